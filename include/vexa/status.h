@@ -1,0 +1,36 @@
+/* Status codes of the API: negative integers in one code space. */
+#ifndef VEXA_STATUS_H
+#define VEXA_STATUS_H
+
+enum {
+  VEXA_OK = 0,
+  VEXA_ERR_NOT_INITIALISED = -100,     /* not initialised or scanner unusable */
+  VEXA_ERR_BAD_SCAN_JOB = -101,
+  VEXA_ERR_BAD_PARAMETER = -102,
+  VEXA_ERR_BAD_FILE_NAME = -103,
+  VEXA_ERR_UNSUPPORTED_IMAGE = -104,
+  VEXA_ERR_FILE_OPEN = -105,
+  VEXA_ERR_NO_MEMORY = -106,
+  VEXA_ERR_ALREADY_INITIALISED = -114,
+  VEXA_ERR_SCANNER_NOT_INITIALISED = -124,
+  VEXA_ERR_SCANNER_MISSING = -125,
+  VEXA_ERR_TIMEOUT_PARTIAL = -207,     /* part of the document received */
+  VEXA_ERR_DEVICE = -211,              /* unmapped SCSI-model library code */
+  VEXA_ERR_FEEDER_EMPTY = -212,
+  VEXA_ERR_DEVICE_UNMAPPED = -213,     /* unmapped device-library code */
+  VEXA_ERR_DOUBLE_FEED = -217,
+  VEXA_ERR_COVER_OPEN = -219,
+  VEXA_ERR_JAM = -220,
+  VEXA_ERR_BITMAP_SHORT = -222,        /* a bitmap file written short */
+  VEXA_ERR_COMPRESSION = -232,
+  VEXA_ERR_DISK_WRITE = -233,
+  VEXA_ERR_BAD_VALUE = -552,
+  VEXA_ERR_BAD_DEPTH = -555,           /* depth a writer or trim does not take */
+  VEXA_ERR_NO_SETTINGS_FILE = -557,
+  VEXA_ERR_UNSUPPORTED_FUNCTION = -605,
+  VEXA_ERR_IMAGE_TOO_LONG = -607,
+  VEXA_ERR_BUFFER_TOO_SMALL = -624,
+  VEXA_ERR_LIBRARY_MISSING = -645
+};
+
+#endif

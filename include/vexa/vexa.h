@@ -1,0 +1,17 @@
+/* The VEXA/OVX check-scanner programming interface.
+ *
+ * Every entry point has C linkage and returns a signed 32-bit status: 0 or a
+ * positive value (usually 1, a count or a size) on success, a negative status
+ * code (vexa/status.h) on failure. */
+#ifndef VEXA_VEXA_H
+#define VEXA_VEXA_H
+
+#include "vexa/export.h"
+#include "vexa/status.h"
+#include "vexa/types.h"
+#include "vexa/params.h"
+#include "vexa/settings.h"
+#include "vexa/image.h"
+#include "vexa/scanner.h"
+
+#endif
