@@ -30,7 +30,19 @@ enum {
   VEXA_ERR_UNSUPPORTED_FUNCTION = -605,
   VEXA_ERR_IMAGE_TOO_LONG = -607,
   VEXA_ERR_BUFFER_TOO_SMALL = -624,
-  VEXA_ERR_LIBRARY_MISSING = -645
+  VEXA_ERR_LIBRARY_MISSING = -645,
+
+  /* Codes added by the parameters, log and settings (api/). */
+  VEXA_API_CODES_END_ = -100000,
+
+  /* Codes added by the image codecs and files (image/). */
+  VEXA_IMAGE_CODES_END_ = -100001,
+
+  /* Codes added by the device back ends (device/). */
+  VEXA_DEVICE_CODES_END_ = -100002,
+
+  /* Codes added by the pipeline, MICR and services. */
+  VEXA_OTHER_CODES_END_ = -100003
 };
 
 #endif

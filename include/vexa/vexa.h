@@ -12,6 +12,9 @@
 #include "vexa/params.h"
 #include "vexa/settings.h"
 #include "vexa/image.h"
+#include "vexa/tiff.h"
+#include "vexa/bitonal.h"
+#include "vexa/dib.h"
 #include "vexa/scanner.h"
 
 #endif
