@@ -220,6 +220,8 @@ TEST(Dib, OneBitBitmapToTiffIsRefusedByTheConversion) {
 
 TEST(Dib, JpegFileOfAGrayBitmap) {
   TempDir dir;
+  dibtest::ParamOverride quality(110, 90);
+  ASSERT_EQ(funcQV810GetParam(110), 90);
   Dib d(300, 120, 8);
   d.GrayPalette();
   for (int y = 0; y < 120; ++y)
@@ -231,13 +233,12 @@ TEST(Dib, JpegFileOfAGrayBitmap) {
   EXPECT_EQ(dibtest::Identify(path, "%w %h %[colorspace] %x %U"), "300 120 Gray 200 PixelsPerInch");
   dibtest::Netpbm img = dibtest::DecodeWithDjpeg(path, false);
   ASSERT_EQ(img.pixels.size(), size_t{300 * 120});
-  // The quality is parameter 110's: the levels keep their order and stay
-  // near their values even at the lowest quality.
-  EXPECT_GT(img.pixels[10 * 300 + 150], 180);  // top of the picture: the bitmap's last rows
-  EXPECT_LT(img.pixels[110 * 300 + 150], 80);
+  EXPECT_NEAR(img.pixels[10 * 300 + 150], 220, 4);  // top of the picture: the bitmap's last rows
+  EXPECT_NEAR(img.pixels[110 * 300 + 150], 40, 4);
 }
 
 TEST(Dib, JpegOfAColourBitmapToMemory) {
+  dibtest::ParamOverride quality(110, 90);
   Dib d(64, 32, 24);
   for (int y = 0; y < 32; ++y)
     for (int x = 0; x < 64; ++x) {
@@ -252,8 +253,8 @@ TEST(Dib, JpegOfAColourBitmapToMemory) {
   int32_t needed = 0;
   ASSERT_EQ(JpegDecompressMemory(mem.data(), static_cast<size_t>(length), out.get(), &needed, out.bytes.size()), 0);
   EXPECT_EQ(out.get()->resolution, 300);
-  EXPECT_LT(out.rows()[0], 60);   // red
-  EXPECT_GT(out.rows()[2], 150);  // blue
+  EXPECT_NEAR(out.rows()[0], 10, 8);   // red
+  EXPECT_NEAR(out.rows()[2], 200, 8);  // blue
   // The caller's bitmap keeps its order on this path.
   EXPECT_EQ(d.row(0)[0], 200);
   EXPECT_EQ(VW_CompressDIB(d.p, "/dev/full", 4, 0, 0, 128, 300, nullptr, d.size()), -233);

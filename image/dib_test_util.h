@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "api/params.h"
 #include "vexa/types.h"
 
 namespace vexa::dibtest {
@@ -122,6 +123,18 @@ inline Netpbm DecodeWithMagick(const std::string& path, bool gray) {
 inline std::string Identify(const std::string& path, const std::string& format) {
   return Run("identify -format '" + format + "' '" + path + "' 2>/dev/null");
 }
+
+// Sets a numeric parameter for the life of the object.
+class ParamOverride {
+ public:
+  ParamOverride(int32_t id, int32_t value) : id_(id), old_(funcQV810GetParam(id)) { funcQV810SetParam(id, value); }
+  ~ParamOverride() { funcQV810SetParam(id_, old_); }
+  ParamOverride(const ParamOverride&) = delete;
+  ParamOverride& operator=(const ParamOverride&) = delete;
+
+ private:
+  int32_t id_, old_;
+};
 
 // A record in a byte vector, with its rows.
 struct Record {
