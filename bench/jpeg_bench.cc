@@ -124,13 +124,19 @@ void BM_LibjpegTurbo(benchmark::State& state) {
 BENCHMARK(BM_System)->Arg(200)->Arg(300)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LibjpegTurbo)->Arg(200)->Arg(300)->Unit(benchmark::kMillisecond);
 
-// Keeps the time per iteration of each run for the ratio.
+// Keeps the best time per iteration of each benchmark (over repetitions)
+// for the ratio: the machine is shared, and the minimum is the least
+// disturbed measurement.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs)
-      if (run.run_type == Run::RT_Iteration && run.iterations > 0)
-        times[run.benchmark_name()] = run.real_accumulated_time / static_cast<double>(run.iterations);
+    for (const Run& run : runs) {
+      if (run.run_type != Run::RT_Iteration || run.iterations <= 0) continue;
+      double t = run.real_accumulated_time / static_cast<double>(run.iterations);
+      std::string name = run.run_name.function_name + "/" + run.run_name.args;
+      auto it = times.find(name);
+      if (it == times.end() || t < it->second) times[name] = t;
+    }
     ConsoleReporter::ReportRuns(runs);
   }
   std::map<std::string, double> times;

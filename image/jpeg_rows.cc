@@ -19,30 +19,27 @@ void StartInput(j_compress_ptr cinfo, RecordSource* source) {
     RaiseError(reinterpret_cast<j_common_ptr>(cinfo), kJpegBadRecordSize);
   JDIMENSION width = cinfo->image_width;
   source->row_bytes = bits == 24 ? 3 * width : bits == 32 ? 4 * width : width;
-  source->image = (*cinfo->mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(cinfo), JPOOL_IMAGE,
-                                              source->row_bytes, cinfo->image_height);
-  JDIMENSION row_buffer = (bits == 8 && width > 21000) ? width : 3 * width;
-  source->buffer = (*cinfo->mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(cinfo), JPOOL_IMAGE, row_buffer, 1);
-  source->buffer_height = 1;
+  source->buffer = static_cast<JSAMPARRAY>((*cinfo->mem->alloc_small)(
+      reinterpret_cast<j_common_ptr>(cinfo), JPOOL_IMAGE, kRecordSourceRows * sizeof(JSAMPROW)));
+  source->buffer_height = kRecordSourceRows;
   cinfo->data_precision = 8;
   source->width = width;
   source->height = cinfo->image_height;
   source->next_row = 0;
-  source->loaded = FALSE;
 }
 
+// Aims the row pointers at the next rows of the record. The library only
+// reads the rows it is given.
 JDIMENSION GetPixelRows(j_compress_ptr cinfo, RecordSource* source) {
-  if (!source->loaded) {
-    const uint8_t* rows = source->link->record + source->link->position;
-    for (JDIMENSION y = 0; y < source->height; ++y)
-      std::memcpy(source->image[y], rows + static_cast<size_t>(y) * source->row_bytes, source->row_bytes);
-    if (cinfo->progress) cinfo->progress->completed_passes++;
-    source->loaded = TRUE;
-  }
-  JDIMENSION y = source->next_row < source->height ? source->next_row++ : source->height - 1;
-  std::memcpy(source->buffer[0], source->image[y],
-              static_cast<size_t>(cinfo->input_components) * source->width);
-  return 1;
+  JDIMENSION left = source->height - source->next_row;
+  JDIMENSION rows = left < kRecordSourceRows ? left : kRecordSourceRows;
+  if (rows == 0) return 0;
+  if (source->next_row == 0 && cinfo->progress) cinfo->progress->completed_passes++;
+  uint8_t* first = source->link->record + source->link->position;
+  for (JDIMENSION i = 0; i < rows; ++i)
+    source->buffer[i] = first + static_cast<size_t>(source->next_row + i) * source->row_bytes;
+  source->next_row += rows;
+  return rows;
 }
 
 void FinishInput(j_compress_ptr, RecordSource*) {}

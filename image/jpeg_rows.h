@@ -1,11 +1,11 @@
 // The system's two row modules between libjpeg and an ImageRecord.
 //
 // jinit_read_record is the input module of compression: the glue calls its
-// start step once before compression starts, its row step once per scanline
-// (each call gives one row in buffer), and its finish step after the last.
-// The first row step copies the record's rows into a whole-image array of
-// the library's memory manager; every row step then serves the next array
-// row through the one-row buffer.
+// start step once before compression starts, its row step until every
+// scanline is written (each call gives up to kRecordSourceRows rows in
+// buffer), and its finish step after the last. The rows are served straight
+// from the record: buffer's row pointers are aimed at the record's rows, so
+// that no pixel is copied before the library reads it.
 //
 // jinit_write_record is the output module of decompression: the glue calls
 // its start step after decompression starts, its row step after each
@@ -35,20 +35,21 @@ struct JpegRecordLink {
   int32_t size;       // decoding: the decoded record's size; encoding: w x h x c
 };
 
+// Rows the input module hands over per row step.
+inline constexpr JDIMENSION kRecordSourceRows = 16;
+
 struct RecordSource {
   void (*start_input)(j_compress_ptr cinfo, RecordSource* source);
   JDIMENSION (*get_pixel_rows)(j_compress_ptr cinfo, RecordSource* source);
   void (*finish_input)(j_compress_ptr cinfo, RecordSource* source);
-  JSAMPARRAY buffer;  // one row
+  JSAMPARRAY buffer;  // row pointers into the record
   JDIMENSION buffer_height;
   // private to the module
   JpegRecordLink* link;
-  JSAMPARRAY image;
   JDIMENSION row_bytes;
   JDIMENSION width;
   JDIMENSION height;
   JDIMENSION next_row;
-  boolean loaded;
 };
 
 struct RecordDestination {
