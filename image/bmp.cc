@@ -106,13 +106,18 @@ int32_t WriteAll(int fd, const uint8_t* data, size_t size) {
 }
 
 // A BMP's header, checked against its data: an uncompressed bottom-up BMP of
-// 1, 4, 8 or 24 bits whose palette (2^bits entries ending at the pixel
-// offset, for fewer than 24 bits) and rows lie inside the data.
+// 1, 4, 8 or 24 bits whose rows lie inside the data. The palette is the
+// 2^bits entries that end where the pixel data begins, whatever the
+// colours-used field says; when a BMP keeps fewer entries than that between
+// its headers and its pixels, the entries it keeps (right after the
+// information header) serve and an index beyond them reads as black.
 struct BmpLayout {
   int32_t width, height, bits;
   uint32_t offset;
   uint64_t stride;
   int32_t x_pels;
+  uint32_t palette_at;       // offset of palette entry 0
+  uint32_t palette_entries;  // entries present
 };
 
 bool ReadBmpLayout(const uint8_t* data, size_t size, BmpLayout* l) {
@@ -126,9 +131,16 @@ bool ReadBmpLayout(const uint8_t* data, size_t size, BmpLayout* l) {
   if (bits != 1 && bits != 4 && bits != 8 && bits != 24) return false;
   if (Get32(data + 30) != 0) return false;  // compressed
   uint32_t offset = Get32(data + 10);
+  const uint64_t headers = 14 + uint64_t{info};
+  if (offset < headers || offset > size) return false;
   uint64_t palette = bits == 24 ? 0 : (uint64_t{1} << bits) * 4;
-  if (offset < 14 + uint64_t{info} && bits == 24) return false;
-  if (uint64_t{offset} < 14 + palette || offset > size) return false;
+  if (offset - headers >= palette) {
+    l->palette_at = static_cast<uint32_t>(offset - palette);
+    l->palette_entries = static_cast<uint32_t>(palette / 4);
+  } else {
+    l->palette_at = static_cast<uint32_t>(headers);
+    l->palette_entries = static_cast<uint32_t>((offset - headers) / 4);
+  }
   uint64_t stride = static_cast<uint64_t>((int64_t{w} * bits + 31) / 32) * 4;
   if (uint64_t{offset} + stride * static_cast<uint64_t>(h) > size) return false;
   l->width = w;
@@ -289,7 +301,9 @@ int32_t DecompressColorImage(const uint8_t* data, size_t size, ImageRecord* dest
   destination->height = static_cast<int16_t>(l.height);
   destination->bits = 24;
   destination->resolution = static_cast<int16_t>(BmpResolutionFromPelsPerMetre(l.x_pels));
-  const uint8_t* palette = data + l.offset - (l.bits == 24 ? 0 : (4u << l.bits));
+  static const uint8_t kBlack[4] = {0, 0, 0, 0};
+  const uint8_t* palette = data + l.palette_at;
+  auto entry = [&](uint32_t i) { return i < l.palette_entries ? palette + 4 * i : kBlack; };
   uint8_t* out = ImageRecordRows(destination);
   for (int32_t y = 0; y < l.height; ++y) {
     const uint8_t* src = data + l.offset + static_cast<uint64_t>(l.height - 1 - y) * l.stride;
@@ -297,9 +311,9 @@ int32_t DecompressColorImage(const uint8_t* data, size_t size, ImageRecord* dest
     for (int32_t x = 0; x < l.width; ++x) {
       const uint8_t* c;
       switch (l.bits) {
-        case 1: c = palette + 4 * ((src[x >> 3] >> (7 - (x & 7))) & 1); break;
-        case 4: c = palette + 4 * ((x & 1) ? (src[x >> 1] & 0x0F) : (src[x >> 1] >> 4)); break;
-        case 8: c = palette + 4 * src[x]; break;
+        case 1: c = entry((src[x >> 3] >> (7 - (x & 7))) & 1); break;
+        case 4: c = entry((x & 1) ? (src[x >> 1] & 0x0F) : (src[x >> 1] >> 4)); break;
+        case 8: c = entry(src[x]); break;
         default: c = src + 3 * x; break;
       }
       o[3 * x] = c[2];

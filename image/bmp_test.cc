@@ -161,7 +161,7 @@ TEST(Bmp, HeadersThatDoNotFitTheirDataAreRefused) {
       {"rows cut short", 0, 0, 1078 + 4 * 12 - 1},
       {"header cut short", 0, 0, 40},
       {"pixel offset past the end", 10, 5000, 0},
-      {"palette before the header", 10, 60, 0},
+      {"pixels inside the header", 10, 40, 0},
       {"height beyond the data", 22, 5, 0},
       {"negative height (top-down)", 22, 0xFFFFFFFC, 0},
       {"zero width", 18, 0, 0},
@@ -187,6 +187,29 @@ TEST(Bmp, HeadersThatDoNotFitTheirDataAreRefused) {
   Record small = MakeRecord(10, 3, 24, 0);
   int32_t needed = 0;
   EXPECT_EQ(DecompressColorImage(good.data(), good.size(), small.get(), &needed, small.bytes.size()), -624);
+}
+
+TEST(Bmp, ShortPaletteServesTheEntriesItHas) {
+  // An 8-bit BMP that keeps 3 palette entries between its headers and its
+  // pixels: index 2 is red, index 7 lies beyond the palette and reads black.
+  std::vector<uint8_t> bmp(54 + 12 + 4, 0);
+  bmp[0] = 'B';
+  bmp[1] = 'M';
+  bmp[10] = 54 + 12;
+  bmp[14] = 40;
+  bmp[18] = 2;  // 2 x 1 pixels
+  bmp[22] = 1;
+  bmp[26] = 1;
+  bmp[28] = 8;
+  bmp[46] = 3;
+  bmp[54 + 8 + 2] = 255;  // entry 2: red
+  bmp[66] = 2;
+  bmp[67] = 7;
+  Record out = MakeRecord(2, 1, 24, 0);
+  int32_t needed = 0;
+  ASSERT_EQ(DecompressColorImage(bmp.data(), bmp.size(), out.get(), &needed, out.bytes.size()), 0);
+  const uint8_t want[6] = {255, 0, 0, 0, 0, 0};
+  EXPECT_EQ(std::memcmp(out.rows(), want, 6), 0);
 }
 
 TEST(Bmp, IdentifyLeavesTheFormatOfOtherDepths) {
