@@ -13,6 +13,7 @@ namespace {
 struct CropState {
   CropFrontSize front8{0, 0};
   CropFrontSize front_lt165m{0, 0};
+  CropTrace last{};
 };
 CropState g_crop;
 
@@ -53,9 +54,7 @@ struct CropView {
   int32_t Byte(int32_t x, int32_t y) const { return Inside(x, y) ? rows[y * stride + x] : 0; }
 };
 
-struct Edges {
-  int32_t left, bottom, right, far;
-};
+using Edges = CropEdges;
 
 void SetDibSize(void* dib, int32_t width, int32_t height) {
   uint32_t size;
@@ -77,6 +76,7 @@ void SetDibSize(void* dib, int32_t width, int32_t height) {
 void FinishCrop(void* dib, const CropView& v, Edges e, int32_t is_front, CropFrontSize* front, int32_t threshold,
                 bool trace_matched) {
   const int32_t w = v.w, h = v.h;
+  g_crop.last.found = e;
   if (e.left < 4) e.left = 0;
   if (e.bottom < 4) e.bottom = 0;
   if (e.right > w - 4) e.right = w;
@@ -118,6 +118,7 @@ void FinishCrop(void* dib, const CropView& v, Edges e, int32_t is_front, CropFro
     LogPrintf("LT165M DIBCrop8(%d,%d,%d,%d), Image %ld,%ld, T %d", e.left, e.bottom, e.right, e.far, long{w},
               long{h}, threshold);
 
+  g_crop.last.cut = e;
   if (e.left <= 0 && e.bottom <= 0 && e.right >= w && e.far >= h) return;
   const int32_t new_w = e.right - e.left;
   const int32_t new_h = e.far - e.bottom;
@@ -155,6 +156,8 @@ bool OpenView(void* dib, size_t dib_bytes, CropView* v) {
 }  // namespace
 
 CropFrontSize DibCropFrontSize(bool lt165m) { return lt165m ? g_crop.front_lt165m : g_crop.front8; }
+
+CropTrace DibCropLastTrace() { return g_crop.last; }
 
 int32_t DIBCrop8(int32_t crop_switch, int32_t threshold, void* dib, int32_t is_front, size_t dib_bytes) {
   if (is_front) g_crop.front8 = {0, 0};

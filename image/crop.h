@@ -45,4 +45,16 @@ struct CropFrontSize {
 };
 CropFrontSize DibCropFrontSize(bool lt165m);
 
+// The edges the last crop (of either variant) found by its scans (before
+// the snap to the border) and the edges it cut to (after the front and rear
+// matching). For tests.
+struct CropEdges {
+  int32_t left, bottom, right, far;
+};
+struct CropTrace {
+  CropEdges found;
+  CropEdges cut;
+};
+CropTrace DibCropLastTrace();
+
 }  // namespace vexa
