@@ -1,6 +1,7 @@
-// The waveform against the second (KRM) decoder's reading of E13B: its
-// conditioning to 50,000 samples a second and 8-bit levels, its character
-// start and its segment correlation with the 14 class templates.
+// The waveform against what the two magnetic decoders read: their
+// conditioning to 50,000 samples a second and 8-bit levels, the KRM
+// decoder's E13B character start and segment correlation with its 14
+// class templates, and the own decoder's CMC7 stroke detection.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/docgen/cmc7.h"
 #include "sim/docgen/waveform.h"
 
 namespace vexa::docgen {
@@ -22,15 +24,15 @@ const int kWeights[14][8] = {
     {62, 0, 0, -62, 100, -100, 100, -100}, {75, -75, 75, 0, -75, 75, 0, -75},
 };
 
-// Raw samples to the KRM decoder's conditioned waveform: travel order,
-// 50,000 samples a second, 8-bit levels with the rest at 128.
-std::vector<int> Condition(const Waveform& wf) {
+// Raw samples to a decoder's conditioned waveform: travel order, 50,000
+// samples a second from `rate`, 8-bit levels with the rest at 128.
+std::vector<int> Condition(const Waveform& wf, int rate) {
   const ModelParams& m = wf.model;
   std::vector<double> t(wf.samples.begin(), wf.samples.end());
   if (!m.rightToLeft) std::reverse(t.begin(), t.end());
   if (m.inverted)
     for (double& v : t) v = m.maxLevel - v;
-  double step = m.krmRate / 50000.0;
+  double step = rate / 50000.0;
   std::vector<double> r;
   for (double pos = 0; pos + 1 < t.size(); pos += step) {
     size_t i = static_cast<size_t>(pos);
@@ -82,7 +84,7 @@ TEST(WaveformKrm, EveryCharacterScoresItsOwnClassBest) {
     spec.codeLine = "0123456789:;<=0123456789";
     Waveform wf = SynthesiseWaveform(spec, model);
     SCOPED_TRACE(wf.model.name);
-    std::vector<int> w = Condition(wf);
+    std::vector<int> w = Condition(wf, wf.model.krmRate);
     // Characters in travel order, found as the decoder finds them: the
     // first sample at 149 or more, then the top of that first peak.
     size_t i = 51;
@@ -106,6 +108,54 @@ TEST(WaveformKrm, EveryCharacterScoresItsOwnClassBest) {
       EXPECT_GE(bestOwn, 83) << want;
       EXPECT_GT(bestOwn, bestOther) << want;
       i = static_cast<size_t>(ref) + 8 * 16;  // the decoder resumes 8 pitches on
+    }
+  }
+}
+
+TEST(WaveformCmc7, StrokesAndGapsAsTheOwnDecoderReadsThem) {
+  for (ScannerModel model : AllScannerModels()) {
+    ModelParams mp = GetModelParams(model);
+    if (mp.sampleBits == 10) continue;  // the 10-bit models add a sample in four first
+    for (Font font : {Font::kCmc7, Font::kCmc7Sliced}) {
+      DocumentSpec spec;
+      spec.size = DocSize::kBusiness;
+      spec.font = font;
+      spec.codeLine = "0123456789<=;>:";
+      spec.wave.noise = 0;  // noise on a rising flank can trigger a stroke a few samples early
+      Waveform wf = SynthesiseWaveform(spec, model);
+      SCOPED_TRACE(wf.model.name);
+      std::vector<int> w = Condition(wf, wf.model.ownSourceRate);
+      // A stroke: a sample above 142 higher than the next, followed within
+      // 16 samples by one below 112.
+      std::vector<int> strokes;
+      for (size_t i = 50; i + 17 < w.size(); ++i) {
+        if (w[i] > 142 && w[i] > w[i + 1]) {
+          for (size_t k = i + 1; k <= i + 16; ++k)
+            if (w[k] < 112) {
+              strokes.push_back(static_cast<int>(i));
+              i = k;
+              break;
+            }
+        }
+      }
+      ASSERT_EQ(strokes.size(), 7u * 15u);
+      for (int c = 0; c < 15; ++c) {
+        int code = 0;
+        int width = strokes[static_cast<size_t>(7 * c + 6)] - strokes[static_cast<size_t>(7 * c)];
+        EXPECT_GE(width, 126);
+        EXPECT_LE(width, 160);
+        for (int k = 0; k < 6; ++k) {
+          int gap = strokes[static_cast<size_t>(7 * c + k + 1)] - strokes[static_cast<size_t>(7 * c + k)];
+          EXPECT_GE(gap, 15);
+          EXPECT_LE(gap, 39) << "char " << c << " gap " << k;
+          code = code * 2 + (gap >= 26 ? 1 : 0);
+        }
+        char want = spec.codeLine[spec.codeLine.size() - 1 - static_cast<size_t>(c)];
+        // Read right to left, the first gap met is the character's last.
+        int reversed = 0;
+        for (int k = 0; k < 6; ++k) reversed |= ((code >> k) & 1) << (5 - k);
+        EXPECT_EQ(reversed, FindCmc7Glyph(want)->gapCode) << want;
+      }
     }
   }
 }
