@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 #include "sim/docgen/cmc7.h"
 #include "sim/docgen/e13b.h"
@@ -501,7 +500,7 @@ Image Render(const DocumentSpec& spec, Side side, Truth* truth) {
     other = spec;
     other.defects = Defects{};
     other.seed = MixSeed(spec.seed, kStreamPiggyback);
-    other.codeLine = ":0" + std::to_string(100000000 + static_cast<int>(other.seed % 89999999)) + ": 4400221<";
+    other.codeLine = ComposeCodeLine(std::to_string(100000000 + other.seed % 800000000), "4400221", "", "");
   }
   std::vector<Canvas> behind;
   if (piggy) behind.push_back(DrawSide(other, side));
@@ -550,7 +549,7 @@ Image Render(const DocumentSpec& spec, Side side, Truth* truth) {
   rec->resolution = static_cast<int16_t>(spec.dpi);
 
   bool showDocument = !(side == Side::kRear && d.missingRear);
-  bool front_side = side == Side::kFront;
+  bool frontSide = side == Side::kFront;
   if (truth) {
     *truth = Truth{};
     if (showDocument) {
@@ -566,7 +565,7 @@ Image Render(const DocumentSpec& spec, Side side, Truth* truth) {
     } else {
       truth->docRight = truth->docBottom = -1;
     }
-    if (front_side) {
+    if (frontSide) {
       truth->maskWidth = cw;
       truth->maskHeight = ch;
       truth->inkMask.assign(static_cast<size_t>(cw) * static_cast<size_t>(ch), 0);
@@ -645,7 +644,7 @@ Image Render(const DocumentSpec& spec, Side side, Truth* truth) {
         if (cover <= 0.0f) v = std::min(std::max(v, 0.0f), kBackgroundMax);
         val[c] = std::clamp(v, 0.0f, 1.0f);
       }
-      if (truth && front_side && codeInk >= 0.5f)
+      if (truth && frontSide && codeInk >= 0.5f)
         truth->inkMask[static_cast<size_t>(y) * static_cast<size_t>(cw) + static_cast<size_t>(x)] = 1;
       switch (bits) {
         case 24:
