@@ -1,19 +1,11 @@
 #include "api/usb_detect.h"
 
-#include "api/log.h"
-
 namespace vexa {
 
 namespace {
 // The host controllers looked at, as the system's "\\.\HCD0" to "HCD9".
 constexpr int kMaxControllers = 10;
 }  // namespace
-
-int32_t UsbMakerProductForModel(int32_t model) {
-  for (int i = 0; i < kUsbTableRowsRead && UsbMakerModelTable[i].iModel != -1; ++i)
-    if (UsbMakerModelTable[i].iModel == model) return UsbMakerModelTable[i].iProduct;
-  return -1;
-}
 
 void UsbMatchScannerModel(const platform::UsbDevice& device, int32_t* model, int32_t* vendor,
                           int32_t* product) {

@@ -55,7 +55,11 @@ inline constexpr int kUsbTableRowsRead = 40;
 
 // The first product id of the maker table for a model, or -1 (the QV655
 // has no row: it is told from the QV640 only by its device strings).
-int32_t UsbMakerProductForModel(int32_t model);
+inline constexpr int32_t UsbMakerProductForModel(int32_t model) {
+  for (int i = 0; i < kUsbTableRowsRead && UsbMakerModelTable[i].iModel != -1; ++i)
+    if (UsbMakerModelTable[i].iModel == model) return UsbMakerModelTable[i].iProduct;
+  return -1;
+}
 
 // The model code of the attached scanner: 0 when no known device was found,
 // 1 for a device of the maker whose product id is in no row, else the

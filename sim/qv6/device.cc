@@ -100,6 +100,7 @@ struct Sim {
   std::string last_config;
   std::string serial = "SN1000042";
   bool dual_micr = false;
+  int64_t option_override = -1;
   int32_t run_mode = 0, pocket = 0;
   bool uv_selected = false, micr_decode = false;
 
@@ -138,7 +139,15 @@ struct Sim {
 };
 
 Sim& S() {
-  static Sim* sim = new Sim;  // never destroyed: callbacks may outlive static teardown
+  // Never destroyed: the event thread may outlive static teardown.
+  static Sim* sim = [] {
+    Sim* s = new Sim;
+    std::vector<SimDocument> deck;
+    const char* path = std::getenv("VEXA_SIM_DECK");
+    if (!(path && *path && internal::ReadDeckFile(path, &deck))) deck = internal::BuiltInDeck();
+    s->feeder.assign(deck.begin(), deck.end());
+    return s;
+  }();
   return *sim;
 }
 
@@ -620,6 +629,7 @@ void Reset() {
   s.last_config.clear();
   s.serial = "SN1000042";
   s.dual_micr = false;
+  s.option_override = -1;
   s.run_mode = s.pocket = 0;
   s.uv_selected = s.micr_decode = false;
   for (auto& e : s.ev) e = nullptr;
@@ -770,6 +780,11 @@ void SetSerialNumber(const std::string& serial) {
 void SetDualMicr(bool on) {
   std::lock_guard<std::mutex> g(S().mu);
   S().dual_micr = on;
+}
+
+void SetOptionWord(int64_t word) {
+  std::lock_guard<std::mutex> g(S().mu);
+  S().option_override = word;
 }
 
 void SetStatusBits(uint32_t set, uint32_t clear) {
@@ -979,8 +994,8 @@ int32_t QV6GetOptions(uintptr_t h, uint32_t* option_word) {
   std::lock_guard<std::mutex> g(s.mu);
   if (int32_t code = Check(s, c, h)) return c.Fail(code, 0);
   if (!option_word) return c.Fail(QV6_ERR_BAD_ARGUMENT, 0);
-  // Bit 0: the QV630 body is a QV618.
-  *option_word = s.model == 618 ? 0x1u : 0u;
+  // Bit 0: the QV630 body is a QV618; bit 1: ultraviolet optics.
+  *option_word = s.option_override >= 0 ? static_cast<uint32_t>(s.option_override) : (s.model == 618 ? 0x1u : 0u);
   return c.Ok(1);
 }
 

@@ -120,6 +120,9 @@ QV6SIM_API void SetFirmwareRequired(bool on);
 // Device details.
 QV6SIM_API void SetSerialNumber(const std::string& serial);
 QV6SIM_API void SetDualMicr(bool on);       // QV640 diagnostics "FID:3"
+// The option word QV6GetOptions reports (bit 0 QV618, bit 1 UV optics); -1
+// returns to the model's own (bit 0 on the QV618 only).
+QV6SIM_API void SetOptionWord(int64_t word);
 QV6SIM_API void SetStatusBits(uint32_t set, uint32_t clear);  // e.g. 0x2000 PK15 door, 0x8000 pocket full
 QV6SIM_API void SetErrorBits(uint32_t set, uint32_t clear);
 QV6SIM_API void PressStartButton();          // HN3600: status bit 0x40000000 once

@@ -1,0 +1,288 @@
+#include "sim/qv6/qv6sim.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "device/qv6/qv6dll.h"
+#include "platform/clock.h"
+
+namespace vexa::sim::qv6 {
+namespace {
+
+// What the callbacks saw, in order.
+struct Seen {
+  std::mutex mu;
+  std::vector<int32_t> events;
+  std::vector<uint32_t> doc_ids;
+  uint32_t raw_size = 0;
+  std::string micr;
+  std::atomic<int> depth{0};
+  std::atomic<int> max_depth{0};
+  std::atomic<int> enables_in_callback{0};
+};
+Seen* g_seen = nullptr;
+uintptr_t g_h = 0;
+
+void Note(int32_t event) {
+  std::lock_guard<std::mutex> g(g_seen->mu);
+  g_seen->events.push_back(event);
+}
+
+struct DepthGuard {
+  DepthGuard() {
+    int d = ++g_seen->depth;
+    int m = g_seen->max_depth.load();
+    while (d > m && !g_seen->max_depth.compare_exchange_weak(m, d)) {
+    }
+  }
+  ~DepthGuard() { --g_seen->depth; }
+};
+
+void OnStatus(uintptr_t, uintptr_t) {
+  DepthGuard d;
+  Note(QV6_EV_STATUS_CHANGED);
+  uint32_t s = 0, e = 0;
+  EXPECT_EQ(QV6GetStatus(g_h, &s, &e), 1);  // calling back in from an event
+}
+void OnMicr(uintptr_t, uintptr_t) {
+  DepthGuard d;
+  Note(QV6_EV_MICR);
+  const char* m = QV6GetMICR(g_h);
+  std::lock_guard<std::mutex> g(g_seen->mu);
+  g_seen->micr = m ? m : "";
+}
+void OnRaw(uintptr_t, uintptr_t data) {
+  DepthGuard d;
+  Note(QV6_EV_MICR_RAW);
+  g_seen->raw_size = reinterpret_cast<const MicrSamples*>(data)->size;
+}
+void OnFront(uintptr_t, uintptr_t) {
+  DepthGuard d;
+  Note(QV6_EV_FRONT_IMAGE);
+  EXPECT_NE(QV6GetFrontImage(g_h), nullptr);
+}
+void OnRear(uintptr_t, uintptr_t) {
+  DepthGuard d;
+  Note(QV6_EV_REAR_IMAGE);
+  EXPECT_NE(QV6GetRearImage(g_h), nullptr);
+  // A state change from inside a callback: queued, never delivered inside.
+  QV6DisableScan(g_h);
+  ++g_seen->enables_in_callback;
+}
+void OnConnected(uintptr_t, uintptr_t) { Note(QV6_EV_CONNECTED); }
+void OnDoc(uint32_t event, uint8_t id, uintptr_t value) {
+  Note(static_cast<int32_t>(event));
+  std::lock_guard<std::mutex> g(g_seen->mu);
+  g_seen->doc_ids.push_back(id);
+  if (event == QV6_EV_DOC_MICR) g_seen->raw_size = reinterpret_cast<const MicrSamples*>(value)->size;
+}
+
+class SimTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Reset();
+    FollowPlatformClock();
+    platform::SetClockSpeed(10);
+    seen_ = std::make_unique<Seen>();
+    g_seen = seen_.get();
+  }
+  void TearDown() override {
+    if (g_h) QV6CloseConnection(g_h);
+    g_h = 0;
+    Reset();
+    platform::SetClockSpeed(1);
+    g_seen = nullptr;
+  }
+  void Open(int32_t model, const char* config = "[Scanner]\nMICR Enable=1\n") {
+    SetModel(model);
+    ASSERT_EQ(QV6InitDriver("[QV620DRIVER]\nFIRMW_LOAD_MODE=2\n", "QV620DRIVER", 0), 1);
+    g_h = QV6OpenConnection(1, 0, 0);
+    ASSERT_NE(g_h, 0u);
+    if (config) {
+      ASSERT_EQ(QV6InitDeviceFromMem(g_h, config, "Scanner", 0), 1);
+    }
+  }
+  std::vector<int32_t> Events() {
+    std::lock_guard<std::mutex> g(g_seen->mu);
+    return g_seen->events;
+  }
+  std::unique_ptr<Seen> seen_;
+};
+
+TEST_F(SimTest, SingleDocumentEventsComeInOrderOnTheLibraryThread) {
+  Open(630);
+  SetDeck({SimDocument{}});
+  ASSERT_GE(QV6SetEventFunctions(g_h, QV6_EV_STATUS_CHANGED, OnStatus), 1);
+  ASSERT_GE(QV6SetEventFunctions(g_h, QV6_EV_MICR, OnMicr), 1);
+  ASSERT_GE(QV6SetEventFunctions(g_h, QV6_EV_FRONT_IMAGE, OnFront), 1);
+  ASSERT_GE(QV6SetEventFunctions(g_h, QV6_EV_REAR_IMAGE, OnRear), 1);
+  ASSERT_EQ(QV6EnableScan(g_h), 1);
+  ASSERT_TRUE(WaitIdle());
+  std::vector<int32_t> non_status;
+  for (int32_t e : Events())
+    if (e != QV6_EV_STATUS_CHANGED) non_status.push_back(e);
+  EXPECT_EQ(non_status, (std::vector<int32_t>{QV6_EV_MICR, QV6_EV_FRONT_IMAGE, QV6_EV_REAR_IMAGE}));
+  EXPECT_EQ(seen_->micr, SimDocument{}.code_line);
+  EXPECT_EQ(seen_->max_depth.load(), 1);  // never delivered recursively
+  EXPECT_EQ(DocumentsFed(), 1u);
+  // Calls made from callbacks ran on the library's thread, not this one.
+  bool other_thread = false;
+  for (const CallRecord& r : CallLog())
+    if (r.name == "QV6GetMICR") other_thread = r.thread != std::this_thread::get_id();
+  EXPECT_TRUE(other_thread);
+  EXPECT_EQ(StatusWord() & 0x80u, 0u);  // the disable from the callback took effect
+}
+
+TEST_F(SimTest, RawSamplesCountBytesAndDocEventsCountSamples) {
+  Open(640);
+  SetDeck({SimDocument{}});
+  QV6SetEventFunctions(g_h, QV6_EV_MICR_RAW, OnRaw);
+  QV6EnableScan(g_h);
+  ASSERT_TRUE(WaitIdle());
+  uint32_t bytes = seen_->raw_size;
+  EXPECT_GT(bytes, 0u);
+  EXPECT_EQ(bytes % 2, 0u);
+  QV6CloseConnection(g_h);
+  g_h = 0;
+
+  Open(3600);
+  SetDeck({SimDocument{}, SimDocument{}});
+  for (int32_t ev : {7, 8, 9}) ASSERT_GE(QV6SetDocEventFunction(g_h, ev, OnDoc), 1);
+  QV6EnableScan(g_h);
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_EQ(seen_->raw_size, (bytes / 2 - 1200) / 200 * 250 + 1200);  // HN3600: samples, 250 a character at 200 dpi
+  std::vector<uint32_t> ids;
+  {
+    std::lock_guard<std::mutex> g(seen_->mu);
+    ids = seen_->doc_ids;
+  }
+  EXPECT_EQ(ids, (std::vector<uint32_t>{1, 1, 1, 2, 2, 2}));  // continuous feed, one id a document
+  EXPECT_EQ(QV6AckDocument(g_h, 1), 1);
+  EXPECT_EQ(QV6AckDocument(g_h, 1), 0);
+  EXPECT_EQ(QV6GetLastError(), QV6_ERR_UNKNOWN_DOC);
+}
+
+TEST_F(SimTest, ConfigurationIsRefusedWhileScanningOrWithADocumentInTheTrack) {
+  Open(610);
+  SetDeck({});
+  QV6EnableScan(g_h);
+  EXPECT_EQ(QV6InitDeviceFromMem(g_h, "[Scanner]\nMICR Enable=0\n", "Scanner", 0), 0);
+  EXPECT_EQ(QV6GetLastError(), QV6_ERR_BUSY);
+  QV6DisableScan(g_h);
+  SetStatusBits(0x4, 0);
+  EXPECT_EQ(QV6InitDeviceFromMem(g_h, "[Scanner]\nMICR Enable=0\n", "Scanner", 0), 0);
+  SetStatusBits(0, 0x4);
+  EXPECT_EQ(QV6InitDeviceFromMem(g_h, "[Scanner]\nFRONT_IMG Resolution=300\nFRONT_IMG GrayLevels=256\n"
+                                      "REAR_IMG Enable=0\nDOUBLE FEED Enable=2\n[QV620DRIVER]\nFIRMW_LOAD_MODE=0\n",
+                                 "Scanner", 0),
+            1);
+  AppliedConfig c = Config();
+  EXPECT_EQ(c.resolution_dpi, 300);
+  EXPECT_EQ(c.gray_levels, 256);
+  EXPECT_FALSE(c.rear_enabled);
+  EXPECT_EQ(c.double_feed, 2);
+  EXPECT_EQ(c.firmware_load_mode, 0);
+  EXPECT_EQ(QV6InitDeviceFromMem(g_h, "[Scanner]\nFRONT_IMG Resolution=250\n", "Scanner", 0), 0);
+  EXPECT_EQ(QV6GetLastError(), QV6_ERR_CONFIG);
+}
+
+TEST_F(SimTest, LastErrorIsPerThreadAndStagedFaultsCount) {
+  Open(610);
+  FailCall(8, 1248, 1);
+  EXPECT_EQ(QV6EnableScan(g_h), 0);
+  std::thread other([] { EXPECT_EQ(QV6GetLastError(), 0); });
+  other.join();
+  EXPECT_EQ(QV6GetLastError(), 1248);
+  EXPECT_EQ(QV6EnableScan(g_h), 1);  // only once
+  EXPECT_EQ(QV6CloseConnection(g_h), 1);
+  EXPECT_EQ(QV6EnableScan(g_h), 0);  // a closed handle
+  EXPECT_EQ(QV6GetLastError(), QV6_ERR_BAD_HANDLE);
+  g_h = 0;
+}
+
+TEST_F(SimTest, NeverConnectingDeviceGivesNoConnectedEventAndFailingReads) {
+  SetNeverConnect(true);
+  Open(610, nullptr);
+  QV6SetEventFunctions(g_h, QV6_EV_CONNECTED, OnConnected);
+  uint32_t s, e;
+  EXPECT_EQ(QV6GetStatus(g_h, &s, &e), 0);
+  EXPECT_EQ(QV6GetLastError(), QV6_ERR_NOT_CONNECTED);
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_TRUE(Events().empty());
+  Reconnect();
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_EQ(Events(), std::vector<int32_t>{QV6_EV_CONNECTED});
+  EXPECT_EQ(QV6GetStatus(g_h, &s, &e), 1);
+  EXPECT_TRUE(s & 0x80000000u);
+}
+
+TEST_F(SimTest, StatusReadsFailForAStagedTime) {
+  Open(610);
+  FailStatusFor(1000, true);
+  uint32_t s = 1, e = 1;
+  EXPECT_EQ(QV6GetStatus(g_h, &s, &e), 1);
+  EXPECT_EQ(s | e, 0u);
+  platform::Sleep(1100);
+  EXPECT_EQ(QV6GetStatus(g_h, &s, &e), 1);
+  EXPECT_NE(s, 0u);
+}
+
+TEST_F(SimTest, IdentificationDiagnosticsAndOptionsFollowTheModel) {
+  struct Case { int32_t model; const char* product; uint32_t options; };
+  for (const Case& c : {Case{15, "Stravo Scanner PK 15", 0}, Case{618, "Stravo Scanner Qv630", 1},
+                        Case{655, "Stravo Scanner Qv655", 0}, Case{3600, "OVX HN3600", 0}}) {
+    Open(c.model);
+    char block[256];
+    ASSERT_EQ(QV6GetIdentification(g_h, block, sizeof block), 1);
+    EXPECT_STREQ(block + std::strlen(block) + 1, c.product);
+    uint32_t word = 99;
+    EXPECT_EQ(QV6GetOptions(g_h, &word), 1);
+    EXPECT_EQ(word, c.options);
+    QV6CloseConnection(g_h);
+    g_h = 0;
+  }
+  SetUsb11(true);
+  Open(640);
+  char diag[256];
+  ASSERT_NE(QV6GetDiagnostics(g_h, diag, sizeof diag), nullptr);
+  EXPECT_EQ(std::string(diag).find("USB 1"), 1u);
+}
+
+TEST_F(SimTest, UnregisteredCallbackNeverRunsAgain) {
+  Open(610);
+  SetDeck(std::vector<SimDocument>(3));
+  QV6SetEventFunctions(g_h, QV6_EV_STATUS_CHANGED, OnStatus);
+  QV6EnableScan(g_h);
+  platform::Sleep(40);
+  ASSERT_GE(QV6SetEventFunctions(g_h, QV6_EV_STATUS_CHANGED, nullptr), 1);
+  size_t n = Events().size();
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_EQ(Events().size(), n);
+}
+
+TEST_F(SimTest, FakeUsbTreeChoosesTheModel) {
+  char tmpl[] = "/tmp/qv6simusbXXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  std::string root = tmpl;
+  ASSERT_TRUE(WriteUsbTree(root, 840));
+  setenv("VEXA_USB_ROOT", root.c_str(), 1);
+  unsetenv("VEXA_SIM_MODEL");
+  Reset();
+  EXPECT_EQ(Model(), 840);
+  setenv("VEXA_SIM_MODEL", "HN3600", 1);
+  EXPECT_EQ(Model(), 3600);
+  SetModel(655);
+  EXPECT_EQ(Model(), 655);
+  unsetenv("VEXA_SIM_MODEL");
+  unsetenv("VEXA_USB_ROOT");
+  std::string cmd = "rm -rf '" + root + "'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+}
+
+}  // namespace
+}  // namespace vexa::sim::qv6
