@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 
 #include "device/qv6/qv6_test_fixture.h"
@@ -154,6 +155,46 @@ TEST_F(Qv6Backend, OptionWordAndStatusFlag) {
   EXPECT_NE(funcQV610GetStatusFlag() & kStatOnline, 0u);
   sim::qv6::FailCall(6, 2, 1);
   EXPECT_EQ(funcQV610GetStatusFlag(), 0u);
+}
+
+}  // namespace
+}  // namespace vexa
+
+namespace vexa {
+namespace {
+
+std::atomic<int> g_resends{0};
+std::atomic<int> g_inside{0};
+std::atomic<int> g_nested{0};
+
+// A status callback as the HN3600's: on power-on it clears the flag and
+// sends the configuration again, from the library's thread.
+void ResendOnPowerOn(uintptr_t, uintptr_t) {
+  if (g_inside.fetch_add(1) != 0) ++g_nested;
+  if (ReadDeviceStatus(GetQv6State().dwDevice.load()) && (GetQv6State().dwStatusFlag.load() & kStatPowerOn)) {
+    QV6ClearPowerOnFlag(GetQv6State().dwDevice.load());
+    if (funcQV610Update(258) == 1) ++g_resends;
+  }
+  g_inside.fetch_sub(1);
+}
+
+using testing_qv6::Qv6Backend;
+
+TEST_F(Qv6Backend, CallbackCallsBackIntoTheLibraryWithoutDeadlock) {
+  g_resends = 0;
+  g_nested = 0;
+  ASSERT_EQ(QV6SetEventFunctions(h_, QV6_EV_STATUS_CHANGED, ResendOnPowerOn), 1);
+  ASSERT_EQ(QV6EnableScan(h_), 1);
+  GetQv6State().iEnableScan.store(1);
+  for (int i = 0; i < 5; ++i) {
+    sim::qv6::SetStatusBits(kStatPowerOn, 0);  // a status event with power-on
+    ASSERT_EQ(funcQV610SetCONFIG(nullptr), 1);  // the API thread sends meanwhile
+    ASSERT_TRUE(sim::qv6::WaitIdle());
+  }
+  EXPECT_GE(g_resends.load(), 1);
+  EXPECT_EQ(g_nested.load(), 0);
+  EXPECT_EQ(sim::qv6::StatusWord() & kStatPowerOn, 0u);
+  EXPECT_EQ(QV6SetEventFunctions(h_, QV6_EV_STATUS_CHANGED, nullptr), 1);
 }
 
 }  // namespace
