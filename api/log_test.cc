@@ -3,8 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <regex>
-#include <sstream>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +17,33 @@ namespace {
 using testing_support::ResetLog;
 using testing_support::SinkCapture;
 using testing_support::TempDirEnv;
+
+// The lines of a file whose every line ends in CR LF; false when one does not.
+bool SplitCrLf(const std::string& text, std::vector<std::string>* lines) {
+  lines->clear();
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find("\r\n", start);
+    if (end == std::string::npos) return false;
+    std::string line = text.substr(start, end - start);
+    if (line.find('\n') != std::string::npos) return false;
+    lines->push_back(line);
+    start = end + 2;
+  }
+  return true;
+}
+
+// True when line is a tick stamp at least 8 wide (blanks, then a signed
+// decimal), then sep, then text.
+bool IsStamped(const std::string& line, const std::string& sep, const std::string& text) {
+  size_t i = 0;
+  while (i < line.size() && line[i] == ' ') ++i;
+  if (i < line.size() && line[i] == '-') ++i;
+  size_t digits = i;
+  while (i < line.size() && line[i] >= '0' && line[i] <= '9') ++i;
+  if (i == digits || i < 8) return false;
+  return line.compare(i, sep.size(), sep) == 0 && line.substr(i + sep.size()) == text;
+}
 
 class LogFileTest : public ::testing::Test {
  protected:
@@ -71,8 +97,13 @@ TEST_F(LogFileTest, ExitClosesTheFileAndTheNextLineReopensIt) {
   EXPECT_LT(GetLogState().fd, 0);
   LogWrite("EXIT");  // re-opens to write it, then closes again
   EXPECT_LT(GetLogState().fd, 0);
-  std::string text = LogText();
-  EXPECT_TRUE(std::regex_match(text, std::regex("a\r\n[ 0-9-]{8,} -- EXIT\r\nEXIT\r\nEXIT\r\n"))) << text;
+  std::vector<std::string> lines;
+  ASSERT_TRUE(SplitCrLf(LogText(), &lines));
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0], "a");
+  EXPECT_TRUE(IsStamped(lines[1], " -- ", "EXIT")) << lines[1];
+  EXPECT_EQ(lines[2], "EXIT");
+  EXPECT_EQ(lines[3], "EXIT");
 }
 
 TEST_F(LogFileTest, SwitchingOffKeepsTheFileOpen) {
@@ -104,10 +135,10 @@ TEST_F(LogFileTest, DoesNotFollowASymlink) {
 
 TEST_F(LogFileTest, StampIsTickCountAtLeastEightWide) {
   LogMessage("hello");
-  std::string text = LogText();
-  std::smatch m;
-  ASSERT_TRUE(std::regex_match(text, m, std::regex("( *-?[0-9]+) -- hello\r\n"))) << text;
-  EXPECT_GE(m[1].length(), 8);
+  std::vector<std::string> lines;
+  ASSERT_TRUE(SplitCrLf(LogText(), &lines));
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(IsStamped(lines[0], " -- ", "hello")) << lines[0];
 }
 
 TEST_F(LogFileTest, LongTextIsCutToTheLineBuffer) {
@@ -156,17 +187,16 @@ TEST_F(LogFileTest, ConcurrentWritersLoseNoLine) {
   }
   for (std::thread& th : threads) th.join();
 
-  std::string text = LogText();
+  std::vector<std::string> lines;
+  ASSERT_TRUE(SplitCrLf(LogText(), &lines));
   std::vector<int> next(kThreads, 0);
-  std::istringstream in(text);
-  std::string line;
   int count = 0;
-  std::regex form("thread ([0-9]+) line ([0-9]+)\r");
-  while (std::getline(in, line)) {
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(line, m, form)) << "torn line: " << line;
-    int t = std::stoi(m[1]);
-    int i = std::stoi(m[2]);
+  for (const std::string& line : lines) {
+    int t = -1, i = -1;
+    char rest = 0;
+    ASSERT_EQ(std::sscanf(line.c_str(), "thread %d line %d%c", &t, &i, &rest), 2) << "torn line: " << line;
+    ASSERT_TRUE(t >= 0 && t < kThreads) << line;
+    ASSERT_EQ(line, "thread " + std::to_string(t) + " line " + std::to_string(i));
     EXPECT_EQ(i, next[t]) << "thread " << t;  // each thread's lines in order
     next[t] = i + 1;
     ++count;
@@ -191,8 +221,12 @@ class MicrVerifyLogTest : public ::testing::Test {
 TEST_F(MicrVerifyLogTest, AppendsStampedLinesWithCrLf) {
   MicrVerifyLog("first");
   MicrVerifyLog("two\nparts");
-  std::string text = dir_.Read("vexaapi.log");
-  EXPECT_TRUE(std::regex_match(text, std::regex("[ 0-9-]{8,} first\r\n[ 0-9-]{8,} two\r\nparts\r\n"))) << text;
+  std::vector<std::string> lines;
+  ASSERT_TRUE(SplitCrLf(dir_.Read("vexaapi.log"), &lines));
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_TRUE(IsStamped(lines[0], " ", "first")) << lines[0];
+  EXPECT_TRUE(IsStamped(lines[1], " ", "two")) << lines[1];
+  EXPECT_EQ(lines[2], "parts");
 }
 
 TEST_F(MicrVerifyLogTest, LongTextStillEndsTheLine) {

@@ -39,6 +39,17 @@ class SinkCapture {
   void Clear();
 };
 
+// Puts the parameter tables, the scanner state, the store's flags, the log
+// level and the device calls back as they are at start, on construction and
+// again on destruction.
+class ParamStateReset {
+ public:
+  ParamStateReset();
+  ~ParamStateReset();
+  ParamStateReset(const ParamStateReset&) = delete;
+  ParamStateReset& operator=(const ParamStateReset&) = delete;
+};
+
 // Closes the log file if open and sets the file-logging switch and level.
 void ResetLog(int32_t file_switch, uint32_t level);
 

@@ -7,6 +7,10 @@
 #include <sstream>
 
 #include "api/log.h"
+#include "api/param_rules.h"
+#include "api/param_tables.h"
+#include "api/params.h"
+#include "api/scanner_state.h"
 #include "api/test_support.h"
 #include "device/qv6/callback_table.h"
 
@@ -79,6 +83,48 @@ void SinkCapture::Clear() {
   std::lock_guard<std::mutex> lock(g_sink_mutex);
   g_sink_lines.clear();
 }
+
+namespace {
+// The numeric values and defaults as they were before any test ran.
+struct StartValues {
+  int32_t value[kParamTableSize];
+  int32_t def[kParamTableSize];
+  StartValues() {
+    for (int i = 0; i < kParamTableSize; ++i) {
+      value[i] = stParamTable[i].iValue.load();
+      def[i] = stParamTable[i].iDefault.load();
+    }
+  }
+};
+const StartValues g_start_values;
+
+void RestoreStart() {
+  for (int i = 0; i < kParamTableSize; ++i) {
+    stParamTable[i].iValue.store(g_start_values.value[i]);
+    stParamTable[i].iDefault.store(g_start_values.def[i]);
+  }
+  ScannerState& st = GetScannerState();
+  st.iScannerType.store(-1);
+  st.iApiInitialized.store(0);
+  st.iScannerModel.store(kQV610);
+  st.iCurrentScannerModel.store(-1);
+  uint32_t level = LogLevel();
+  SetLogLevel(0);
+  for (int i = 0; i < kStringParamEntries; ++i) {
+    funcQV810SetString(stStringParamTable[i].id, stStringParamTable[i].szStart);
+  }
+  SetLogLevel(level);
+  GetParamStoreFlags().iUpdateCfg.store(0);
+  GetParamStoreFlags().iCfgAutoWrite.store(0);
+  GetParamDeviceCalls() = DefaultParamDeviceCalls();
+  ResetParamIdentification();
+  SetLogLevel(2);
+  SetLogFileSwitch(0);
+}
+}  // namespace
+
+ParamStateReset::ParamStateReset() { RestoreStart(); }
+ParamStateReset::~ParamStateReset() { RestoreStart(); }
 
 void ResetLog(int32_t file_switch, uint32_t level) {
   LogState& s = GetLogState();
