@@ -70,6 +70,17 @@ struct Failure {
 
 enum class Step { kNone, kStart, kMicr, kFront, kRear, kExit };
 
+// A late part (and the parts after it) comes this much later.
+uint32_t Late(const SimDocument& d, unsigned parts) { return (d.faults.lateParts & parts) ? kTickLate : 0; }
+
+// The code line as the device's own reader reads it: the text without the
+// blanks that right-justify it.
+std::string DeviceCodeLine(const SimDocument& d) {
+  std::string t = d.codeLine;
+  size_t first = t.find_first_not_of(' ');
+  return first == std::string::npos ? std::string() : t.substr(first);
+}
+
 struct Sim {
   std::mutex mu;
   std::condition_variable wake;   // the event thread's work arrived
@@ -162,8 +173,7 @@ bool OnEventThread(const Sim& s) { return std::this_thread::get_id() == s.thread
 void UpdateBits(Sim& s) {
   s.status = s.connected ? (s.status | kOnline) : (s.status & ~kOnline);
   s.status = s.enabled ? (s.status | kScanEnabled) : (s.status & ~kScanEnabled);
-  bool cover = (s.status & kInterlock) != 0;
-  s.status = (!s.feeder.empty() && !cover) ? (s.status | kAtFeeder) : (s.status & ~kAtFeeder);
+  s.status = !s.feeder.empty() ? (s.status | kAtFeeder) : (s.status & ~kAtFeeder);
   bool moving = s.step != Step::kNone;
   bool early = !IsHn(s) && s.enabled && !s.feeder.empty() && ((moving && s.credits <= 1) || (!moving && s.credits == 0));
   s.status = early ? (s.status | kEarlyPossible) : (s.status & ~kEarlyPossible);
@@ -216,9 +226,9 @@ void RunStep(Sim& s) {
         return;
       }
       s.cur = s.feeder.front();
-      if (s.cur.cover_open) {
+      if (s.cur.faults.coverOpen) {
         // The cover opens before this document: it stays in the feeder.
-        s.feeder.front().cover_open = false;
+        s.feeder.front().faults.coverOpen = false;
         s.status |= kInterlock | kStatError;
         StopScanning(s);
         s.step = Step::kNone;
@@ -230,22 +240,23 @@ void RunStep(Sim& s) {
       s.status &= ~(kEjectDone | kMicrReady | kFrontReady | kRearReady | kEarlyMicrReady);
       s.status |= kInTrack | kPhotoSync;
       const int32_t dpi = s.cfg.resolution_dpi;
+      const bool has_rear = s.cfg.rear_enabled;
       if (IsHn(s)) {
         auto d = std::make_unique<HnDoc>();
         d->id = s.next_doc_id;
         s.last_doc_id = d->id;
         s.next_doc_id = static_cast<uint8_t>(s.next_doc_id + 1);
         d->doc = s.cur;
-        d->micr = s.cur.code_line;
+        d->micr = DeviceCodeLine(s.cur);
         if (s.cfg.front_enabled) d->front = MakeDib(s.cur, true, false, dpi, Bits(s));
-        if (s.cfg.rear_enabled) d->rear = MakeDib(s.cur, false, false, dpi, Bits(s));
+        if (has_rear) d->rear = MakeDib(s.cur, false, false, dpi, Bits(s));
         d->samples = MakeWaveform(s.cur, s.model, dpi);
         d->record.pSamples = d->samples.data();
         d->record.size = static_cast<uint32_t>(d->samples.size());  // samples
         s.docs[d->id] = std::move(d);
       } else {
         s.micr_ready = s.front_ready = s.rear_ready = false;
-        s.micr_text = s.cur.code_line;
+        s.micr_text = DeviceCodeLine(s.cur);
         s.front_dib = s.cfg.front_enabled ? MakeDib(s.cur, true, false, dpi, Bits(s)) : std::vector<uint8_t>();
         s.rear_dib = s.cfg.rear_enabled ? MakeDib(s.cur, false, false, dpi, Bits(s)) : std::vector<uint8_t>();
         s.uv_dib = s.cfg.color == 5 ? MakeDib(s.cur, true, true, dpi, 8) : std::vector<uint8_t>();
@@ -255,17 +266,17 @@ void RunStep(Sim& s) {
       }
       QueueStatus(s);
       s.step = Step::kMicr;
-      s.step_tick = s.feed_start + kTickMicr;
+      s.step_tick = s.feed_start + kTickMicr + Late(s.cur, docgen::kPartCodeLine);
       return;
     }
     case Step::kMicr: {
-      const bool micr = (s.cfg.micr_enabled || IsHn(s)) && !s.cur.no_micr;
+      const bool micr = (s.cfg.micr_enabled || IsHn(s)) && !(s.cur.faults.missingParts & docgen::kPartCodeLine);
       if (micr) {
         s.status |= kMicrReady;
         if (IsHn(s)) s.status |= kEarlyMicrReady;
       }
-      if (s.cur.double_feed && s.cfg.double_feed != 0) s.error |= kErrDoubleFeed;
-      if (s.cur.jam) {
+      if (s.cur.faults.doubleFeed && s.cfg.double_feed != 0) s.error |= kErrDoubleFeed;
+      if (s.cur.faults.jam) {
         s.error |= kErrJam;
         s.status |= kStatError | kPhotoJam;
         s.stuck = true;
@@ -289,7 +300,7 @@ void RunStep(Sim& s) {
           Queue(s, QV6_EV_MICR_RAW, 0, reinterpret_cast<uintptr_t>(&s.samples_record));
         }
       }
-      if (s.cur.double_feed && s.cfg.double_feed == 1) {
+      if (s.cur.faults.doubleFeed && s.cfg.double_feed == 1) {
         // Stop on the double feed: the documents run out without images.
         s.status |= kStatError;
         StopScanning(s);
@@ -299,11 +310,11 @@ void RunStep(Sim& s) {
         return;
       }
       s.step = Step::kFront;
-      s.step_tick = s.feed_start + kTickFront;
+      s.step_tick = s.feed_start + kTickFront + Late(s.cur, docgen::kPartFront | docgen::kPartCodeLine);
       return;
     }
     case Step::kFront:
-      if (s.cfg.front_enabled) {
+      if (s.cfg.front_enabled && !(s.cur.faults.missingParts & docgen::kPartFront)) {
         s.status |= kFrontReady;
         QueueStatus(s);
         if (IsHn(s)) {
@@ -315,10 +326,10 @@ void RunStep(Sim& s) {
         }
       }
       s.step = Step::kRear;
-      s.step_tick = s.feed_start + kTickRear + (s.cur.late_rear ? kTickLate : 0);
+      s.step_tick = s.feed_start + kTickRear + Late(s.cur, docgen::kPartRear | docgen::kPartFront | docgen::kPartCodeLine);
       return;
     case Step::kRear:
-      if (s.cfg.rear_enabled && !s.cur.no_rear) {
+      if (s.cfg.rear_enabled && !(s.cur.faults.missingParts & docgen::kPartRear)) {
         s.status |= kRearReady;
         QueueStatus(s);
         if (IsHn(s)) {
@@ -329,16 +340,16 @@ void RunStep(Sim& s) {
           Queue(s, QV6_EV_REAR_IMAGE);
         }
       }
-      if (IsHn(s) && s.cur.double_feed && s.cfg.double_feed == 2)
+      if (IsHn(s) && s.cur.faults.doubleFeed && s.cfg.double_feed == 2)
         Queue(s, QV6_EV_DOC_FAULT, s.last_doc_id, kErrDoubleFeed);
       s.step = Step::kExit;
-      s.step_tick = std::max(now, s.feed_start + kTickExit + (s.cur.late_rear ? kTickLate : 0));
+      s.step_tick = std::max(now, s.feed_start + kTickExit + Late(s.cur, docgen::kPartRear | docgen::kPartFront | docgen::kPartCodeLine));
       return;
     case Step::kExit:
       s.status &= ~(kInTrack | kPhotoSync | kMicrReady | kFrontReady | kRearReady | kEarlyMicrReady);
       ++s.fed;
       if (s.credits > 0) --s.credits;
-      if (s.cur.feeder_empty_after) {
+      if (s.cur.faults.feederEmptyAfter) {
         // The rest of the deck comes back at the next enable.
         while (!s.feeder.empty()) {
           s.held_back.push_back(s.feeder.front());
@@ -706,6 +717,7 @@ void AddDocuments(const std::vector<SimDocument>& documents) {
 }
 
 std::vector<SimDocument> DefaultDeck() { return internal::BuiltInDeck(); }
+
 
 size_t FeederCount() {
   std::lock_guard<std::mutex> g(S().mu);

@@ -19,31 +19,17 @@
 #include <thread>
 #include <vector>
 
+#include "sim/docgen/document.h"
+
 #define QV6SIM_API __attribute__((visibility("default")))
 
 namespace vexa::sim::qv6 {
 
-// One document of the feeder.
-struct SimDocument {
-  std::string code_line = "  :011000015: 1234567890< 0101";  // as the device's reader reads it
-  bool cmc7 = false;
-  int32_t width_mm = 152;   // personal check 6 x 2.75 in
-  int32_t height_mm = 70;
-  uint32_t seed = 1;        // for the image and waveform generator
-  // Image defects (handed to the document generator).
-  bool too_dark = false;
-  double skew_degrees = 0.0;
-  bool folded_corner = false;
-  bool streak = false;
-  // Device faults staged for this document.
-  bool double_feed = false;     // error bit 0x40 at the code line
-  bool jam = false;             // error 0x80, photo jam 0x800, stays in the track
-  bool cover_open = false;      // interlock 0x1000 before this document feeds
-  bool no_rear = false;         // the rear image never comes
-  bool no_micr = false;         // the code-line events never come
-  bool late_rear = false;       // the rear image comes 3000 ticks late
-  bool feeder_empty_after = false;  // the feeder reports empty after it
-};
+// One document of the feeder: the document generator's description, with
+// the device faults to stage for it (DeviceFaults: double feed, jam, cover
+// open before it, parts missing or late, feeder empty after it). Decks are
+// the document generator's deck files (sim/docgen/deck.h).
+using SimDocument = vexa::docgen::DocumentSpec;
 
 // The configuration the device applied from the last text it accepted.
 struct AppliedConfig {
@@ -92,6 +78,10 @@ QV6SIM_API int32_t Model();
 
 // Deck: replaces the feeder's contents. LoadDeck reads a deck file (the
 // document generator's format); false when it cannot be read or parsed.
+// At a Reset the feeder takes the deck named by $VEXA_SIM_DECK, else the
+// built-in default deck. The device renders each document's captures at
+// the resolution and depth of its configuration and synthesises the
+// waveform for its model.
 QV6SIM_API void SetDeck(const std::vector<SimDocument>& documents);
 QV6SIM_API bool LoadDeck(const std::string& path);
 QV6SIM_API void AddDocuments(const std::vector<SimDocument>& documents);

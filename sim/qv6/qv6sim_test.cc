@@ -10,6 +10,7 @@
 
 #include "device/qv6/qv6dll.h"
 #include "platform/clock.h"
+#include "sim/docgen/waveform.h"
 
 namespace vexa::sim::qv6 {
 namespace {
@@ -116,7 +117,8 @@ class SimTest : public ::testing::Test {
 
 TEST_F(SimTest, SingleDocumentEventsComeInOrderOnTheLibraryThread) {
   Open(630);
-  SetDeck({SimDocument{}});
+  SimDocument doc = DefaultDeck()[0];
+  SetDeck({doc});
   ASSERT_GE(QV6SetEventFunctions(g_h, QV6_EV_STATUS_CHANGED, OnStatus), 1);
   ASSERT_GE(QV6SetEventFunctions(g_h, QV6_EV_MICR, OnMicr), 1);
   ASSERT_GE(QV6SetEventFunctions(g_h, QV6_EV_FRONT_IMAGE, OnFront), 1);
@@ -127,7 +129,7 @@ TEST_F(SimTest, SingleDocumentEventsComeInOrderOnTheLibraryThread) {
   for (int32_t e : Events())
     if (e != QV6_EV_STATUS_CHANGED) non_status.push_back(e);
   EXPECT_EQ(non_status, (std::vector<int32_t>{QV6_EV_MICR, QV6_EV_FRONT_IMAGE, QV6_EV_REAR_IMAGE}));
-  EXPECT_EQ(seen_->micr, SimDocument{}.code_line);
+  EXPECT_EQ(seen_->micr, doc.codeLine.substr(doc.codeLine.find_first_not_of(' ')));
   EXPECT_EQ(seen_->max_depth.load(), 1);  // never delivered recursively
   EXPECT_EQ(DocumentsFed(), 1u);
   // Calls made from callbacks ran on the library's thread, not this one.
@@ -140,7 +142,8 @@ TEST_F(SimTest, SingleDocumentEventsComeInOrderOnTheLibraryThread) {
 
 TEST_F(SimTest, RawSamplesCountBytesAndDocEventsCountSamples) {
   Open(640);
-  SetDeck({SimDocument{}});
+  SimDocument doc = DefaultDeck()[0];
+  SetDeck({doc});
   QV6SetEventFunctions(g_h, QV6_EV_MICR_RAW, OnRaw);
   QV6EnableScan(g_h);
   ASSERT_TRUE(WaitIdle());
@@ -151,11 +154,15 @@ TEST_F(SimTest, RawSamplesCountBytesAndDocEventsCountSamples) {
   g_h = 0;
 
   Open(3600);
-  SetDeck({SimDocument{}, SimDocument{}});
+  SetDeck({doc, doc});
   for (int32_t ev : {7, 8, 9}) ASSERT_GE(QV6SetDocEventFunction(g_h, ev, OnDoc), 1);
   QV6EnableScan(g_h);
   ASSERT_TRUE(WaitIdle());
-  EXPECT_EQ(seen_->raw_size, (bytes / 2 - 1200) / 200 * 250 + 1200);  // HN3600: samples, 250 a character at 200 dpi
+  docgen::DocumentSpec at200 = doc;
+  at200.dpi = 200;
+  EXPECT_EQ(bytes / 2, docgen::SynthesiseWaveform(at200, docgen::ScannerModel::kQV640).samples.size());
+  // HN3600: samples, not bytes.
+  EXPECT_EQ(seen_->raw_size, docgen::SynthesiseWaveform(at200, docgen::ScannerModel::kHN3600).samples.size());
   std::vector<uint32_t> ids;
   {
     std::lock_guard<std::mutex> g(seen_->mu);
@@ -255,7 +262,7 @@ TEST_F(SimTest, IdentificationDiagnosticsAndOptionsFollowTheModel) {
 
 TEST_F(SimTest, UnregisteredCallbackNeverRunsAgain) {
   Open(610);
-  SetDeck(std::vector<SimDocument>(3));
+  SetDeck({DefaultDeck()[0], DefaultDeck()[1], DefaultDeck()[2]});
   QV6SetEventFunctions(g_h, QV6_EV_STATUS_CHANGED, OnStatus);
   QV6EnableScan(g_h);
   platform::Sleep(40);
@@ -282,6 +289,158 @@ TEST_F(SimTest, FakeUsbTreeChoosesTheModel) {
   unsetenv("VEXA_USB_ROOT");
   std::string cmd = "rm -rf '" + root + "'";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
+}
+
+}  // namespace
+}  // namespace vexa::sim::qv6
+
+namespace vexa::sim::qv6 {
+namespace {
+
+// The parts a document delivered, as the single-document events tell.
+struct Parts {
+  std::atomic<int> micr{0}, front{0}, rear{0};
+};
+Parts* g_parts = nullptr;
+void PMicr(uintptr_t, uintptr_t) { ++g_parts->micr; }
+void PFront(uintptr_t, uintptr_t) { ++g_parts->front; }
+void PRear(uintptr_t, uintptr_t) { ++g_parts->rear; }
+
+class SimFaults : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Reset();
+    FollowPlatformClock();
+    platform::SetClockSpeed(20);
+    g_parts = &parts_;
+  }
+  void TearDown() override {
+    if (h_) QV6CloseConnection(h_);
+    Reset();
+    platform::SetClockSpeed(1);
+    g_parts = nullptr;
+  }
+  void Open(int32_t model, const std::string& config) {
+    SetModel(model);
+    ASSERT_EQ(QV6InitDriver("", "QV620DRIVER", 0), 1);
+    h_ = QV6OpenConnection(1, 0, 0);
+    ASSERT_NE(h_, 0u);
+    ASSERT_EQ(QV6InitDeviceFromMem(h_, config.c_str(), "Scanner", 0), 1);
+    QV6SetEventFunctions(h_, QV6_EV_MICR, PMicr);
+    QV6SetEventFunctions(h_, QV6_EV_FRONT_IMAGE, PFront);
+    QV6SetEventFunctions(h_, QV6_EV_REAR_IMAGE, PRear);
+  }
+  uintptr_t h_ = 0;
+  Parts parts_;
+};
+
+SimDocument Doc(void (*stage)(SimDocument&) = nullptr) {
+  SimDocument d = DefaultDeck()[0];
+  if (stage) stage(d);
+  return d;
+}
+
+TEST_F(SimFaults, DoubleFeedStopsOrGoesOnByTheConfiguration) {
+  Open(630, "[Scanner]\nMICR Enable=1\nDOUBLE FEED Enable=1\n");
+  SetDeck({Doc([](SimDocument& d) { d.faults.doubleFeed = true; }), Doc()});
+  QV6EnableScan(h_);
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_EQ(ErrorWord(), 0x40u);
+  EXPECT_EQ(StatusWord() & 0x8Cu, 0x8u);  // STAT_ERROR, disabled, track empty
+  EXPECT_EQ(parts_.micr.load(), 1);
+  EXPECT_EQ(parts_.front.load(), 0);
+  QV6ClearErrors(h_, 0);
+  ASSERT_EQ(QV6InitDeviceFromMem(h_, "[Scanner]\nDOUBLE FEED Enable=2\n", "Scanner", 0), 1);
+  SetDeck({Doc([](SimDocument& d) { d.faults.doubleFeed = true; })});
+  QV6EnableScan(h_);
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_EQ(ErrorWord(), 0x40u);
+  EXPECT_EQ(StatusWord() & 0x8u, 0u);
+  EXPECT_EQ(parts_.rear.load(), 1);
+}
+
+TEST_F(SimFaults, JamKeepsTheDocumentInTheTrackUntilCleared) {
+  Open(640, "[Scanner]\nMICR Enable=1\n");
+  SetDeck({Doc([](SimDocument& d) { d.faults.jam = true; })});
+  QV6EnableScan(h_);
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_EQ(ErrorWord(), 0x80u);
+  EXPECT_EQ(StatusWord() & 0x80Cu, 0x80Cu);
+  EXPECT_EQ(QV6InitDeviceFromMem(h_, "[Scanner]\n", "Scanner", 0), 0);  // document in the track
+  ASSERT_EQ(QV6EjectDocument(h_, 0), 1);
+  EXPECT_EQ(StatusWord() & 0x805u, 0x1u);  // eject finished, track empty
+}
+
+TEST_F(SimFaults, CoverMissingAndLatePartsAndEmptyFeeder) {
+  Open(610, "[Scanner]\nMICR Enable=1\n");
+  SetDeck({Doc([](SimDocument& d) { d.faults.coverOpen = true; })});
+  QV6EnableScan(h_);
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_EQ(StatusWord() & 0x1018u, 0x1018u);  // interlock, STAT_ERROR, still at the feeder
+  QV6ClearErrors(h_, 0);
+  QV6EnableScan(h_);
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_EQ(DocumentsFed(), 1u);
+
+  SetDeck({Doc([](SimDocument& d) { d.faults.missingParts = docgen::kPartRear; }),
+           Doc([](SimDocument& d) { d.faults.lateParts = docgen::kPartRear; d.faults.feederEmptyAfter = true; }),
+           Doc()});
+  parts_.rear = 0;
+  QV6EnableScan(h_);
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_EQ(parts_.rear.load(), 0);  // never comes
+  uint32_t t0 = platform::TickCount();
+  QV6EnableScan(h_);
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_EQ(parts_.rear.load(), 1);
+  EXPECT_GE(platform::TickCount() - t0, 3000u);  // late
+  EXPECT_EQ(StatusWord() & 0x10u, 0u);           // the feeder reports empty
+  QV6DisableScan(h_);
+  QV6EnableScan(h_);  // the rest comes back
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_EQ(DocumentsFed(), 4u);
+}
+
+TEST_F(SimFaults, OneDocumentPerEnableOrEarlyScan) {
+  Open(630, "[Scanner]\nMICR Enable=1\n");
+  SetDeck({Doc(), Doc(), Doc()});
+  QV6EnableScan(h_);
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_EQ(DocumentsFed(), 1u);
+  EXPECT_NE(StatusWord() & 0x1000000u, 0u);  // an early scan may be asked for
+  QV6EnableEarlyScan(h_);
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_EQ(DocumentsFed(), 2u);
+  EXPECT_EQ(FeederCount(), 1u);
+}
+
+TEST_F(SimFaults, CapturesFollowTheConfiguration) {
+  Open(610, "[Scanner]\nFRONT_IMG Resolution=100\nFRONT_IMG GrayLevels=16\n");
+  SetDeck({Doc()});
+  QV6EnableScan(h_);
+  ASSERT_TRUE(WaitIdle());
+  // The bitmaps stay readable until the next document.
+  const uint8_t* dib = static_cast<const uint8_t*>(QV6GetFrontImage(h_));
+  ASSERT_NE(dib, nullptr);
+  int32_t w, hgt;
+  uint16_t bits;
+  uint32_t ppm;
+  std::memcpy(&w, dib + 4, 4);
+  std::memcpy(&hgt, dib + 8, 4);
+  std::memcpy(&bits, dib + 14, 2);
+  std::memcpy(&ppm, dib + 24, 4);
+  EXPECT_EQ(bits, 4);
+  EXPECT_EQ(ppm, 100u * 3937 / 100);
+  EXPECT_NEAR(w, 6.3 * 100, 10);  // 6-inch check and margins
+  EXPECT_GT(hgt, 275);
+  SimDocument at100 = Doc();
+  at100.dpi = 100;
+  at100.depth = docgen::Depth::kGray4;
+  docgen::Image img = docgen::Render(at100, docgen::Side::kFront);
+  ASSERT_EQ(img.width(), w);
+  // The bitmap's last row is the capture's top row.
+  const uint8_t* last_row = dib + 40 + 16 * 4 + static_cast<size_t>(hgt - 1) * ((4 * w + 31) / 32 * 4);
+  EXPECT_EQ(std::memcmp(last_row, img.rows(), img.stride()), 0);
 }
 
 }  // namespace
