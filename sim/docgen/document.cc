@@ -32,7 +32,9 @@ constexpr float kBackground = 3.0f / 255.0f;
 constexpr float kBackgroundMax = 8.0f / 255.0f;
 
 // Stream numbers of the random streams of a document.
-enum Stream : uint64_t { kStreamFront = 1, kStreamRear = 2, kStreamCapture = 3, kStreamPiggyback = 4 };
+enum Stream : uint64_t {
+  kStreamFront = 1, kStreamRear = 2, kStreamCapture = 3, kStreamPiggyback = 4, kStreamPaper = 6
+};
 
 // ---------------------------------------------------------------------
 // A 5 x 7 dot font for the printed text of a check. Each glyph is seven
@@ -367,8 +369,9 @@ Canvas DrawSide(const DocumentSpec& spec, Side side) {
   int w = static_cast<int>(std::ceil(wIn * spec.dpi));
   int h = static_cast<int>(std::ceil(hIn * spec.dpi));
   Canvas cv(w, h, ChannelsOf(spec.depth), side == Side::kFront);
+  Rng paperRng(MixSeed(spec.seed, kStreamPaper));  // both sides are the same paper
+  Ink paper = PaperOf(paperRng);
   Rng rng(MixSeed(spec.seed, side == Side::kFront ? kStreamFront : kStreamRear));
-  Ink paper = PaperOf(rng);
   cv.Fill(paper);
   if (side == Side::kFront) {
     if (spec.size == DocSize::kIdCard)
