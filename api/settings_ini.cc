@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
+
 #include "api/settings_cache.h"
 #include "vexa/export.h"
 #include "vexa/params.h"
@@ -32,15 +34,20 @@ constexpr char kAbsent[] = "\x01";
 
 }  // namespace
 
+// "NOINI" names no file at all, even when a file of that name exists.
+static bool NoFile(const char* file) { return !file || std::strcmp(file, "NOINI") == 0; }
+
 bool IniReadsUseCache() { return VEXAGetParam(250) != 0; }
 
 int32_t ReadIniInt(const char* section, const char* key, int32_t def, const char* file) {
+  if (NoFile(file)) return def;
   if (IniReadsUseCache()) return ReadIniIntCached(section, key, def, file);
   return platform::GetPrivateProfileInt(section, key, def, file);
 }
 
 int32_t ReadIniString(const char* section, const char* key, const char* def, char* buffer,
                       int32_t size, const char* file) {
+  if (NoFile(file)) file = "";
   if (IniReadsUseCache()) return ReadIniStringCached(section, key, def, buffer, size, file);
   if (size <= 0) return 0;
   return static_cast<int32_t>(platform::GetPrivateProfileString(
