@@ -10,9 +10,6 @@
 #include "vexa/export.h"
 #include "vexa/params.h"
 
-// TEMPORARY until the parameter rules land.
-VEXA_API int32_t VEXAGetParam(int32_t id);
-
 namespace vexa {
 namespace {
 

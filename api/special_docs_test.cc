@@ -18,9 +18,6 @@
 #include "vexa/params.h"
 #include "vexa/settings.h"
 
-// TEMPORARY until the parameter rules land.
-VEXA_API int32_t VEXASetParam(int32_t id, int32_t value);
-
 namespace vexa {
 namespace {
 
