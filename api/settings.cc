@@ -359,6 +359,15 @@ std::string DeviceConfigFileName() {
   return platform::SystemName(State().cfg_cfg);
 }
 
+namespace internal {
+void ResetSettingsState() {
+  std::lock_guard<std::mutex> lock(State().mu);
+  State().ini_file.clear();
+  State().cfg_tmp = ".\\QV8CFG.TMP";
+  State().cfg_cfg = ".\\QV8CFG.CFG";
+}
+}  // namespace internal
+
 int32_t funcReadSCSIConfig(const char* file, const char* config_folder, int32_t* family,
                            uint8_t* adapter, uint8_t* target) {
   const std::string ini = ResolveIniFile(file);

@@ -51,4 +51,10 @@ int32_t funcKRMGetIniFile(const char* file, uint8_t* adapter, uint8_t* target);
 std::string DeviceConfigTempName();
 std::string DeviceConfigFileName();
 
+namespace internal {
+// Puts the readers' own state (file name, device configuration file names)
+// back as at start. Tests only.
+void ResetSettingsState();
+}  // namespace internal
+
 }  // namespace vexa

@@ -11,9 +11,11 @@
 #include <sstream>
 #include <string>
 
+#include "api/scanner_state.h"
 #include "api/settings_cache.h"
 #include "api/settings_ini.h"
 #include "api/special_docs_cipher.h"
+#include "api/test_support.h"
 #include "platform/profile.h"
 #include "vexa/params.h"
 #include "vexa/settings.h"
@@ -47,10 +49,13 @@ std::string ReadText(const std::string& file) {
 }
 
 // Chooses the read path: the whole-file cache (parameter 250 non-zero) or
-// the private-profile rules.
+// the private-profile rules; a scanner family must be open for the latter.
 void UseCache(bool cache) {
+  SetCurrentScannerType(kQV610);
+  SetCurrentScannerModel(kQV610);
   VEXASetParam(250, cache ? 1 : 0);
   DropIniCache();
+  ASSERT_EQ(IniReadsUseCache(), cache);
 }
 
 std::string Section(const std::string& body) { return "[OVXSCAN EXCEPTION]\r\n" + body; }
@@ -101,10 +106,8 @@ class SpecialDocs : public ::testing::TestWithParam<bool> {
     UseCache(GetParam());
     SetSpecialDocuments({});
   }
-  void TearDown() override {
-    SetSpecialDocuments({});
-    UseCache(true);
-  }
+  void TearDown() override { SetSpecialDocuments({}); }
+  testing_support::ParamStateReset reset_;
   TempDir dir_;
 };
 
