@@ -22,7 +22,6 @@ namespace vexa {
 namespace {
 
 constexpr size_t kNameMax = 255;
-constexpr int32_t kSentinel = 65535;
 
 // What the main reader does with a row beyond reading its keys and setting
 // the parameter through VEXASetParam.
@@ -464,7 +463,7 @@ int32_t funcKRMWriteIniFileQV610(const char* file, const char*, uint8_t* adapter
     const int32_t r = funcQV610SetCONFIG(cfg.c_str());
     if (r < 0) {
       LogConfigFailure(r, cfg);
-      if (r == -619) return -235;
+      if (r == -619) return VEXA_ERR_OLD_FIRMWARE;
       if (r != -622) return VEXA_ERR_DISK_WRITE;
     }
     flags.iCfgAutoWrite.store(1);
