@@ -470,6 +470,9 @@ int32_t funcKRMWriteIniFileQV610(const char* file, const char*, uint8_t* adapter
   }
 
   // The print string comes last: the second key only when the first is empty.
+  // During VEXAInit the API is not yet marked initialised at this point, so
+  // the printer set-up takes the text into effect only on a later re-read of
+  // the settings (VEXAReadConfig); the system works that way.
   char text[256];
   ReadIniString("ACQ. SETUP", "Print string:", "", text, sizeof text, f);
   if (!text[0]) ReadIniString("Setup", "Print string:", "", text, sizeof text, f);
