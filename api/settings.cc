@@ -13,7 +13,6 @@
 #include "api/settings_ini.h"
 #include "api/settings_search.h"
 #include "api/special_docs.h"
-#include "device/qv6/qv610_calls.h"
 #include "platform/folders.h"
 #include "vexa/params.h"
 #include "vexa/status.h"
@@ -460,7 +459,7 @@ int32_t funcKRMWriteIniFileQV610(const char* file, const char*, uint8_t* adapter
       VEXASetParam(row.id, ReadChain(row, row.def, f, &present));
     }
     const std::string cfg = platform::SystemName(".\\QV8CFG.TMP");
-    const int32_t r = funcQV610SetCONFIG(cfg.c_str());
+    const int32_t r = SettingsSendDeviceConfig(cfg.c_str());
     if (r < 0) {
       LogConfigFailure(r, cfg);
       if (r == -619) return VEXA_ERR_OLD_FIRMWARE;
