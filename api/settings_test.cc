@@ -307,6 +307,15 @@ TEST_P(MainReader, DeviceConfigurationFailuresEndTheReader) {
   }
 }
 
+int32_t RefuseImageFormat(int32_t id, int32_t) { return id == 92 ? -700 : -552; }
+
+TEST_P(MainReader, ARefusedImageFormatEndsTheReader) {
+  Open(kLT150, kLT150);
+  GetParamDeviceCalls().SorvelSetApiParam = RefuseImageFormat;
+  EXPECT_EQ(Read("[ACQ. SETUP]\r\nJPEG Quality=60\r\n"), -700);
+  EXPECT_EQ(VEXAGetParam(110), 60);  // what was read before stays set
+}
+
 TEST_P(MainReader, NoIniKeepsEveryDefault) {
   funcQV810SetString(135, "NOINI");
   ASSERT_EQ(FindMainSettingsFile(), 0);
