@@ -13,7 +13,6 @@
 #include "api/settings_ini.h"
 #include "api/settings_search.h"
 #include "api/special_docs.h"
-#include "device/qv6/qv610_calls.h"
 #include "platform/folders.h"
 #include "vexa/params.h"
 #include "vexa/status.h"
@@ -22,7 +21,6 @@ namespace vexa {
 namespace {
 
 constexpr size_t kNameMax = 255;
-constexpr int32_t kSentinel = 65535;
 
 // What the main reader does with a row beyond reading its keys and setting
 // the parameter through VEXASetParam.
@@ -461,16 +459,19 @@ int32_t funcKRMWriteIniFileQV610(const char* file, const char*, uint8_t* adapter
       VEXASetParam(row.id, ReadChain(row, row.def, f, &present));
     }
     const std::string cfg = platform::SystemName(".\\QV8CFG.TMP");
-    const int32_t r = funcQV610SetCONFIG(cfg.c_str());
+    const int32_t r = SettingsSendDeviceConfig(cfg.c_str());
     if (r < 0) {
       LogConfigFailure(r, cfg);
-      if (r == -619) return -235;
+      if (r == -619) return VEXA_ERR_OLD_FIRMWARE;
       if (r != -622) return VEXA_ERR_DISK_WRITE;
     }
     flags.iCfgAutoWrite.store(1);
   }
 
   // The print string comes last: the second key only when the first is empty.
+  // During VEXAInit the API is not yet marked initialised at this point, so
+  // the printer set-up takes the text into effect only on a later re-read of
+  // the settings (VEXAReadConfig); the system works that way.
   char text[256];
   ReadIniString("ACQ. SETUP", "Print string:", "", text, sizeof text, f);
   if (!text[0]) ReadIniString("Setup", "Print string:", "", text, sizeof text, f);

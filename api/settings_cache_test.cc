@@ -90,13 +90,13 @@ TEST(SettingsCache, ByteRulesRowByRow) {
 
 TEST(SettingsCache, IndexAgreesWithTheByteScanOnRandomText) {
   std::mt19937 rng(1234);
-  const char pieces[] = {'[', ']', '=', ' ', '\n', '\r', '\t', 'A', 'k', 'x', '\0', '\x90', '1'};
+  const char alphabet[] = {'[', ']', '=', ' ', '\n', '\r', '\t', 'A', 'k', 'x', '\0', '\x90', '1'};
   const char* keys[] = {"k", "A", "", "kx", "k ", "x=k"};
   const char* sections[] = {"A", "k", "A]", "", "Ax"};
   for (int round = 0; round < 3000; ++round) {
     std::string text;
     int n = static_cast<int>(rng() % 60);
-    for (int i = 0; i < n; ++i) text += pieces[rng() % sizeof pieces];
+    for (int i = 0; i < n; ++i) text += alphabet[rng() % sizeof alphabet];
     for (const char* s : sections) {
       for (const char* k : keys) {
         ASSERT_EQ(internal::CachedLookupIndexed(text, s, k), internal::CachedLookupScan(text, s, k))

@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "api/log.h"
 #include "api/params.h"
 #include "api/settings_ini.h"
 #include "platform/folders.h"
@@ -44,7 +43,6 @@ int32_t FindMainSettingsFile() {
   for (const std::string& c : MainSettingsCandidates()) {
     if (FileOpensForReading(c.c_str())) {
       funcQV810SetString(135, c.c_str());
-      if (LogLevel() >= 2) LogPrintf("Settings file %s", c.c_str());
       return 0;
     }
   }

@@ -13,6 +13,7 @@
 #include "api/params.h"
 #include "api/scanner_state.h"
 #include "api/settings_cache.h"
+#include "api/settings_handoff.h"
 #include "api/settings_ini.h"
 #include "api/settings_search.h"
 #include "api/special_docs.h"
@@ -274,6 +275,35 @@ TEST_P(MainReader, FamilyStepsDecideWhatElseIsRead) {
   EXPECT_EQ(Read(body), 1);
   EXPECT_EQ(VEXAGetParam(124), 700);
   EXPECT_EQ(GetParamStoreFlags().iCfgAutoWrite.load(), 1);
+}
+
+int32_t g_config_result = 0;
+std::string g_config_file;
+int32_t FakeSender(const char* file) {
+  g_config_file = file;
+  return g_config_result;
+}
+
+TEST_P(MainReader, DeviceConfigurationFailuresEndTheReader) {
+  struct Row {
+    int32_t sent, result, auto_write;
+  };
+  const Row rows[] = {{0, 2, 1}, {5, 2, 1}, {-619, -235, 0}, {-622, 2, 1}, {-700, -233, 0}};
+  internal::SetDeviceConfigSender(FakeSender);
+  for (const Row& r : rows) {
+    testing_support::SinkCapture sink;
+    g_config_result = r.sent;
+    GetParamStoreFlags().iCfgAutoWrite.store(0);
+    EXPECT_EQ(Read("[QV610 CONFIG]\r\nFRONT_IMG Top=700\r\n"), r.result) << r.sent;
+    EXPECT_EQ(g_config_file, "./QV8CFG.TMP");
+    EXPECT_EQ(VEXAGetParam(124), 700);  // what was read stays set
+    EXPECT_EQ(GetParamStoreFlags().iCfgAutoWrite.load(), r.auto_write) << r.sent;
+    EXPECT_EQ(sink.Contains("Disk Write Error 1 in funcKRMWriteIniFileQV610"), r.sent < 0) << r.sent;
+    if (r.sent < 0) {
+      EXPECT_TRUE(sink.Contains("iReturn1 = " + std::to_string(r.sent)));
+    }
+  }
+  internal::SetDeviceConfigSender(nullptr);
 }
 
 TEST_P(MainReader, NoIniKeepsEveryDefault) {

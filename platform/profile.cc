@@ -406,6 +406,8 @@ bool WritePrivateProfileStrings(const char* section, const std::vector<ProfileCh
   bool removes_only = true;
   for (const ProfileChange& c : changes) {
     if (!ValidName(c.key.c_str(), '=') || c.key.find('\0') != std::string::npos) return false;
+    std::string_view k = Trim(c.key);
+    if (k.empty() || k.front() == '[') return false;  // would read as a section line
     if (c.value) {
       removes_only = false;
       if (c.value->find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) return false;

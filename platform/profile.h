@@ -51,7 +51,8 @@ int32_t GetPrivateProfileInt(const char* section, const char* key, int32_t def,
 // for a new file). The file is rewritten through a temporary file in the
 // same folder and renamed into place, so a failed write leaves the old file.
 // Refuses (false) null or empty section or key, names holding line ends,
-// "]" in a section or "=" in a key, and values holding line ends.
+// "]" in a section, "=" in a key or a key starting with "[", and values
+// holding line ends.
 bool WritePrivateProfileString(const char* section, const char* key, const char* value,
                                const char* file);
 

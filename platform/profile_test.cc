@@ -243,6 +243,8 @@ TEST(Profile, WriterRefusesNamesAndValuesThatWouldAddLines) {
   EXPECT_FALSE(WritePrivateProfileString("A", "k\nx", "1", f.c_str()));
   EXPECT_FALSE(WritePrivateProfileString("A", "k=x", "1", f.c_str()));
   EXPECT_FALSE(WritePrivateProfileString("A]", "k", "1", f.c_str()));
+  EXPECT_FALSE(WritePrivateProfileString("A", "[k", "1", f.c_str()));
+  EXPECT_FALSE(WritePrivateProfileString("A", "  ", "1", f.c_str()));
   EXPECT_FALSE(WritePrivateProfileString("", "k", "1", f.c_str()));
   EXPECT_FALSE(WritePrivateProfileString("A", nullptr, "1", f.c_str()));
   EXPECT_FALSE(WritePrivateProfileString("A", "k", "1", dir.path().c_str()));

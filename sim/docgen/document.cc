@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 #include "sim/docgen/cmc7.h"
 #include "sim/docgen/e13b.h"
@@ -32,7 +31,9 @@ constexpr float kBackground = 3.0f / 255.0f;
 constexpr float kBackgroundMax = 8.0f / 255.0f;
 
 // Stream numbers of the random streams of a document.
-enum Stream : uint64_t { kStreamFront = 1, kStreamRear = 2, kStreamCapture = 3, kStreamPiggyback = 4 };
+enum Stream : uint64_t {
+  kStreamFront = 1, kStreamRear = 2, kStreamCapture = 3, kStreamPiggyback = 4, kStreamPaper = 6
+};
 
 // ---------------------------------------------------------------------
 // A 5 x 7 dot font for the printed text of a check. Each glyph is seven
@@ -367,8 +368,9 @@ Canvas DrawSide(const DocumentSpec& spec, Side side) {
   int w = static_cast<int>(std::ceil(wIn * spec.dpi));
   int h = static_cast<int>(std::ceil(hIn * spec.dpi));
   Canvas cv(w, h, ChannelsOf(spec.depth), side == Side::kFront);
+  Rng paperRng(MixSeed(spec.seed, kStreamPaper));  // both sides are the same paper
+  Ink paper = PaperOf(paperRng);
   Rng rng(MixSeed(spec.seed, side == Side::kFront ? kStreamFront : kStreamRear));
-  Ink paper = PaperOf(rng);
   cv.Fill(paper);
   if (side == Side::kFront) {
     if (spec.size == DocSize::kIdCard)
@@ -498,7 +500,7 @@ Image Render(const DocumentSpec& spec, Side side, Truth* truth) {
     other = spec;
     other.defects = Defects{};
     other.seed = MixSeed(spec.seed, kStreamPiggyback);
-    other.codeLine = ":0" + std::to_string(100000000 + static_cast<int>(other.seed % 89999999)) + ": 4400221<";
+    other.codeLine = ComposeCodeLine(std::to_string(100000000 + other.seed % 800000000), "4400221", "", "");
   }
   std::vector<Canvas> behind;
   if (piggy) behind.push_back(DrawSide(other, side));
@@ -547,7 +549,7 @@ Image Render(const DocumentSpec& spec, Side side, Truth* truth) {
   rec->resolution = static_cast<int16_t>(spec.dpi);
 
   bool showDocument = !(side == Side::kRear && d.missingRear);
-  bool front_side = side == Side::kFront;
+  bool frontSide = side == Side::kFront;
   if (truth) {
     *truth = Truth{};
     if (showDocument) {
@@ -563,7 +565,7 @@ Image Render(const DocumentSpec& spec, Side side, Truth* truth) {
     } else {
       truth->docRight = truth->docBottom = -1;
     }
-    if (front_side) {
+    if (frontSide) {
       truth->maskWidth = cw;
       truth->maskHeight = ch;
       truth->inkMask.assign(static_cast<size_t>(cw) * static_cast<size_t>(ch), 0);
@@ -642,7 +644,7 @@ Image Render(const DocumentSpec& spec, Side side, Truth* truth) {
         if (cover <= 0.0f) v = std::min(std::max(v, 0.0f), kBackgroundMax);
         val[c] = std::clamp(v, 0.0f, 1.0f);
       }
-      if (truth && front_side && codeInk >= 0.5f)
+      if (truth && frontSide && codeInk >= 0.5f)
         truth->inkMask[static_cast<size_t>(y) * static_cast<size_t>(cw) + static_cast<size_t>(x)] = 1;
       switch (bits) {
         case 24:

@@ -165,8 +165,11 @@ inline constexpr double kBaselineInches = 3.0 / 16.0;
 inline constexpr double kPosition1Inches = 5.0 / 16.0;
 
 // Renders one side of the document. `truth`, when given, receives the
-// ground truth of the capture. Returns an empty Image for a bad spec
-// (resolution not in 100..600, a capture wider than an ImageRecord holds).
+// ground truth of the capture (glyphs and ink mask on the front only).
+// Returns an empty Image for a bad spec (resolution not in 100..600, a
+// capture larger than an ImageRecord's 16-bit sizes hold) and for the rear
+// of a front-only document. With `defects.missingRear` the rear capture is
+// background only and its truth has an empty document box (right < left).
 Image Render(const DocumentSpec& spec, Side side, Truth* truth = nullptr);
 
 // The usual fields of a check code line composed into positions:

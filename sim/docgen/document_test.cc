@@ -153,6 +153,112 @@ TEST(DocumentRender, RearIsMirroredAndOptional) {
   for (size_t i = 8; i < none.bytes.size(); ++i) ASSERT_LE(none.bytes[i], 8);
 }
 
+TEST(DocumentRender, SkewRotatesTheDocument) {
+  DocumentSpec spec = Check();
+  spec.defects.skewDegrees = 4;
+  Truth t;
+  Image img = Render(spec, Side::kFront, &t);
+  // Counter-clockwise: the top right corner is higher than the top left.
+  const auto& c = t.corners;
+  EXPECT_LT(c[1][1], c[0][1]);
+  double slope = (c[0][1] - c[1][1]) / (c[1][0] - c[0][0]);
+  EXPECT_NEAR(std::atan(slope) * 180 / 3.14159265358979, 4, 0.01);
+  // The document is where the truth says: paper inside, background outside.
+  double mx = (c[0][0] + c[1][0]) / 2, my = (c[0][1] + c[1][1]) / 2;
+  EXPECT_GT(img.Gray(static_cast<int>(mx), static_cast<int>(my + 4)), 150);
+  EXPECT_LE(img.Gray(static_cast<int>(mx), static_cast<int>(my - 4)), 8);
+  // Glyph boxes follow the rotation: position 1 stands higher than the
+  // leftmost character.
+  EXPECT_LT(t.glyphs.front().bottom, t.glyphs.back().bottom - 0.03 * spec.dpi * 4);
+  // The rear is skewed the other way round as seen from behind.
+  Truth r;
+  Render(spec, Side::kRear, &r);
+  EXPECT_GT(r.corners[1][1], r.corners[0][1]);
+}
+
+TEST(DocumentRender, StagedDefects) {
+  DocumentSpec spec = Check();
+  Truth t;
+  Image base = Render(spec, Side::kFront, &t);
+  int cx = (t.docLeft + t.docRight) / 2;
+  double paper = MeanGray(base, t.docLeft + 10, t.docTop + 5, t.docLeft + 40, t.docTop + 12);
+  {
+    DocumentSpec d = spec;
+    d.defects.tooDark = 0.8;
+    EXPECT_LT(MeanGray(Render(d, Side::kFront), t.docLeft + 10, t.docTop + 5, t.docLeft + 40, t.docTop + 12),
+              paper * 0.7);
+    d = spec;
+    d.defects.tooLight = 1.0;
+    Image light = Render(d, Side::kFront);
+    EXPECT_GT(MeanGray(light, t.docLeft + 10, t.docTop + 5, t.docLeft + 40, t.docTop + 12), paper);
+    // A washed-out code line is no longer black.
+    const GlyphBox& g = t.glyphs[2];
+    int darkest = 255;
+    for (int y = g.top; y <= g.bottom; ++y)
+      for (int x = g.left; x <= g.right; ++x) darkest = std::min(darkest, light.Gray(x, y));
+    EXPECT_GT(darkest, 150);
+  }
+  {
+    DocumentSpec d = spec;
+    d.defects.streakAt = 0.5;
+    Image img = Render(d, Side::kFront);
+    int row = static_cast<int>(0.5 * (img.height() - 1));
+    EXPECT_LT(MeanGray(img, cx - 50, row, cx + 50, row), paper * 0.5);
+    EXPECT_GT(MeanGray(img, cx - 50, row + 5, cx - 40, row + 5), 100);
+  }
+  {
+    DocumentSpec d = spec;
+    d.defects.noise = 10;
+    Image img = Render(d, Side::kFront);
+    double s = 0, s2 = 0;
+    int n = 0;
+    for (int x = t.docLeft + 10; x < t.docLeft + 60; ++x) {
+      double v = img.Gray(x, t.docTop + 8) - base.Gray(x, t.docTop + 8);
+      s += v; s2 += v * v; ++n;
+    }
+    double sd = std::sqrt(s2 / n - (s / n) * (s / n));
+    EXPECT_NEAR(sd, 10, 3);
+    for (int y = 0; y < img.height(); ++y) ASSERT_LE(img.Gray(0, y), 8);
+  }
+  {
+    DocumentSpec d = spec;
+    d.defects.foldedCorner = Corner::kBottomLeft;
+    d.defects.cornerInches = 0.5;
+    Truth ft;
+    Image img = Render(d, Side::kFront, &ft);
+    int leg = static_cast<int>(0.5 * d.dpi);
+    EXPECT_LE(img.Gray(ft.docLeft + 3, ft.docBottom - 3), 8);           // corner gone
+    EXPECT_GT(img.Gray(ft.docLeft + leg / 2 + 5, ft.docBottom - leg / 2 + 2), 150);  // the flap
+    EXPECT_GT(img.Gray(ft.docLeft + leg + 5, ft.docBottom - 3), 150);  // paper beyond
+  }
+  {
+    DocumentSpec d = spec;
+    d.defects.piggyback = true;
+    Truth pt;
+    Image img = Render(d, Side::kFront, &pt);
+    EXPECT_GT(img.width(), base.width() + 0.3 * 6 * d.dpi);
+    // The code line of the document on top is complete and where the
+    // truth puts it.
+    ASSERT_EQ(pt.glyphs.size(), t.glyphs.size());
+    for (const GlyphBox& g : pt.glyphs) {
+      int ink = 0;
+      for (int y = g.top; y <= g.bottom; ++y)
+        for (int x = g.left; x <= g.right; ++x) ink += img.Gray(x, y) < 128;
+      EXPECT_GT(ink, 40) << g.ch;
+    }
+  }
+}
+
+TEST(DocumentRender, LongDocumentsAndCards) {
+  DocumentSpec spec = Check();
+  spec.size = DocSize::kLong;
+  spec.lengthInches = 30;
+  Image img = Render(spec, Side::kFront);
+  EXPECT_NEAR(img.width(), 30.3 * 200, 2);
+  spec.lengthInches = 45;  // held to 30 inches
+  EXPECT_EQ(Render(spec, Side::kFront).width(), img.width());
+}
+
 TEST(DocumentRender, RefusesBadResolution) {
   DocumentSpec spec = Check();
   spec.dpi = 50;

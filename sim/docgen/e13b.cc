@@ -1,6 +1,6 @@
 #include "sim/docgen/e13b.h"
 
-#include <cstring>
+#include <cstddef>
 
 namespace vexa::docgen {
 namespace {
@@ -88,7 +88,7 @@ const E13bGlyph* FindE13bGlyph(char c) {
 bool E13bCell(const E13bGlyph& g, int col, int row) {
   if (row < 0 || row >= kE13bRows || col < 0 || col >= g.widthSquares * kE13bCellsPerSquare)
     return false;
-  return g.rows[static_cast<size_t>(row)][col] == '#';
+  return g.rows[static_cast<std::size_t>(row)][col] == '#';
 }
 
 bool E13bInkAt(const E13bGlyph& g, double x, double y) {
@@ -115,11 +115,11 @@ bool E13bInkAt(const E13bGlyph& g, double x, double y) {
 
 std::vector<double> E13bColumnInk(const E13bGlyph& g) {
   int cols = g.widthSquares * kE13bCellsPerSquare;
-  std::vector<double> ink(static_cast<size_t>(cols), 0.0);
+  std::vector<double> ink(static_cast<std::size_t>(cols), 0.0);
   for (int c = 0; c < cols; ++c) {
     int n = 0;
     for (int r = 0; r < kE13bRows; ++r) n += E13bCell(g, c, r) ? 1 : 0;
-    ink[static_cast<size_t>(c)] = static_cast<double>(n) / kE13bRows;
+    ink[static_cast<std::size_t>(c)] = static_cast<double>(n) / kE13bRows;
   }
   return ink;
 }

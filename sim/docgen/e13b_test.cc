@@ -97,11 +97,11 @@ TEST(E13bGlyphs, InkPerColumnFollowsMagneticWeights) {
       }
     }
     double r = Correlation(ink, profile);
-    EXPECT_GE(r, 0.91) << k.ch;
+    EXPECT_GE(r, 0.98) << k.ch;  // a real print of E13B reaches 0.91 to 0.99
     scores.push_back(r);
   }
   std::sort(scores.begin(), scores.end());
-  EXPECT_GE(scores[scores.size() / 2], 0.97);
+  EXPECT_GE(scores[scores.size() / 2], 0.99);
 }
 
 TEST(E13bGlyphs, CornersAreRounded) {

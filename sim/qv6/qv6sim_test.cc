@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <cstring>
+#include <fstream>
+#include <unistd.h>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -441,6 +443,67 @@ TEST_F(SimFaults, CapturesFollowTheConfiguration) {
   // The bitmap's last row is the capture's top row.
   const uint8_t* last_row = dib + 40 + 16 * 4 + static_cast<size_t>(hgt - 1) * ((4 * w + 31) / 32 * 4);
   EXPECT_EQ(std::memcmp(last_row, img.rows(), img.stride()), 0);
+}
+
+}  // namespace
+}  // namespace vexa::sim::qv6
+
+namespace vexa::sim::qv6 {
+namespace {
+
+std::atomic<int> g_connects{0}, g_disconnects{0};
+void OnConn(uintptr_t, uintptr_t) { ++g_connects; }
+void OnDisc(uintptr_t, uintptr_t) { ++g_disconnects; }
+
+TEST(SimConnection, RequiredFirmwareFileMustExistUnlessLoadModeIsZero) {
+  Reset();
+  SetModel(640);
+  SetFirmwareRequired(true);
+  char tmpl[] = "/tmp/qv6fwXXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  std::string fw = std::string(tmpl) + "/QV640Firmware.bin";
+  std::string text = "[QV620DRIVER]\nQV640_Firmw=" + fw + "\n";
+  ASSERT_EQ(QV6InitDriver(text.c_str(), "QV620DRIVER", 0), 1);
+  EXPECT_EQ(QV6OpenConnection(1, 0, 0), 0u);
+  EXPECT_EQ(QV6GetLastError(), QV6_ERR_FIRMWARE);
+  { std::ofstream(fw) << "firmware"; }
+  uintptr_t h = QV6OpenConnection(1, 0, 0);
+  EXPECT_NE(h, 0u);
+  EXPECT_EQ(QV6OpenConnection(1, 0, 0), 0u);  // one connection at a time
+  EXPECT_EQ(QV6DownloadFirmware(h, fw.c_str()), 1);
+  EXPECT_EQ(QV6DownloadFirmware(h, (fw + ".x").c_str()), 0);
+  EXPECT_EQ(QV6CloseConnection(h), 1);
+  std::remove(fw.c_str());
+  ASSERT_EQ(QV6InitDriver((text + "FIRMW_LOAD_MODE=0\n").c_str(), "QV620DRIVER", 0), 1);
+  h = QV6OpenConnection(1, 0, 0);
+  EXPECT_NE(h, 0u);
+  QV6CloseConnection(h);
+  rmdir(tmpl);
+  Reset();
+}
+
+TEST(SimConnection, DisconnectAndReconnectRaiseTheEvents) {
+  Reset();
+  FollowPlatformClock();
+  ASSERT_EQ(QV6InitDriver("", "QV620DRIVER", 0), 1);
+  uintptr_t h = QV6OpenConnection(1, 0, 0);
+  g_connects = g_disconnects = 0;
+  QV6SetEventFunctions(h, QV6_EV_CONNECTED, OnConn);  // connected now: reported at once
+  QV6SetEventFunctions(h, QV6_EV_DISCONNECTED, OnDisc);
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_EQ(g_connects.load(), 1);
+  Disconnect();
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_EQ(g_disconnects.load(), 1);
+  EXPECT_FALSE(Connected());
+  EXPECT_EQ(QV6EnableScan(h), 0);
+  EXPECT_EQ(QV6GetLastError(), QV6_ERR_NOT_CONNECTED);
+  Reconnect();
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_EQ(g_connects.load(), 2);
+  EXPECT_EQ(QV6EnableScan(h), 1);
+  EXPECT_EQ(QV6CloseConnection(h), 1);
+  Reset();
 }
 
 }  // namespace
