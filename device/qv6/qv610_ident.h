@@ -23,7 +23,7 @@ namespace vexa {
 // The identification block as the device fills it.
 inline constexpr int32_t kIdentificationBlockSize = 256;
 
-// The strings of an identification block, each at most 255 characters.
+// The strings of an identification block (each within the block's size).
 struct IdentificationStrings {
   std::string vendor, product, spare, release, serial, count1, count2;
 };

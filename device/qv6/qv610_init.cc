@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -60,9 +62,12 @@ bool OpensForReading(const char* path) {
 // itself when it is linked in).
 std::string OwnModuleFile() {
   Dl_info info{};
-  if (::dladdr(reinterpret_cast<void*>(&funcQV610Init), &info) && info.dli_fname && *info.dli_fname)
-    return info.dli_fname;
   char buf[4096];
+  if (::dladdr(reinterpret_cast<void*>(&funcQV610Init), &info) && info.dli_fname && *info.dli_fname &&
+      std::strchr(info.dli_fname, '/')) {
+    // The name as loaded may be relative to the start folder.
+    if (::realpath(info.dli_fname, buf)) return buf;
+  }
   ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
   if (n <= 0) return std::string();
   buf[n] = '\0';

@@ -108,8 +108,11 @@ QV6SIM_API void SetUsb11(bool on);          // the diagnostics report USB 1.1
 QV6SIM_API void SetFirmwareRequired(bool on);
 
 // Device details.
-QV6SIM_API void SetSerialNumber(const std::string& serial);
+QV6SIM_API void SetSerialNumber(const std::string& serial);  // at most 200 characters kept
 QV6SIM_API void SetDualMicr(bool on);       // QV640 diagnostics "FID:3"
+// The length HN3600 data block 2 reports (0 to 16; 16 by default): a
+// shorter block stands for a device that answers with fewer bytes.
+QV6SIM_API void SetDataBlockLength(int32_t length);
 // The option word QV6GetOptions reports (bit 0 QV618, bit 1 UV optics); -1
 // returns to the model's own (bit 0 on the QV618 only).
 QV6SIM_API void SetOptionWord(int64_t word);
