@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "api/api_init.h"
+
 namespace vexa {
 namespace {
 
@@ -24,6 +26,8 @@ int32_t StatisticsOpen(int32_t) {
   std::lock_guard<std::mutex> g(s.mutex);
   ++s.run.opens;
   if (s.open_result < 0) return s.open_result;
+  // The file is named after the scanner's serial number.
+  if (ApiSerialNumberText().empty()) return -126;
   s.run.open = true;
   s.run.errors = s.run.images = 0;
   return 0;

@@ -2,7 +2,8 @@
 // initialisation, exit and around each scan.
 //
 // Until the statistics file is built the calls keep the current run's
-// counters in memory only: StatisticsOpen starts them, StatisticsSave
+// counters in memory only: StatisticsOpen starts them (it needs the serial
+// number of the identified scanner, which names the file), StatisticsSave
 // answers as a save that worked. Tests can stage the results of the open and
 // the save.
 #pragma once

@@ -103,6 +103,7 @@ struct Sim {
   bool usb11 = false;
   bool firmware_required = false;
   bool power_on_at_open = true;
+  uint32_t error_at_open = 0;  // the error word a connection starts with
   bool powered = false;           // opened once since Reset
   uint32_t status = 0, error = 0;
   uint32_t status_fail_until = 0;
@@ -640,6 +641,7 @@ void Reset() {
   s.connected = false;
   s.never_connect = s.usb11 = s.firmware_required = false;
   s.power_on_at_open = true;
+  s.error_at_open = 0;
   s.powered = false;
   s.driver_ready = false;
   s.driver_text.clear();
@@ -841,6 +843,11 @@ void PressStartButton() {
   QueueStatus(s);
 }
 
+void SetErrorBitsAtOpen(uint32_t bits) {
+  std::lock_guard<std::mutex> g(S().mu);
+  S().error_at_open = bits;
+}
+
 void SetPowerOnAtOpen(bool on) {
   std::lock_guard<std::mutex> g(S().mu);
   S().power_on_at_open = on;
@@ -954,7 +961,7 @@ uintptr_t QV6OpenConnection(int32_t polling_mode, int32_t reserved1, int32_t res
   s.status = kCartridge | (s.status & (0x2000 | 0x8000 | 0x10000));
   if (s.power_on_at_open && !s.powered) s.status |= kPowerOn;
   s.powered = true;
-  s.error = 0;
+  s.error = s.error_at_open;
   s.enabled = false;
   s.credits = 0;
   s.step = Step::kNone;

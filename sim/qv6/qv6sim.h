@@ -120,6 +120,9 @@ QV6SIM_API void SetStatusBits(uint32_t set, uint32_t clear);  // e.g. 0x2000 PK1
 QV6SIM_API void SetErrorBits(uint32_t set, uint32_t clear);
 QV6SIM_API void PressStartButton();          // HN3600: status bit 0x40000000 once
 QV6SIM_API void SetPowerOnAtOpen(bool on);   // status bit 0x2 at the first open (default on)
+// The error word every new connection starts with (e.g. 0x80: a jam left
+// in the track before the open); 0 by default.
+QV6SIM_API void SetErrorBitsAtOpen(uint32_t bits);
 
 // What the device received.
 QV6SIM_API std::vector<CallRecord> CallLog();
