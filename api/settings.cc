@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "api/log.h"
+#include "api/param_rules.h"
 #include "api/param_tables.h"
 #include "api/params.h"
 #include "api/scanner_state.h"
@@ -459,7 +460,7 @@ int32_t funcKRMWriteIniFileQV610(const char* file, const char*, uint8_t* adapter
       VEXASetParam(row.id, ReadChain(row, row.def, f, &present));
     }
     const std::string cfg = platform::SystemName(".\\QV8CFG.TMP");
-    const int32_t r = SettingsSendDeviceConfig(cfg.c_str());
+    const int32_t r = GetParamDeviceCalls().funcQV610SetCONFIG(cfg.c_str());
     if (r < 0) {
       LogConfigFailure(r, cfg);
       if (r == -619) return VEXA_ERR_OLD_FIRMWARE;

@@ -13,14 +13,4 @@ namespace vexa {
 // only on a later re-read of the settings; that is how the system behaves.
 int32_t SettingsHandOnPrintString(int32_t id, int32_t option, const char* text);
 
-// Rebuilds and sends the first-generation device configuration
-// (funcQV610SetCONFIG of the first-generation back end).
-int32_t SettingsSendDeviceConfig(const char* file);
-
-namespace internal {
-// Replaces the sender of SettingsSendDeviceConfig (nullptr: the back end's
-// own). Tests only.
-void SetDeviceConfigSender(int32_t (*sender)(const char* file));
-}  // namespace internal
-
 }  // namespace vexa

@@ -9,11 +9,11 @@
 #include <string>
 
 #include "api/log.h"
+#include "api/param_rules.h"
 #include "api/param_tables.h"
 #include "api/params.h"
 #include "api/scanner_state.h"
 #include "api/settings_cache.h"
-#include "api/settings_handoff.h"
 #include "api/settings_ini.h"
 #include "api/settings_search.h"
 #include "api/special_docs.h"
@@ -60,9 +60,19 @@ class EnvGuard {
   std::string old_;
 };
 
+// The first-generation device configuration as the reader sends it.
+int32_t g_config_result = 0;
+std::string g_config_file;
+int32_t FakeSetConfig(const char* file) {
+  g_config_file = file;
+  return g_config_result;
+}
+
 class MainReader : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
+    g_config_result = 0;
+    GetParamDeviceCalls().funcQV610SetCONFIG = FakeSetConfig;
     // No overlay or settings file of the machine may take part.
     setenv("TMPDIR", empty_.path().c_str(), 1);
     setenv("VEXA_OVERLAY_DEFAULT_DIR", empty_.path().c_str(), 1);
@@ -277,19 +287,11 @@ TEST_P(MainReader, FamilyStepsDecideWhatElseIsRead) {
   EXPECT_EQ(GetParamStoreFlags().iCfgAutoWrite.load(), 1);
 }
 
-int32_t g_config_result = 0;
-std::string g_config_file;
-int32_t FakeSender(const char* file) {
-  g_config_file = file;
-  return g_config_result;
-}
-
 TEST_P(MainReader, DeviceConfigurationFailuresEndTheReader) {
   struct Row {
     int32_t sent, result, auto_write;
   };
   const Row rows[] = {{0, 2, 1}, {5, 2, 1}, {-619, -235, 0}, {-622, 2, 1}, {-700, -233, 0}};
-  internal::SetDeviceConfigSender(FakeSender);
   for (const Row& r : rows) {
     testing_support::SinkCapture sink;
     g_config_result = r.sent;
@@ -303,7 +305,15 @@ TEST_P(MainReader, DeviceConfigurationFailuresEndTheReader) {
       EXPECT_TRUE(sink.Contains("iReturn1 = " + std::to_string(r.sent)));
     }
   }
-  internal::SetDeviceConfigSender(nullptr);
+}
+
+int32_t RefuseImageFormat(int32_t id, int32_t) { return id == 92 ? -700 : -552; }
+
+TEST_P(MainReader, ARefusedImageFormatEndsTheReader) {
+  Open(kLT150, kLT150);
+  GetParamDeviceCalls().SorvelSetApiParam = RefuseImageFormat;
+  EXPECT_EQ(Read("[ACQ. SETUP]\r\nJPEG Quality=60\r\n"), -700);
+  EXPECT_EQ(VEXAGetParam(110), 60);  // what was read before stays set
 }
 
 TEST_P(MainReader, NoIniKeepsEveryDefault) {

@@ -40,6 +40,10 @@ inline constexpr char kSpecialDocumentSection[] = "OVXSCAN EXCEPTION";
 
 // The table. Reads and replacements are whole-table operations under one
 // lock, so a reader on another thread sees the old or the new table.
+// Entries with empty routing or account patterns do occur (a wiped file
+// whose enciphered keys cannot be decoded gives its plain records with the
+// patterns blanked; enciphered records short of lines stay zeroed); a
+// lookup must not let an empty pattern match every document.
 int32_t SpecialDocumentCount();
 // Copies entry index (0 to count - 1); false for any other index.
 bool GetSpecialDocumentEntry(int32_t index, SpecialDocumentEntry* out);
