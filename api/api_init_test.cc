@@ -292,6 +292,35 @@ TEST_F(ApiInit, FailedStatisticsSaveKeepsEverythingOpenForARetry) {
   SetLogFileSwitch(0);
 }
 
+TEST_F(ApiInit, ExitOrderWithTheQv840Sorter) {
+  Attach(840);
+  ASSERT_EQ(VEXAInit(), 1);
+  ASSERT_EQ(CurrentScannerModel(), 840);
+  VEXASetParam(32, 1);
+  VEXASetParam(49, 1);
+  ASSERT_EQ(VEXAGetParam(32), 1);
+  ASSERT_EQ(VEXAGetParam(49), 1);
+  SinkCapture sink;
+  SetLogLevel(2);
+  sim::qv6::ClearCallLog();
+  EXPECT_EQ(VEXAExit(), 0);
+  const std::vector<std::string> want = {"VEXAExit Called",   "Before OVXSetPocket", "after OVXSetPocket",
+                                         "before OVXScanReleaseMemory", "before TavikExit()", "after TavikExit()",
+                                         "before funcQV610Exit()", "QV6CloseConnection", "VEXAExit -- done"};
+  size_t i = 0;
+  for (const std::string& line : sink.Lines())
+    if (i < want.size() && line.find(want[i]) != std::string::npos) ++i;
+  EXPECT_EQ(i, want.size()) << "missing or out of order: " << (i < want.size() ? want[i] : "");
+  // Pocket 0 is chosen before the connection closes.
+  std::vector<int32_t> calls = DeviceCalls();
+  EXPECT_TRUE(InOrder(calls, {31, 4})) << ::testing::PrintToString(calls);
+  for (const auto& c : sim::qv6::CallLog()) {
+    if (c.ordinal == 31) {
+      EXPECT_EQ(c.args, (std::vector<int64_t>{0}));
+    }
+  }
+}
+
 TEST_F(ApiInit, ParameterSetAfterExitDoesNotReachAClosedDevice) {
   Attach(610);
   EXPECT_EQ(VEXAInit(), 1);
