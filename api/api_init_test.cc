@@ -164,7 +164,6 @@ TEST_F(ApiInit, OpensEverySimulatedFirstGenerationModel) {
     sim::qv6::ClearCallLog();
     char serial[VEXA_SERIAL_SIZE] = {};
     int32_t documents = 0, run_time = 0;
-    ScannerType();
     int32_t got = VEXAGetScannerSerialNumber(serial, &documents, &run_time);
     if (r.model == 615 || r.model == 3600) {
       EXPECT_EQ(got, -605);  // no serial-number service named for these models
