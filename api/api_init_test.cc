@@ -364,6 +364,36 @@ TEST_F(ApiInit, MultiLineHeadWaitsThreeSecondsUnlessSkipped) {
   EXPECT_FALSE(sink.Contains("Delay 3 Second for 4L Cartridge"));
 }
 
+TEST_F(ApiInit, FirmwareTheDeviceNeeds) {
+  const std::string fw = tmp_.path() + "/fw/QV640Firmware.bin";
+  fs::create_directories(tmp_.path() + "/fw");
+  const struct {
+    bool present;
+    int32_t high_speed;  // parameter 250: a QV640 then loads no firmware
+    bool want_ok;
+  } cases[] = {{true, 0, true}, {false, 0, false}, {false, 1, true}};
+  for (const auto& c : cases) {
+    Fresh();
+    fs::remove(fw);
+    if (c.present) std::ofstream(fw) << "firmware";
+    Attach(640);
+    sim::qv6::SetFirmwareRequired(true);
+    funcQV810SetString(138, fw.c_str());
+    VEXASetParam(250, c.high_speed);
+    int32_t r = VEXAInit();
+    EXPECT_EQ(r == 1, c.want_ok) << r << " present " << c.present << " 250=" << c.high_speed;
+    if (c.high_speed) {
+      // The driver was set up without a firmware load.
+      std::string driver;
+      for (const auto& call : sim::qv6::CallLog())
+        if (call.ordinal == 43) driver = call.text;
+      EXPECT_NE(driver.find("FIRMW_LOAD_MODE=0"), std::string::npos) << driver;
+    }
+    if (r == 1) VEXAExit();
+    VEXASetParam(250, 0);
+  }
+}
+
 TEST_F(ApiInit, VersionCheckAtLevelTwo) {
   SinkCapture sink;
   SetLogLevel(2);

@@ -56,6 +56,7 @@ class Init : public Qv6Backend {
     GetQv6InitState().iConnectedOnce.store(0);
     ResetIdentification();
     saved_level_ = LogLevel();
+    platform::SetClockSpeed(20);  // the 100 ms waits of the open and the close
   }
   void TearDown() override {
     funcQV610Exit();
@@ -116,6 +117,18 @@ TEST_F(Init, DeviceThatConnectsAtOnce) {
   EXPECT_EQ(Calls(65).size(), 0u);
   EXPECT_EQ(GetQv6State().pcConfigText, nullptr);
   EXPECT_EQ(GetQv6InitState().iInitStatus.load(), 0);
+}
+
+TEST_F(Init, ConnectionEventsFlipTheConnectedState) {
+  Attach(610);
+  ASSERT_EQ(funcQV610Init("NOINI", nullptr), 610);
+  sim::qv6::Disconnect();
+  ASSERT_TRUE(sim::qv6::WaitIdle());
+  EXPECT_EQ(GetQv6InitState().iInitStatus.load(), 0);
+  EXPECT_EQ(GetQv6InitState().iConnectedOnce.load(), 1);  // never cleared
+  sim::qv6::Reconnect();
+  ASSERT_TRUE(sim::qv6::WaitIdle());
+  EXPECT_EQ(GetQv6InitState().iInitStatus.load(), 1);
 }
 
 TEST_F(Init, NoModelOnTheBus) {
