@@ -144,12 +144,16 @@ void WriteDriverSection(const char* settings_file) {
   }
 }
 
-// Closes the connection after a failed open step.
-void CloseAfterFailure() {
+// Closes the connection after a failed open step, removing the callbacks
+// first (on the HN3600 also its document events).
+void CloseAfterFailure(bool hn3600) {
   Qv6State& st = GetQv6State();
   const uintptr_t h = st.dwDevice.exchange(0);
   if (!h) return;
   for (int32_t ev = 0; ev <= 6; ++ev) QV6SetEventFunctions(h, ev, nullptr);
+  if (hn3600) {
+    for (int32_t ev : {7, 8, 9, 11}) QV6SetDocEventFunction(h, ev, nullptr);
+  }
   QV6CloseConnection(h);
 }
 
@@ -264,7 +268,8 @@ int32_t funcQV610Init(const char* settings_file, const char*) {
       if (status < 0 && tries + 1 < kIdentifyTries) platform::Sleep(kIdentifyRetryMs);
     }
     if (status < 0) {
-      CloseAfterFailure();
+      // Closed, so that the caller's retry opens afresh.
+      CloseAfterFailure(false);
       return status;
     }
   } else {
@@ -318,7 +323,7 @@ int32_t funcQV610Init(const char* settings_file, const char*) {
   // caller's retry does not open a second one.
   int32_t poll = funcGetStatus(h);
   if (poll < 0) {
-    CloseAfterFailure();
+    CloseAfterFailure(hn3600);
     return -125;
   }
   int32_t r = ReadDeviceStatus(h);
@@ -326,7 +331,7 @@ int32_t funcQV610Init(const char* settings_file, const char*) {
     LogPrintf("6: QV6GetStatus bReturn %d, dwStatusFlag %x, dwErrorFlag %x", r, st.dwStatusFlag.load(),
               st.dwErrorFlag.load());
   if (!Qv6Ok(r) || !(st.dwStatusFlag.load() & kStatOnline)) {
-    CloseAfterFailure();
+    CloseAfterFailure(hn3600);
     return -125;
   }
   is.iInitStatus.store(1);

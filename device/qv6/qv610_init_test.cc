@@ -232,6 +232,7 @@ TEST_F(Init, DeviceNeverOnLineIsClosedOnTheFinalCheck) {
   sim::qv6::FailStatusFor(40000, true);  // reads succeed with both words 0: never on line
   EXPECT_EQ(funcQV610Init("NOINI", nullptr), -125);
   EXPECT_EQ(Calls(4).size(), 1u);
+  EXPECT_EQ(Calls(65).size(), 8u);  // four document events registered, then removed
   EXPECT_EQ(GetQv6State().dwDevice.load(), 0u);
   EXPECT_FALSE(sim::qv6::Connected());
   // A retry opens one new connection and succeeds.
