@@ -110,15 +110,15 @@ void CheckVersions(const char* library_message, const char* firmware_message) {
     if (static_cast<unsigned char>(text[i]) < 32) text[i] = '\0';
   bool library_ok = false, firmware_ok = false;
   for (int32_t i = 0; i < kSize;) {
-    const char* piece = text.get() + i;
-    size_t n = std::strlen(piece);
+    const char* line = text.get() + i;
+    size_t n = std::strlen(line);
     if (n == 0) {
       ++i;
       continue;
     }
-    LogPrintf("%s", piece);
-    if (!library_ok) library_ok = MatchVersionText(piece, library) != 0;
-    for (size_t k = 0; k < fw_count && !firmware_ok; ++k) firmware_ok = MatchVersionText(piece, fw[k]) != 0;
+    LogPrintf("%s", line);
+    if (!library_ok) library_ok = MatchVersionText(line, library) != 0;
+    for (size_t k = 0; k < fw_count && !firmware_ok; ++k) firmware_ok = MatchVersionText(line, fw[k]) != 0;
     i += static_cast<int32_t>(n);
   }
   if (!library_ok) LogMessage(library_message);
@@ -126,8 +126,8 @@ void CheckVersions(const char* library_message, const char* firmware_message) {
   else LogMessage("FW and DLL as Expected");
 }
 
-// The first-generation identification of step 10h: model, parameter 167 and
-// the serial-number text.
+// The first-generation identification after the status query: model,
+// parameter 167 and the serial-number text.
 void IdentifyFirstGeneration() {
   char serial[kApiSerialMax + 1] = {};
   int32_t count1 = 0, count2 = 0;
@@ -136,8 +136,9 @@ void IdentifyFirstGeneration() {
   InitState().serial = serial;
 }
 
-// Steps 10c and 10d: the "KW" decoding needs the device re-opened on some
-// models. read_font: read the MICR font from the settings file (step 10d);
+// The "KW" decoding needs the device re-opened on some models and, without
+// a MICR font, unless the settings name E13B. read_font: read the font from
+// the settings file;
 // false on the fallback path, which always re-opens. The last open's result.
 int32_t ReopenForMicrMethod(int32_t model, const std::string& ini, const std::string& cfg, bool read_font,
                             int32_t last) {
@@ -165,7 +166,7 @@ int32_t ReopenForMicrMethod(int32_t model, const std::string& ini, const std::st
   return last;
 }
 
-// Step 10b: up to 5 type queries, 1 ms apart. The model output, or the
+// Up to 5 type queries, 1 ms apart. The model output, or the
 // last failure (the device is then closed).
 int32_t QueryType(int32_t* model_out) {
   int32_t r = -5, model = -5, type = -5;
@@ -180,7 +181,7 @@ int32_t QueryType(int32_t* model_out) {
   return r;
 }
 
-// The status query of steps 10g and 11d: double feed, cover open and jam
+// The status query after the first-generation open: double feed, cover open and jam
 // still count as success.
 int32_t FirstGenerationStatus() {
   int32_t s = VEXAStatus();
@@ -247,7 +248,8 @@ int32_t InitQV910(const std::string& ini, const std::string& cfg, bool* opened) 
   return 1;
 }
 
-// Step 10. *opened is false when the open failed and the fallback runs.
+// The first generation. *opened is false when the open failed and the
+// fallback runs.
 int32_t InitFirstGeneration(const std::string& ini, const std::string& cfg, bool* opened) {
   int32_t r = funcQV610Init(ini.c_str(), cfg.c_str());
   if (r >= 0) {
@@ -283,7 +285,7 @@ int32_t InitFirstGeneration(const std::string& ini, const std::string& cfg, bool
   return 1;
 }
 
-// Step 11: the probe of the SCSI-era models, then the first-generation open
+// After a failed open: the probe of the SCSI-era models, then the first-generation open
 // once more.
 int32_t InitFallback(const std::string& ini, const std::string& cfg, int32_t adapters, uint8_t adapter,
                      uint8_t target) {
@@ -392,7 +394,7 @@ int32_t VEXAInit() {
   if (LogOn()) LogPrintf("VEXAInit Version %d, Date %s QV6DLL Version %s", kApiVersion, kApiDate, QV6GetVersion());
   if (ss.iApiInitialized.load() == 1) return -114;
 
-  // 3. The settings file.
+  // The settings file.
   std::string ini = StringParam(135), cfg = StringParam(136), dll = StringParam(137);
   if (FindMainSettingsFile() < 0) return -557;
   ini = StringParam(135);
@@ -406,7 +408,7 @@ int32_t VEXAInit() {
     InitState().serial.clear();
   }
 
-  // 4. The "SCSI" and "SCANNER" keys. The family hint must be in place
+  // The "SCSI" and "SCANNER" keys. The family hint must be in place
   // before the adapter settings are stored, so they are stored again here.
   int32_t family = ss.iScannerType.load();
   uint8_t adapter = 0, target = 0;
@@ -417,7 +419,7 @@ int32_t VEXAInit() {
   VEXASetParam(103, adapter);
   VEXASetParam(102, target);
 
-  // 5 to 7. The model on the bus and its family.
+  // The model on the bus and its family.
   int32_t vendor = 0, product = 0;
   const int32_t model = DetectUsbScanner(&vendor, &product);
   if (LogSteps()) LogPrintf("OVXUSB %d  HIGH SPEED INIT %d", model, VEXAGetParam(250));

@@ -176,7 +176,7 @@ void ApplyRow(const IdentificationRow& row) {
   }
 }
 
-// The status read of step 2 and the wait of step 3 share these.
+// Reads the status words (through the HN3600 pipeline's filter when asked).
 bool ReadStatusInto(uintptr_t h, bool pipe_filter) {
   Qv6State& st = GetQv6State();
   uint32_t s = 0, e = 0;
@@ -193,7 +193,7 @@ int32_t StatusQuery(bool check) {
   const int32_t model = CurrentScannerModel();
   if (check && LogOn()) LogMessage("funcQV610StatusCheck");
 
-  // 1. A scan enable left behind by an error is refreshed.
+  // A scan enable left behind by an error is refreshed.
   if (st.iErrorOutStanding.exchange(0)) {
     if (st.iEnableScan.load()) {
       st.iEnableScan.store(0);
@@ -210,14 +210,14 @@ int32_t StatusQuery(bool check) {
     }
   }
 
-  // 2. The status.
+  // The status.
   bool ok = ReadStatusInto(h, !check && model == kHN3600);
   if (LogSteps())
     LogPrintf(check ? "7Check: QV6GetStatus iStatus %d, dwQv6Status %x, dwQv6Errs %x"
                     : "7: QV6GetStatus iStatus %d, dwQv6Status %x, dwQv6Errs %x",
               ok ? 1 : 0, st.dwStatusFlag.load(), st.dwErrorFlag.load());
 
-  // 3. Waiting for the device to come on line.
+  // Waiting for the device to come on line.
   if (!ok || (st.dwStatusFlag.load() == 0 && st.dwErrorFlag.load() == 0)) {
     if (LogSteps()) LogMessage("Waiting for QV6GetStatus to come on line.");
     const uint32_t start = platform::TickCount();
@@ -235,7 +235,7 @@ int32_t StatusQuery(bool check) {
   uint32_t s = st.dwStatusFlag.load();
   uint32_t e = st.dwErrorFlag.load();
 
-  // 4. QV840 interlock with a document at the feeder.
+  // QV840 interlock with a document at the feeder.
   if (model == kQV840 && !st.iEnableScan.load() && (s & kStatInterlock) && (s & kStatAtFeeder)) {
     bool held = true;
     for (int i = 1; i <= 5; ++i) {
@@ -256,7 +256,7 @@ int32_t StatusQuery(bool check) {
     }
   }
 
-  // 5. Power-on: clear the flag and send the configuration again.
+  // Power-on: clear the flag and send the configuration again.
   if (s & kStatPowerOn) {
     if (LogOn()) LogMessage("QV6ClearPowerOnFlag");
     QV6ClearPowerOnFlag(h);
@@ -269,13 +269,13 @@ int32_t StatusQuery(bool check) {
     if (LogSteps()) LogPrintf("8: QV6GetStatus iStatus %d, dwStatusFlag %x, dwErrorFlag %x", r, s, e);
   }
 
-  // 6. Nothing at all.
+  // Nothing at all.
   if (s == 0 && e == 0) {
     flags.iUpdateCfg.store(1);
     return -618;
   }
 
-  // 7. Clearing the errors on the models that need it.
+  // Clearing the errors on the models that need it.
   const bool clearing_model = IsOneOf(model, {kQV630, kQV618, kQV640, kQV655, kHN3600, kQV840, kPK15});
   if (clearing_model && e != 0) {
     const bool force_eject = VEXAGetParam(184) != 0;
@@ -297,10 +297,10 @@ int32_t StatusQuery(bool check) {
     }
   }
 
-  // 8. A print cartridge is needed and missing.
+  // A print cartridge is needed and missing.
   if (!(s & kStatCartridge) && VEXAGetParam(31) != 0 && VEXAGetParam(164) != 0) return -553;
 
-  // 9. The error word.
+  // The error word.
   auto error = [&](int32_t code) {
     flags.iUpdateCfg.store(1);
     return code;
@@ -312,20 +312,20 @@ int32_t StatusQuery(bool check) {
   if (e & kErrJam) return error(-220);
   if (!check && model == kPK15 && !st.iEnableScan.load() && (s & kStatPhotoJam)) return error(-220);
 
-  // 10. HN3600 stopped by the user with nothing in the track.
+  // HN3600 stopped by the user with nothing in the track.
   if (!check && model == kHN3600 && (s & kStatUserHalt) && !(s & kStatInTrack)) {
     if (LogSteps()) LogMessage("USER Halted -- Not Scanning -- VEXAStatus");
     return -646;
   }
 
-  // 11. Franker error: reported later by the scan.
+  // Franker error: reported later by the scan.
   if (e & kErrFranker) {
     flags.iUpdateCfg.store(1);
     st.iScannerStatus.store(-644);
     return 0;
   }
 
-  // 12. Availability.
+  // Availability.
   if (VEXAGetParam(111) != 0) {
     const uint32_t mask = check ? 0x700004u : 0x700014u;
     return (s & mask) ? 1 : 0;

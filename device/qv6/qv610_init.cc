@@ -74,7 +74,7 @@ std::string OwnModuleFile() {
   return buf;
 }
 
-// Steps 4 to 10: the firmware names and the driver load modes into the
+// The firmware names and the driver load modes into the
 // configuration text.
 void WriteDriverSection(const char* settings_file) {
   Qv6State& st = GetQv6State();
@@ -223,12 +223,12 @@ int32_t funcQV610Init(const char* settings_file, const char*) {
   Qv6InitState& is = GetQv6InitState();
   if (LogOn()) LogMessage("funcQV610Init");
 
-  // 1. The model on the bus.
+  // The model on the bus.
   const int32_t model = DetectUsbScanner(nullptr, nullptr);
   if (LogOn()) LogPrintf("iScannerModel %d", model);
   if (model == 0) return -125;
 
-  // 2, 3. Polling mode; the configuration text.
+  // Polling mode; the configuration text.
   is.iPollingMode.store(1);
   if (LogOn()) LogMessage("POLLING MODE");
   int32_t status = 0;
@@ -237,7 +237,7 @@ int32_t funcQV610Init(const char* settings_file, const char*) {
     if (!AllocateConfigText()) return -106;
   }
 
-  // 4 to 11. The driver section and the driver set-up.
+  // The driver section and the driver set-up.
   WriteDriverSection(settings_file);
   {
     std::lock_guard<std::recursive_mutex> guard(st.config_mutex);
@@ -246,7 +246,7 @@ int32_t funcQV610Init(const char* settings_file, const char*) {
 
   const bool hn3600 = model == kHN3600;
   if (!hn3600) {
-    // 12. Single-document models: open, register, identify.
+    // Single-document models: open, register, identify.
     if (LogOn()) LogMessage("Before QV6OpenConnection");
     const uintptr_t h = QV6OpenConnection(is.iPollingMode.load(), 0, 0);
     st.dwDevice.store(h);
@@ -273,7 +273,7 @@ int32_t funcQV610Init(const char* settings_file, const char*) {
       return status;
     }
   } else {
-    // 13. HN3600: open, register the document events, single-document mode.
+    // HN3600: open, register the document events, single-document mode.
     if (LogOn()) LogMessage("Before QV6OpenConnection");
     const uintptr_t h = QV6OpenConnection(is.iPollingMode.load(), 0, 0);
     st.dwDevice.store(h);
@@ -282,7 +282,7 @@ int32_t funcQV610Init(const char* settings_file, const char*) {
     VEXASetParam(313, VEXAGetParam(160) == 0 ? 1 : 0);
   }
 
-  // 14. The connection wait.
+  // The connection wait.
   const uintptr_t h = st.dwDevice.load();
   if (LogOn()) LogMessage("Before LOOP:");
   const uint32_t start = platform::TickCount();
@@ -295,7 +295,7 @@ int32_t funcQV610Init(const char* settings_file, const char*) {
     if (hn3600 && (st.dwStatusFlag.load() & kStatOnline)) is.iInitStatus.store(1);
   }
 
-  // 15. HN3600: a document or an error left in the track is ejected.
+  // HN3600: a document or an error left in the track is ejected.
   if (hn3600) {
     int32_t r = ReadDeviceStatus(h);
     if (!Qv6Ok(r)) status = Qv6LibraryError();
@@ -311,14 +311,14 @@ int32_t funcQV610Init(const char* settings_file, const char*) {
     }
   }
 
-  // 16.
+  // Done unless the device never counted as connected.
   if (LogOn()) {
     LogMessage("Initialized");
     LogPrintf("iInitStatus = %d, iStatus = %d", is.iInitStatus.load(), status);
   }
   if (is.iInitStatus.load() || status != 0) return status;
 
-  // 17. The device never came on line: one status poll and a last look at
+  // The device never came on line: one status poll and a last look at
   // the online bit. Every failure here closes the connection, so that the
   // caller's retry does not open a second one.
   int32_t poll = funcGetStatus(h);
