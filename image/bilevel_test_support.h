@@ -1,0 +1,277 @@
+// Test pages and the libtiff oracle for the bilevel codec tests: synthetic
+// 1-bit pages, and libtiff's own CCITT and PackBits codecs fed through a
+// minimal one-strip TIFF in a temporary file.
+#pragma once
+
+#include <tiffio.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "image/bilevel_encoder.h"
+
+namespace vexa::testing_support {
+
+struct Page {
+  int32_t width = 0;
+  int32_t height = 0;
+  std::vector<uint8_t> rows;  // (width + 7) / 8 bytes a row, pad bits 0
+  std::string name;
+
+  size_t stride() const { return (static_cast<size_t>(width) + 7) / 8; }
+  const uint8_t* row(int32_t y) const { return rows.data() + stride() * y; }
+  uint8_t* row(int32_t y) { return rows.data() + stride() * y; }
+  bool pixel(int32_t x, int32_t y) const { return (row(y)[x / 8] >> (7 - x % 8)) & 1; }
+  void set(int32_t x, int32_t y) { row(y)[x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8)); }
+};
+
+inline Page Blank(int32_t w, int32_t h, std::string name) {
+  Page p;
+  p.width = w;
+  p.height = h;
+  p.rows.assign(p.stride() * h, 0);
+  p.name = std::move(name);
+  return p;
+}
+
+inline void ClearPadBits(Page& p) {
+  if (p.width % 8 == 0) return;
+  const uint8_t keep = static_cast<uint8_t>(0xFF << (8 - p.width % 8));
+  for (int32_t y = 0; y < p.height; ++y) p.row(y)[p.stride() - 1] &= keep;
+}
+
+inline Page Noise(int32_t w, int32_t h, uint32_t seed, double density = 0.5) {
+  Page p = Blank(w, h, "noise");
+  std::mt19937 rng(seed);
+  std::bernoulli_distribution black(density);
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x)
+      if (black(rng)) p.set(x, y);
+  return p;
+}
+
+inline Page AllBlack(int32_t w, int32_t h) {
+  Page p = Blank(w, h, "black");
+  std::fill(p.rows.begin(), p.rows.end(), 0xFF);
+  ClearPadBits(p);
+  return p;
+}
+
+inline Page Column(int32_t w, int32_t h, int32_t x) {
+  Page p = Blank(w, h, "column");
+  for (int32_t y = 0; y < h; ++y) p.set(x, y);
+  return p;
+}
+
+// Text-like rows: lines of glyph-sized blobs made of strokes, with gaps,
+// the statistics of printed text at about 200 to 300 dpi.
+inline Page TextLike(int32_t w, int32_t h, uint32_t seed) {
+  Page p = Blank(w, h, "text");
+  std::mt19937 rng(seed);
+  const int32_t lineHeight = 28, glyph = 14;
+  for (int32_t top = 6; top + lineHeight <= h; top += lineHeight + 6) {
+    for (int32_t x = 4; x + glyph < w;) {
+      if (rng() % 7 == 0) {  // a word gap
+        x += glyph;
+        continue;
+      }
+      const uint32_t shape = rng();
+      for (int32_t dy = 0; dy < lineHeight - 8; ++dy)
+        for (int32_t dx = 0; dx < glyph - 3; ++dx) {
+          const bool vert = (dx < 2 && (shape & 1)) || (dx > glyph - 6 && (shape & 2));
+          const bool horiz = (dy < 2 && (shape & 4)) || (dy > lineHeight - 11 && (shape & 8)) ||
+                             (dy > 8 && dy < 11 && (shape & 16));
+          const bool diag = (shape & 32) && std::abs(dx - dy / 2) < 2;
+          if (vert || horiz || diag) p.set(x + dx, top + dy);
+        }
+      x += glyph;
+    }
+  }
+  return p;
+}
+
+// A check-like page: a frame, printed text blocks, a signature scrawl and a
+// code line along the bottom, at a given resolution (6 x 2.75 inches).
+inline Page CheckLike(int32_t dpi, uint32_t seed) {
+  const int32_t w = 6 * dpi, h = 275 * dpi / 100;
+  Page p = Blank(w, h, "check" + std::to_string(dpi));
+  std::mt19937 rng(seed);
+  for (int32_t x = 0; x < w; ++x)
+    for (int32_t t = 0; t < 3; ++t) {
+      p.set(x, 10 + t);
+      p.set(x, h - 11 - t);
+    }
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t t = 0; t < 3; ++t) {
+      p.set(10 + t, y);
+      p.set(w - 11 - t, y);
+    }
+  const Page text = TextLike(w / 2, h / 2, seed);
+  for (int32_t y = 0; y < text.height; ++y)
+    for (int32_t x = 0; x < text.width; ++x)
+      if (text.pixel(x, y)) p.set(x + dpi / 4, y + dpi / 5);
+  // Speckle of a scanned background.
+  std::uniform_int_distribution<int32_t> xs(0, w - 1), ys(0, h - 1);
+  for (int i = 0; i < w * h / 400; ++i) p.set(xs(rng), ys(rng));
+  // A signature: a wandering thick line.
+  double sx = w * 0.6, sy = h * 0.6;
+  for (int i = 0; i < 4 * dpi; ++i) {
+    sx += std::sin(i * 0.05) * 1.5 + 0.4;
+    sy += std::cos(i * 0.13) * 1.2;
+    for (int dy = -1; dy <= 1; ++dy)
+      for (int dx = -1; dx <= 1; ++dx) {
+        const int32_t x = static_cast<int32_t>(sx) + dx, y = static_cast<int32_t>(sy) + dy;
+        if (x >= 0 && x < w && y >= 0 && y < h) p.set(x, y);
+      }
+  }
+  return p;
+}
+
+// A unique temporary file name under the test's temporary folder.
+inline std::string TempTiff(const char* tag) {
+  static int counter = 0;
+  return ::testing::TempDir() + "bilevel_" + std::to_string(::getpid()) + "_" + tag + "_" +
+         std::to_string(counter++) + ".tif";
+}
+
+inline void QuietLibtiff() {
+  TIFFSetWarningHandler(nullptr);
+  TIFFSetErrorHandler(nullptr);
+}
+
+// libtiff compression settings of one of our coding modes.
+struct LibtiffCodec {
+  uint16_t compression;
+  uint32_t group3Options;  // T4Options for COMPRESSION_CCITTFAX3
+};
+
+inline void SetupStrip(TIFF* t, int32_t w, int32_t h, LibtiffCodec c, uint16_t fillOrder) {
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(w));
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(h));
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 1);
+  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+  TIFFSetField(t, TIFFTAG_FILLORDER, fillOrder);
+  TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, static_cast<uint32_t>(h));
+  TIFFSetField(t, TIFFTAG_COMPRESSION, c.compression);
+  if (c.compression == COMPRESSION_CCITTFAX3)
+    TIFFSetField(t, TIFFTAG_GROUP3OPTIONS, c.group3Options);
+}
+
+// The strip libtiff's encoder writes for the page.
+inline std::vector<uint8_t> LibtiffEncode(const Page& p, LibtiffCodec c) {
+  QuietLibtiff();
+  const std::string path = TempTiff("enc");
+  TIFF* t = TIFFOpen(path.c_str(), "w");
+  EXPECT_NE(t, nullptr);
+  if (t == nullptr) return {};
+  SetupStrip(t, p.width, p.height, c, FILLORDER_MSB2LSB);
+  std::vector<uint8_t> copy = p.rows;
+  EXPECT_GE(TIFFWriteEncodedStrip(t, 0, copy.data(), static_cast<tmsize_t>(copy.size())), 0);
+  TIFFClose(t);
+  t = TIFFOpen(path.c_str(), "r");
+  std::vector<uint8_t> strip;
+  if (t != nullptr) {
+    uint64_t* counts = nullptr;
+    TIFFGetField(t, TIFFTAG_STRIPBYTECOUNTS, &counts);
+    strip.resize(counts[0]);
+    TIFFReadRawStrip(t, 0, strip.data(), static_cast<tmsize_t>(strip.size()));
+    TIFFClose(t);
+  }
+  std::remove(path.c_str());
+  return strip;
+}
+
+// libtiff's decoding of a strip of ours; empty when libtiff refuses it.
+inline std::vector<uint8_t> LibtiffDecode(const std::vector<uint8_t>& strip, int32_t w, int32_t h,
+                                          LibtiffCodec c, uint16_t fillOrder = FILLORDER_MSB2LSB) {
+  QuietLibtiff();
+  const std::string path = TempTiff("dec");
+  TIFF* t = TIFFOpen(path.c_str(), "w");
+  if (t == nullptr) return {};
+  SetupStrip(t, w, h, c, fillOrder);
+  std::vector<uint8_t> copy = strip;
+  if (copy.empty()) copy.push_back(0);
+  TIFFWriteRawStrip(t, 0, copy.data(), static_cast<tmsize_t>(copy.size()));
+  TIFFClose(t);
+  t = TIFFOpen(path.c_str(), "r");
+  std::vector<uint8_t> rows((static_cast<size_t>(w) + 7) / 8 * h);
+  tmsize_t got = -1;
+  if (t != nullptr) {
+    got = TIFFReadEncodedStrip(t, 0, rows.data(), static_cast<tmsize_t>(rows.size()));
+    TIFFClose(t);
+  }
+  std::remove(path.c_str());
+  if (got != static_cast<tmsize_t>(rows.size())) return {};
+  return rows;
+}
+
+// Our encoder's strip of the page in the given mode, written to memory.
+inline std::vector<uint8_t> OurEncode(const Page& p, int32_t mode, int32_t k = 4,
+                                      int32_t minRowBits = 0, int32_t bitReversal = 0) {
+  std::vector<uint8_t> out(p.stride() * p.height * 2 + 65536);
+  BilevelEncoder e{};
+  std::strcpy(e.targetName, kBilevelMemoryTarget);
+  e.mode = mode;
+  e.width = p.width;
+  e.dataOffset = reinterpret_cast<uintptr_t>(out.data());
+  e.memoryCapacity = out.size();
+  e.k = k;
+  e.minRowBits = minRowBits;
+  e.bitReversal = bitReversal;
+  EXPECT_EQ(BilevelEncodeOpen(&e), kBilevelEncodeOk);
+  for (int32_t y = 0; y < p.height; ++y) BilevelEncodeRow(&e, p.row(y));
+  EXPECT_EQ(BilevelEncodeClose(&e), kBilevelEncodeOk);
+  EXPECT_EQ(e.dataOffset, reinterpret_cast<uintptr_t>(out.data()) + e.byteCount);
+  out.resize(static_cast<size_t>(e.byteCount));
+  return out;
+}
+
+}  // namespace vexa::testing_support
+
+namespace vexa::testing_support {
+
+// The oracle table: every page both codecs are checked on.
+inline std::vector<Page> OracleTable() {
+  std::vector<Page> t;
+  uint32_t seed = 1;
+  for (int32_t w : {1, 7, 8, 9, 1728, 2550, 5000}) {
+    Page p = Noise(w, 40, seed++);
+    p.name = "noise_w" + std::to_string(w);
+    t.push_back(std::move(p));
+  }
+  t.push_back(Noise(1728, 120, seed++, 0.03));
+  t.back().name = "sparse_noise";
+  t.push_back(TextLike(1728, 240, seed++));
+  t.back().name = "text_1728";
+  t.push_back(TextLike(2550, 160, seed++));
+  t.back().name = "text_2550";
+  t.push_back(Blank(1728, 60, "white"));
+  t.push_back(Blank(1, 1, "white_1x1"));
+  t.push_back(AllBlack(1728, 60));
+  t.push_back(AllBlack(9, 3));
+  t.back().name = "black_9";
+  t.push_back(Column(1728, 30, 0));
+  t.back().name = "column_left";
+  t.push_back(Column(1728, 30, 1727));
+  t.back().name = "column_right";
+  t.push_back(Column(7, 5, 6));
+  t.back().name = "column_7";
+  t.push_back(Noise(2550, 1, seed++));
+  t.back().name = "one_row";
+  t.push_back(TextLike(96, 20000, seed++));
+  t.back().name = "rows_20000";
+  t.push_back(CheckLike(200, seed++));
+  return t;
+}
+
+inline std::string PageName(const ::testing::TestParamInfo<Page>& info) { return info.param.name; }
+
+}  // namespace vexa::testing_support
