@@ -176,7 +176,7 @@ inline std::vector<uint8_t> LibtiffEncode(const Page& p, LibtiffCodec c) {
   std::vector<uint8_t> copy = p.rows;
   EXPECT_GE(TIFFWriteEncodedStrip(t, 0, copy.data(), static_cast<tmsize_t>(copy.size())), 0);
   TIFFClose(t);
-  t = TIFFOpen(path.c_str(), "r");
+  t = TIFFOpen(path.c_str(), "rc");  // no strip chopping
   std::vector<uint8_t> strip;
   if (t != nullptr) {
     uint64_t* counts = nullptr;
@@ -201,7 +201,7 @@ inline std::vector<uint8_t> LibtiffDecode(const std::vector<uint8_t>& strip, int
   if (copy.empty()) copy.push_back(0);
   TIFFWriteRawStrip(t, 0, copy.data(), static_cast<tmsize_t>(copy.size()));
   TIFFClose(t);
-  t = TIFFOpen(path.c_str(), "r");
+  t = TIFFOpen(path.c_str(), "rc");  // no strip chopping
   std::vector<uint8_t> rows((static_cast<size_t>(w) + 7) / 8 * h);
   tmsize_t got = -1;
   if (t != nullptr) {
@@ -273,5 +273,43 @@ inline std::vector<Page> OracleTable() {
 }
 
 inline std::string PageName(const ::testing::TestParamInfo<Page>& info) { return info.param.name; }
+
+}  // namespace vexa::testing_support
+
+#include "image/bilevel_row_decoder.h"
+
+namespace vexa::testing_support {
+
+// Paints a change list into a row (test reference, pixel by pixel).
+inline void PaintChanges(const int32_t* list, int32_t width, uint8_t* row) {
+  for (int32_t i = 0; list[i] < width; i += 2) {
+    const int32_t end = std::min(list[i + 1], width);
+    for (int32_t x = list[i]; x < end; ++x) row[x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+  }
+}
+
+struct RowDecode {
+  std::vector<uint8_t> rows;
+  std::vector<int32_t> results;  // one per row, until the first non-zero
+};
+
+// Decodes a strip row by row with the row decoder alone.
+inline RowDecode DecodeRows(const std::vector<uint8_t>& strip, int32_t w, int32_t h, int32_t mode) {
+  RowDecode out;
+  out.rows.assign((static_cast<size_t>(w) + 7) / 8 * h, 0);
+  int32_t* ref = BilevelAllocChangeList(w);
+  int32_t* cur = BilevelAllocChangeList(w);
+  BilevelBitReader r{strip.data(), static_cast<int32_t>(strip.size()), 0, 0, 0};
+  for (int32_t y = 0; y < h; ++y) {
+    std::swap(ref, cur);
+    const int32_t rc = BilevelDecodeRow(mode, ref, cur, w, y, &r);
+    out.results.push_back(rc);
+    if (rc != kBilevelRowOk) break;
+    PaintChanges(cur, w, out.rows.data() + (static_cast<size_t>(w) + 7) / 8 * y);
+  }
+  BilevelFreeChangeList(ref);
+  BilevelFreeChangeList(cur);
+  return out;
+}
 
 }  // namespace vexa::testing_support
