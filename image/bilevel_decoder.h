@@ -56,7 +56,7 @@ struct BilevelStripTable {
   int32_t lastStrip;        // index of the last strip
   int32_t currentStrip;
   int32_t pendingBytes;     // bytes of the current strip not yet read
-  const int32_t* offsets;   // strip offsets (file) or addresses (memory)
+  const uintptr_t* offsets; // strip offsets (file) or addresses (memory)
   const int32_t* byteCounts;
   int32_t memory;           // 1: offsets are memory addresses
   uintptr_t readPosition;   // memory read position
@@ -112,6 +112,7 @@ struct BilevelDecoder {
   int32_t chunkSize;        // bytes per source read: 8192 unless flagged
   uint32_t compressedSize;  // reader: byte count of the strip; bounds memory reads when set
   uintptr_t memoryReadPosition;
+  uint32_t stripFirstRow;   // strip mode: first row of the strip in the window
 };
 
 // Where a band lies in the output image.

@@ -313,3 +313,79 @@ inline RowDecode DecodeRows(const std::vector<uint8_t>& strip, int32_t w, int32_
 }
 
 }  // namespace vexa::testing_support
+
+#include "image/bilevel_decoder.h"
+
+namespace vexa::testing_support {
+
+struct BandDecode {
+  Page image;                      // outputWidth x outputHeight, assembled from the bands
+  std::vector<int32_t> results;    // every BilevelDecodeBand result
+  std::vector<BilevelBand> bands;  // placement of every band
+  int32_t errorCode = 0;
+  int32_t errorRow = 0;
+};
+
+// Runs a prepared decoder to the end and assembles the bands by their
+// placement (clipped to the output).
+inline BandDecode RunBands(BilevelDecoder& d) {
+  BandDecode out;
+  const int32_t W = static_cast<int32_t>(d.outputWidth);
+  const int32_t H = static_cast<int32_t>(d.outputHeight);
+  d.flags |= kBilevelFlagStart;
+  bool first = true;
+  for (int guard = 0; guard < 1000000; ++guard) {
+    const int32_t r = BilevelDecodeBand(&d);
+    out.results.push_back(r);
+    if (first) {
+      // The output size may be rounded at start (turned views).
+      out.image = Blank(static_cast<int32_t>(d.outputWidth), static_cast<int32_t>(d.outputHeight), "out");
+      first = false;
+    }
+    if (r != kBilevelBandReady) break;
+    BilevelBand b{};
+    BilevelBandPlacement(&d, &b);
+    out.bands.push_back(b);
+    const int32_t stride = (d.rotation == 1 || d.rotation == 3) ? b.width / 8 : static_cast<int32_t>(d.rowBytes);
+    const int32_t rows = (d.rotation == 1 || d.rotation == 3) ? static_cast<int32_t>(d.outputHeight) : b.rows;
+    const int32_t cols = (d.rotation == 1 || d.rotation == 3) ? b.width : static_cast<int32_t>(d.outputWidth);
+    for (int32_t y = 0; y < rows; ++y)
+      for (int32_t x = 0; x < cols; ++x) {
+        const int32_t ox = b.x + x, oy = b.y + y;
+        if (ox < 0 || oy < 0 || ox >= out.image.width || oy >= out.image.height) continue;
+        if ((d.bandBuffer[y * stride + x / 8] >> (7 - x % 8)) & 1) out.image.set(ox, oy);
+      }
+  }
+  (void)W;
+  (void)H;
+  out.errorCode = d.errorCode;
+  out.errorRow = d.errorRow;
+  return out;
+}
+
+// A decoder over a strip in memory, 1:1, the output as wide as the page
+// (rounded up to whole bytes) and as tall.
+inline BilevelDecoder MemoryDecoder(const std::vector<uint8_t>& strip, int32_t w, int32_t h, int32_t mode) {
+  BilevelDecoder d{};
+  d.fileHandle = -1;
+  d.source = reinterpret_cast<uintptr_t>(strip.data());
+  d.compressedSize = static_cast<uint32_t>(strip.size());
+  d.width = static_cast<uint32_t>(w);
+  d.height = static_cast<uint32_t>(h);
+  d.mode = mode;
+  d.outputWidth = static_cast<uint32_t>((w + 7) / 8 * 8);
+  d.outputHeight = static_cast<uint32_t>(h);
+  d.xScale = d.yScale = 2048;
+  return d;
+}
+
+// The page's pixels within an output of whole bytes.
+inline Page Widened(const Page& p, int32_t w, int32_t h) {
+  Page q = Blank(w, h, p.name);
+  for (int32_t y = 0; y < std::min(h, p.height); ++y)
+    for (int32_t x = 0; x < std::min(w, p.width); ++x)
+      if (p.pixel(x, y)) q.set(x, y);
+  return q;
+}
+
+}  // namespace vexa::testing_support
