@@ -359,6 +359,70 @@ TEST(BilevelDecodeBand, StripModeDecodesEachStripOnItsOwn) {
   }
 }
 
+// Bad data never reads outside the strip (its exact size is the memory
+// bound) and ends with the codec's end-of-data or bad-data number.
+TEST(BilevelDecodeBand, TruncatedAndCorruptStripsStopCleanly) {
+  const Page p = testing_support::CheckLike(200, 11);
+  const auto full = testing_support::OurEncode(p, kBilevelModeT6);
+  for (size_t keep : {size_t{1}, size_t{3}, full.size() / 3, full.size() - 4}) {
+    const std::vector<uint8_t> cut(full.begin(), full.begin() + static_cast<long>(keep));
+    BilevelDecoder d = testing_support::MemoryDecoder(cut, p.width, p.height, kBilevelDecodeT6);
+    const auto got = testing_support::RunBands(d);
+    EXPECT_EQ(got.results.back(), kBilevelBandsDone) << keep;
+    EXPECT_TRUE(got.errorCode == kBilevelRowEnd || got.errorCode == kBilevelRowBad) << keep;
+    EXPECT_LT(got.errorRow, p.height) << keep;
+  }
+  std::mt19937 rng(5);
+  for (int trial = 0; trial < 40; ++trial) {
+    std::vector<uint8_t> bad = full;
+    for (int k = 0; k < 1 + trial % 5; ++k) bad[rng() % bad.size()] ^= static_cast<uint8_t>(1 << (rng() % 8));
+    for (int32_t mode : {kBilevelDecodeT6, kBilevelDecodeT4OneD, kBilevelDecodeT4TwoD, kBilevelDecodeHybrid,
+                         kBilevelDecodeT6Plain, kBilevelDecodePackBits, kBilevelDecodeByteRuns}) {
+      for (uint32_t rotation : {0u, 3u}) {
+        BilevelDecoder d = testing_support::MemoryDecoder(bad, p.width, p.height, mode);
+        d.rotation = rotation;
+        d.xScale = d.yScale = 700 + 300 * (trial % 4);
+        if (rotation) std::swap(d.outputWidth, d.outputHeight), d.outputWidth = d.outputWidth / 8 * 8;
+        const auto got = testing_support::RunBands(d);
+        ASSERT_EQ(got.results.back(), kBilevelBandsDone) << trial << " " << mode;
+      }
+    }
+  }
+}
+
+TEST(BilevelDecodeBand, AbsurdRowsAreBadData) {
+  struct Case {
+    const char* what;
+    std::string bits;
+    int32_t mode;
+  } cases[] = {
+      // Horizontal: white 63 + black 63 in a row of 100.
+      {"horizontal past the width", "001 00110100 000001100111", kBilevelDecodeT6},
+      // VR3 from b1 = the width of an all-white reference.
+      {"vertical past the reference end", "0000011", kBilevelDecodeT6},
+      // EOL, white 128 in a row of 100.
+      {"one-dimensional run past the width", "000000000001 10010 00110101", kBilevelDecodeT4OneD},
+      // Make-up codes of 2560 that never end a row.
+      {"endless make-up", "000000011111 000000011111 000000011111 000000011111", kBilevelDecodeByteAligned},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> data;
+    int n = 0;
+    for (char ch : c.bits) {
+      if (ch != '0' && ch != '1') continue;
+      if (n % 8 == 0) data.push_back(0);
+      if (ch == '1') data.back() |= static_cast<uint8_t>(0x80 >> (n % 8));
+      ++n;
+    }
+    data.insert(data.end(), 64, 0xFF);  // garbage behind, not EOLs
+    BilevelDecoder d = testing_support::MemoryDecoder(data, 100, 10, c.mode);
+    const auto got = testing_support::RunBands(d);
+    EXPECT_EQ(got.results.back(), kBilevelBandsDone) << c.what;
+    EXPECT_EQ(got.errorCode, c.mode == kBilevelDecodeT4OneD ? kBilevelRowEnd : kBilevelRowBad) << c.what;
+    EXPECT_EQ(got.errorRow, 0) << c.what;
+  }
+}
+
 TEST(BilevelBandPlacement, ByRotation) {
   BilevelDecoder d{};
   d.outputWidth = 800;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "vexa/image.h"
+#include "api/params.h"
 #include "vexa/status.h"
 
 namespace vexa {
@@ -71,6 +72,19 @@ TEST(PadImageRows, RefusesNarrowRecordsAndKeepsSizeWithoutPadding) {
   Rec ok(500, 4, 8);
   EXPECT_EQ(PadImageRows(ok.r()), 8 + 500 * 4);
   EXPECT_EQ(ok.r()->height, 4);
+}
+
+TEST(PadImageRows, AddsWhiteRowsAboveAndBelow) {
+  ASSERT_EQ(funcQV810SetParam(190, 2), 0);
+  ASSERT_EQ(funcQV810SetParam(189, 1), 0);
+  Rec rec(500, 2, 8, 3);
+  std::memset(rec.rows(), 7, 1000);
+  const int32_t size = PadImageRows(rec.r());
+  funcQV810SetParam(190, 0);
+  funcQV810SetParam(189, 0);
+  EXPECT_EQ(size, 8 + 500 * 5);
+  EXPECT_EQ(rec.r()->height, 5);
+  for (int y = 0; y < 5; ++y) EXPECT_EQ(rec.rows()[y * 500 + 17], (y == 2 || y == 3) ? 7 : 255) << y;
 }
 
 TEST(ImageRotateLeft8, TopRowBecomesLeftColumnReadUpwards) {
