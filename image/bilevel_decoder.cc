@@ -136,11 +136,17 @@ inline void SetRun(uint8_t* row, int32_t a, int32_t b) {
   row[last] |= tail;
 }
 
+// A 1:1 view from column 0 draws the decoded list as it is: its column map
+// is the identity (an output a few pixels wider than the page, for whole
+// bytes, included).
+bool Unscaled(const BilevelDecoder* d) {
+  return d->originX == 0 && d->xScale == 2048 && d->unrotatedOutputWidth >= d->width;
+}
+
 // The list of the row just decoded, scaled when the view asks for it (into
 // the previous list, which is free by then).
 const int32_t* ScaledRow(BilevelDecoder* d) {
-  if (d->originX == 0 && d->xScale == 2048 && d->unrotatedOutputWidth == d->width)
-    return d->currentChanges;
+  if (Unscaled(d)) return d->currentChanges;
   BilevelScaleChanges(d->currentChanges, d->previousChanges, d->columnMap, d->width,
                       d->unrotatedOutputWidth, d->originX, (d->options & kBilevelOptionKeepThin) != 0);
   return d->previousChanges;
@@ -399,7 +405,8 @@ int32_t BilevelDecodeBand(BilevelDecoder* d) {
 
   std::memset(d->bandBuffer, 0, d->bandBytes);
   uint8_t* out = d->bandBuffer;
-  const int32_t drawWidth = static_cast<int32_t>(d->unrotatedOutputWidth);
+  // An unscaled list ends at the page width, a scaled one at the output's.
+  const int32_t drawWidth = static_cast<int32_t>(Unscaled(d) ? d->width : d->unrotatedOutputWidth);
   const int32_t* drawn = nullptr;
   auto advance = [&]() {
     d->verticalAccumulator -= 2048;
@@ -436,9 +443,7 @@ int32_t BilevelDecodeBand(BilevelDecoder* d) {
     // Enlargement repeats a source row, once per pass.
     if (!errored && d->verticalAccumulator >= 2048 && d->sourceRow <= d->height &&
         d->bandRows < d->rowsPerBand && d->outputRowsDone < d->unrotatedOutputHeight) {
-      if (drawn == nullptr) drawn = (d->originX == 0 && d->xScale == 2048 && d->unrotatedOutputWidth == d->width)
-                                        ? d->currentChanges
-                                        : d->previousChanges;
+      if (drawn == nullptr) drawn = Unscaled(d) ? d->currentChanges : d->previousChanges;
       BilevelChangesToRow(out, drawn, drawWidth);
       advance();
     }
