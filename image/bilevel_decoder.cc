@@ -112,7 +112,8 @@ void ShiftWindow(BilevelDecoder* d) {
   const int32_t keep = static_cast<int32_t>(d->inputSize) - chunk;
   std::memmove(d->inputBuffer, d->inputBuffer + chunk, static_cast<size_t>(keep));
   uint8_t* end = d->inputBuffer + keep;
-  if (d->lastRead == chunk) {
+  const bool more = StripMode(d) ? Strips(d)->pendingBytes > 0 : d->lastRead == chunk;
+  if (more) {
     d->lastRead = StripMode(d) ? ReadStrip(d, end, chunk, false) : ReadInput(d, end, chunk, false);
   } else {
     PadEol(end, chunk);  // the source has ended: only EOL patterns follow
@@ -236,9 +237,13 @@ void BilevelRefillInput(BilevelDecoder* d) {
     BilevelStripTable* t = Strips(d);
     const uint32_t rps = static_cast<uint32_t>(t->rowsPerStrip);
     const bool boundary = d->sourceRow != 0 && d->sourceRow % rps == 0 && d->sourceRow != d->stripFirstRow;
-    if (t->pendingBytes <= 0) {
-      if (!boundary) return;
-      // Each strip is decoded on its own, from white reference rows.
+    if (boundary) {
+      // Each strip is decoded on its own, from white reference rows; what
+      // is left unread of the previous strip is passed over.
+      if (t->pendingBytes > 0) {
+        t->pendingBytes = 0;
+        ++t->currentStrip;
+      }
       d->lastRead = ReadStrip(d, d->inputBuffer, static_cast<int32_t>(d->inputSize), false);
       d->inputPosition = 0;
       d->stripFirstRow = d->sourceRow;

@@ -330,12 +330,13 @@ TEST(BilevelDecodeBand, FileSourcesWithOffsetsBitReversalAndSmallChunks) {
 }
 
 TEST(BilevelDecodeBand, StripModeDecodesEachStripOnItsOwn) {
-  const Page p = testing_support::TextLike(300, 100, 10);
+  for (const Page& p : {testing_support::TextLike(300, 100, 10), testing_support::Noise(2000, 150, 12, 0.5)}) {
+  const int32_t rps = p.width > 1000 ? 64 : 32;  // strips of 70 kB, larger than the window
   std::vector<std::vector<uint8_t>> strips;
   std::vector<uintptr_t> offsets;
   std::vector<int32_t> counts;
-  for (int32_t top = 0; top < p.height; top += 32) {
-    Page part = testing_support::Blank(p.width, std::min(32, p.height - top), "");
+  for (int32_t top = 0; top < p.height; top += rps) {
+    Page part = testing_support::Blank(p.width, std::min(rps, p.height - top), "");
     std::memcpy(part.rows.data(), p.row(top), part.rows.size());
     strips.push_back(testing_support::OurEncode(part, kBilevelModeT6));
   }
@@ -344,7 +345,7 @@ TEST(BilevelDecodeBand, StripModeDecodesEachStripOnItsOwn) {
     counts.push_back(static_cast<int32_t>(s.size()));
   }
   for (uint32_t originY : {0u, 40u}) {
-    BilevelStripTable table{32, static_cast<int32_t>(strips.size()) - 1, 0, 0, offsets.data(), counts.data(), 1, 0};
+    BilevelStripTable table{rps, static_cast<int32_t>(strips.size()) - 1, 0, 0, offsets.data(), counts.data(), 1, 0};
     BilevelDecoder d = testing_support::MemoryDecoder(strips[0], p.width, p.height, kBilevelStripMode + kBilevelDecodeT6);
     d.source = reinterpret_cast<uintptr_t>(&table);
     d.originY = originY;
@@ -355,7 +356,8 @@ TEST(BilevelDecodeBand, StripModeDecodesEachStripOnItsOwn) {
     for (int32_t y = 0; y < want.height; ++y)
       for (int32_t x = 0; x < p.width; ++x)
         if (p.pixel(x, y + originY)) want.set(x, y);
-    EXPECT_EQ(got.image.rows, want.rows) << originY;
+    EXPECT_EQ(got.image.rows, want.rows) << originY << " " << p.width;
+  }
   }
 }
 

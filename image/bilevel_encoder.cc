@@ -457,6 +457,22 @@ int32_t BilevelEncodeClose(BilevelEncoder* e) {
 
 int32_t BilevelLastRowKind(const BilevelEncoder* e) { return e->lastRowKind; }
 
+void BilevelEncode2DHorizontal(const int32_t* changes, int32_t width, BilevelEncoder* e) {
+  if (e->outputBuffer == nullptr) return;
+  BitWriter w = Writer(e);
+  int32_t pos = 0;
+  for (int32_t i = 0;; i += 2) {
+    const int32_t start = std::min(changes[i], width);
+    const int32_t end = std::min(changes[i + 1], width);
+    w.Put(bilevel::kHorizontal);
+    PutRun(w, bilevel::kWhiteCodes, start - pos);
+    PutRun(w, bilevel::kBlackCodes, end - start);
+    pos = end;
+    if (end >= width) break;
+  }
+  Keep(e, w);
+}
+
 void BilevelRowToChanges(const uint8_t* row, int32_t* changes, int32_t width) {
   const int32_t nbytes = (width + 7) / 8;
   int32_t n = 0;

@@ -132,6 +132,12 @@ void BilevelEncodeRow(BilevelEncoder* encoder, const uint8_t* row);
 void BilevelEncodeFree(BilevelEncoder* encoder);
 int32_t BilevelLastRowKind(const BilevelEncoder* encoder);
 
+// Codes a change list entirely in horizontal mode (one 001, white run,
+// black run per black run, the last ending at the width) into the
+// encoder's output; a valid two-dimensional row against any reference.
+// Nothing in the system calls it.
+void BilevelEncode2DHorizontal(const int32_t* changes, int32_t width, BilevelEncoder* encoder);
+
 // Converts a row of width pixels into a change list (width repeated six
 // times at its end). Pad bits never make a change inside the row; a change
 // exactly at the width (pad bits unlike the last pixel) stays.

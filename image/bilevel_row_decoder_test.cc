@@ -1,5 +1,7 @@
 #include "image/bilevel_row_decoder.h"
 
+#include <cstring>
+
 #include <gtest/gtest.h>
 
 #include "image/bilevel_encoder.h"
@@ -98,6 +100,27 @@ TEST(BilevelDecodeRow, UncompressedModeIsTakenWhereItIsShorter) {
   const auto t6u = testing_support::OurEncode(p, kBilevelModeT6Uncompressed);
   EXPECT_LT(t6u.size(), t6.size());
   EXPECT_EQ(testing_support::DecodeRows(t6u, p.width, p.height, kBilevelDecodeT6).rows, p.rows);
+}
+
+TEST(BilevelEncode2DHorizontal, RowsDecodeAsTwoDimensionalRows) {
+  const Page p = testing_support::Noise(203, 12, 21, 0.3);
+  std::vector<uint8_t> out(8192);
+  BilevelEncoder e{};
+  std::strcpy(e.targetName, kBilevelMemoryTarget);
+  e.mode = kBilevelModeT6;
+  e.width = p.width;
+  e.dataOffset = reinterpret_cast<uintptr_t>(out.data());
+  ASSERT_EQ(BilevelEncodeOpen(&e), kBilevelEncodeOk);
+  int32_t* list = BilevelAllocChangeList(p.width);
+  for (int32_t y = 0; y < p.height; ++y) {
+    BilevelRowToChanges(p.row(y), list, p.width);
+    BilevelEncode2DHorizontal(list, p.width, &e);
+  }
+  BilevelFreeChangeList(list);
+  ASSERT_EQ(BilevelEncodeClose(&e), kBilevelEncodeOk);
+  out.resize(static_cast<size_t>(e.byteCount));
+  EXPECT_EQ(testing_support::DecodeRows(out, p.width, p.height, kBilevelDecodeT6).rows, p.rows);
+  EXPECT_EQ(testing_support::LibtiffDecode(out, p.width, p.height, {COMPRESSION_CCITTFAX4, 0}), p.rows);
 }
 
 TEST(BilevelDecodeRow, T6WhiteRowAndEndOfFacsimileBlock) {
