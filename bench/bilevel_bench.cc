@@ -1,7 +1,7 @@
 // Speed of the bilevel codec's T.6 (Group 4) encoder and band decoder
 // beside libtiff's CCITT codec, on the same pages in the same binary: a
-// 200-dpi and a 300-dpi check page and a dense text page (letter size at
-// 300 dpi). libtiff works on a TIFF in memory (client I/O), so neither side
+// 200-dpi and a 300-dpi check page of the document generator (thresholded)
+// and a dense text page (letter size at 300 dpi). libtiff works on a TIFF in memory (client I/O), so neither side
 // touches a file. After the runs the ratio libtiff time / our time is
 // printed for each page and direction (above 1.0: ours is faster).
 #include <benchmark/benchmark.h>
@@ -24,8 +24,10 @@ using vexa::testing_support::Page;
 const std::vector<Page>& Pages() {
   static const std::vector<Page> pages = [] {
     std::vector<Page> v;
-    v.push_back(vexa::testing_support::CheckLike(200, 1));
-    v.push_back(vexa::testing_support::CheckLike(300, 2));
+    v.push_back(vexa::testing_support::DocgenCheck(200));
+    v.back().name = "check200";
+    v.push_back(vexa::testing_support::DocgenCheck(300));
+    v.back().name = "check300";
     v.push_back(vexa::testing_support::TextLike(2550, 3300, 3));
     v.back().name = "text300";
     return v;

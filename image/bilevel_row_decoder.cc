@@ -22,9 +22,9 @@ class Bits {
     r_->pending = pending_;
   }
 
-  // At least 57 bits are pending afterwards.
+  // At least 32 bits are pending afterwards (every code is shorter).
   inline void Fill() {
-    if (pending_ > 56) return;
+    if (pending_ >= 32) return;
     if (pos_ >= 0 && pos_ + 8 <= size_) {
       uint64_t w;
       std::memcpy(&w, win_ + pos_, 8);

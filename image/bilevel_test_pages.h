@@ -1,5 +1,6 @@
 // Synthetic 1-bit pages for the bilevel codec's tests and benchmarks:
-// noise, text-like rows, check-like pages, solid pages and single columns.
+// noise, text-like rows, check-like pages, solid pages, single columns, and
+// checks rendered by the document generator.
 #pragma once
 
 #include <algorithm>
@@ -9,6 +10,8 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#include "sim/docgen/document.h"
 
 namespace vexa::testing_support {
 
@@ -124,6 +127,23 @@ inline Page CheckLike(int32_t dpi, uint32_t seed) {
         if (x >= 0 && x < w && y >= 0 && y < h) p.set(x, y);
       }
   }
+  return p;
+}
+
+// A check from the document generator at dpi, the document cut out of its
+// capture and thresholded at the middle gray.
+inline Page DocgenCheck(int dpi) {
+  docgen::DocumentSpec spec;
+  spec.dpi = dpi;
+  spec.codeLine = docgen::ComposeCodeLine("021000021", "123456789", "1001", "0000012550");
+  spec.seed = 7;
+  docgen::Truth truth;
+  const docgen::Image img = docgen::Render(spec, docgen::Side::kFront, &truth);
+  const int32_t w = truth.docRight - truth.docLeft + 1, h = truth.docBottom - truth.docTop + 1;
+  Page p = Blank(w, h, "docgen_check" + std::to_string(dpi));
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x)
+      if (img.Gray(truth.docLeft + x, truth.docTop + y) < 128) p.set(x, y);
   return p;
 }
 

@@ -155,6 +155,7 @@ inline std::vector<Page> OracleTable() {
   t.push_back(TextLike(96, 20000, seed++));
   t.back().name = "rows_20000";
   t.push_back(CheckLike(200, seed++));
+  t.push_back(DocgenCheck(200));
   return t;
 }
 
