@@ -425,6 +425,49 @@ TEST(BilevelDecodeBand, AbsurdRowsAreBadData) {
   }
 }
 
+// In coding mode 0 a row that fails among the first 8 rows once the input
+// position has passed the first chunk (a row longer than the window holds,
+// which meets the EOL patterns behind it) is passed over as a blank row.
+// Elsewhere the failure stops decoding at its row.
+TEST(BilevelDecodeBand, Mode0PassesOverEarlyRowsThatRunPastTheWindow) {
+  {
+    const Page p = testing_support::Noise(400, 3, 13, 0.5);
+    const auto strip = testing_support::OurEncode(p, kBilevelModeT4OneD);
+    BilevelDecoder d = testing_support::MemoryDecoder(strip, 400, 20, kBilevelDecodeT4OneD);
+    const auto got = testing_support::RunBands(d);
+    EXPECT_EQ(got.errorCode, kBilevelRowEnd);
+    EXPECT_EQ(got.errorRow, 3);
+    EXPECT_EQ(got.image.rows, testing_support::Widened(p, 400, 20).rows);
+  }
+  // Rows of 64000 alternating pixels take about 36000 bytes each (4.5 bits
+  // a pixel); the window holds 43008. With the strip at file offset 4000
+  // (the window keeps the data at its offset within a 4096-byte block), row
+  // 1 starts too late in the window to fit and meets the EOL patterns
+  // behind it: it is passed over, and row 2 is found at its EOL again.
+  Page p = testing_support::Blank(64000, 3, "");
+  std::fill(p.rows.begin(), p.rows.end(), 0xAA);
+  const auto strip = testing_support::OurEncode(p, kBilevelModeT4OneD);
+  const std::string path = testing_support::TempTiff("wide");
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  std::vector<uint8_t> file(4000 + strip.size(), 0);
+  std::memcpy(file.data() + 4000, strip.data(), strip.size());
+  ASSERT_EQ(::write(fd, file.data(), file.size()), static_cast<ssize_t>(file.size()));
+  BilevelDecoder d = testing_support::MemoryDecoder(strip, 64000, 3, kBilevelDecodeT4OneD);
+  d.fileHandle = fd;
+  d.source = 4000;
+  d.compressedSize = 0;
+  const auto got = testing_support::RunBands(d);
+  ::close(fd);
+  std::remove(path.c_str());
+  EXPECT_EQ(got.results.back(), kBilevelBandsDone);
+  EXPECT_EQ(got.errorCode, 0);
+  const std::vector<uint8_t> white(p.stride(), 0);
+  EXPECT_EQ(std::memcmp(got.image.row(0), p.row(0), p.stride()), 0);
+  EXPECT_EQ(std::memcmp(got.image.row(1), white.data(), p.stride()), 0);
+  EXPECT_EQ(std::memcmp(got.image.row(2), p.row(2), p.stride()), 0);
+}
+
 TEST(BilevelBandPlacement, ByRotation) {
   BilevelDecoder d{};
   d.outputWidth = 800;

@@ -133,12 +133,12 @@ inline Page CheckLike(int32_t dpi, uint32_t seed) {
 // A check from the document generator at dpi, the document cut out of its
 // capture and thresholded at the middle gray.
 inline Page DocgenCheck(int dpi) {
-  docgen::DocumentSpec spec;
-  spec.dpi = dpi;
-  spec.codeLine = docgen::ComposeCodeLine("021000021", "123456789", "1001", "0000012550");
-  spec.seed = 7;
+  docgen::DocumentSpec doc;
+  doc.dpi = dpi;
+  doc.codeLine = docgen::ComposeCodeLine("021000021", "123456789", "1001", "0000012550");
+  doc.seed = 7;
   docgen::Truth truth;
-  const docgen::Image img = docgen::Render(spec, docgen::Side::kFront, &truth);
+  const docgen::Image img = docgen::Render(doc, docgen::Side::kFront, &truth);
   const int32_t w = truth.docRight - truth.docLeft + 1, h = truth.docBottom - truth.docTop + 1;
   Page p = Blank(w, h, "docgen_check" + std::to_string(dpi));
   for (int32_t y = 0; y < h; ++y)
