@@ -153,6 +153,13 @@ TEST(ImageTrimDarkRight, FindsTheBorderAndKeepsTheMinimum) {
   ASSERT_EQ(ImageTrimDarkRight8(dark.r(), dst.r(), 60, 20, 128), 1);
   EXPECT_EQ(dst.r()->width, 160);
 
+  // 4-bit: light (nibble 12, 192 > 128) up to column 99, dark after.
+  Rec four(160, 16, 4);
+  for (int y = 0; y < 16; ++y) std::memset(four.rows() + y * 80, 0xCC, 50);
+  ASSERT_EQ(ImageTrimDarkRight4(four.r(), dst.r(), 159, 0, 128), 1);
+  EXPECT_EQ(dst.r()->width, 100);  // light at x = 99 (steps of 2 from 159): 99 rounded up to even
+  EXPECT_EQ(dst.r()->bits, 4);
+
   Rec bits(160, 16, 1);
   for (int y = 0; y < 16; ++y) std::memset(bits.rows() + y * 20 + 12, 0xFF, 8);  // dark from 96
   // Light at x = 95 (searched 159, 151, ...), width 95 rounded up to 96.
