@@ -88,7 +88,7 @@ inline void PutChange(int32_t* out, int32_t& n, int32_t pos) {
 
 // One run of a colour: make-up codes and a terminating code. Returns the
 // run length, or -1 for a pattern that is no code of the colour.
-inline int32_t ReadRun(Bits& b, const std::array<bilevel::RunEntry, 1 << bilevel::kRunLookupBits>& t,
+__attribute__((always_inline)) inline int32_t ReadRun(Bits& b, const std::array<bilevel::RunEntry, 1 << bilevel::kRunLookupBits>& t,
                        int32_t limit) {
   int32_t run = 0;
   for (;;) {
@@ -102,7 +102,14 @@ inline int32_t ReadRun(Bits& b, const std::array<bilevel::RunEntry, 1 << bilevel
   }
 }
 
-int32_t Decode1D(Bits& b, int32_t* out, int32_t width) {
+int32_t Decode1D(Bits& in, int32_t* out, int32_t width) {
+  // The reader in a local of its own, so that it lives in registers.
+  Bits b = in;
+  struct Back {
+    Bits& to;
+    Bits& from;
+    ~Back() { to = from; }
+  } back{in, b};
   int32_t pos = 0;
   int32_t n = 0;
   for (;;) {
@@ -162,7 +169,9 @@ int32_t DecodeUncompressed(Bits& b, int32_t* out, int32_t& n, int32_t pos, int32
 }
 
 template <bool kPlain>
-int32_t Decode2D(Bits& b, const int32_t* ref, int32_t* out, int32_t width) {
+int32_t Decode2D(Bits& in, const int32_t* ref, int32_t* out, int32_t width) {
+  // The reader in a local of its own, so that it lives in registers.
+  Bits b = in;
   int32_t a0 = -1;  // before the row: a reference change at 0 counts
   int32_t n = 0;
   int32_t jb = 0;
@@ -231,7 +240,9 @@ int32_t Decode2D(Bits& b, const int32_t* ref, int32_t* out, int32_t width) {
           goto done;
         }
         b.Drop(10);
-        const int32_t pos = DecodeUncompressed(b, out, n, a0 < 0 ? 0 : a0, width);
+        Bits u = b;
+        const int32_t pos = DecodeUncompressed(u, out, n, a0 < 0 ? 0 : a0, width);
+        b = u;
         if (pos < 0) {
           result = kBilevelRowBad;
           goto done;
@@ -251,6 +262,7 @@ int32_t Decode2D(Bits& b, const int32_t* ref, int32_t* out, int32_t width) {
   }
 done:
   EndList(out, n, width);
+  in = b;
   return result;
 }
 
