@@ -53,6 +53,7 @@ TEST_P(LibtiffStrips, DecodeToTheSamePixels) {
     int32_t mode;
   } cases[] = {
       {{COMPRESSION_CCITTFAX4, 0}, kBilevelDecodeT6},
+      {{COMPRESSION_CCITTFAX4, 0}, kBilevelDecodeT6Plain},
       {{COMPRESSION_CCITTFAX3, 0}, kBilevelDecodeT4OneD},
       {{COMPRESSION_CCITTFAX3, GROUP3OPT_FILLBITS}, kBilevelDecodeT4OneD},
       {{COMPRESSION_CCITTFAX3, GROUP3OPT_2DENCODING}, kBilevelDecodeT4TwoD},
