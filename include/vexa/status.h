@@ -33,6 +33,7 @@ enum {
   VEXA_ERR_LIBRARY_MISSING = -645,
 
   /* Codes added by the parameters, log and settings (api/). */
+  VEXA_ERR_OLD_FIRMWARE = -235,        /* the device configuration found no connection */
   VEXA_API_CODES_END_ = -100000,
 
   /* Codes added by the image codecs and files (image/). */

@@ -20,13 +20,13 @@ void Put32(uint8_t* p, uint32_t v) { for (int i = 0; i < 4; ++i) p[i] = (v >> (8
 }  // namespace
 
 std::vector<uint8_t> MakeDib(const SimDocument& doc, bool front, bool uv, int32_t dpi, int32_t bits) {
-  docgen::DocumentSpec spec = doc;
-  spec.dpi = dpi;
-  spec.depth = uv ? docgen::Depth::kUltraviolet
+  docgen::DocumentSpec docSpec = doc;
+  docSpec.dpi = dpi;
+  docSpec.depth = uv ? docgen::Depth::kUltraviolet
                : bits == 24 ? docgen::Depth::kColor24
                : bits == 4 ? docgen::Depth::kGray4
                            : docgen::Depth::kGray8;
-  docgen::Image img = docgen::Render(spec, front ? docgen::Side::kFront : docgen::Side::kRear);
+  docgen::Image img = docgen::Render(docSpec, front ? docgen::Side::kFront : docgen::Side::kRear);
   if (img.empty()) return {};
   const int32_t width = img.width(), height = img.height(), depth = img.bits();
   if (width <= 0 || height <= 0 || (depth != 4 && depth != 8 && depth != 24)) return {};
@@ -85,9 +85,9 @@ std::vector<uint16_t> MakeWaveform(const SimDocument& doc, int32_t model, int32_
     case 3600: m = docgen::ScannerModel::kHN3600; break;
     default: m = docgen::ScannerModel::kQV610; break;
   }
-  docgen::DocumentSpec spec = doc;
-  spec.dpi = dpi;
-  return docgen::SynthesiseWaveform(spec, m).samples;
+  docgen::DocumentSpec docSpec = doc;
+  docSpec.dpi = dpi;
+  return docgen::SynthesiseWaveform(docSpec, m).samples;
 }
 
 std::vector<SimDocument> BuiltInDeck() { return docgen::DefaultDeck().documents; }
