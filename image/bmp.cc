@@ -10,6 +10,7 @@
 
 #include "api/log.h"
 #include "api/params.h"
+#include "image/bilevel_decoder.h"
 #include "image/dib_memory_name.h"
 #include "image/jpeg.h"
 
@@ -270,6 +271,29 @@ int32_t IdentifyImageFile(int fd, ImageIdentity* id) {
   if (ReadWholeFile(fd, &data, &size) != 0) return -106;
   int32_t result = IdentifyImageData(data, size, id);
   std::free(data);
+  return result;
+}
+
+int32_t IdentifyImage(int32_t fd, BilevelDecoder* decoder) {
+  if (!decoder) return -1;
+  ImageIdentity id{};
+  id.format = decoder->mode;
+  int32_t result;
+  if (fd == -1) {
+    if (decoder->source == 0) return -1;
+    size_t limit = decoder->compressedSize ? decoder->compressedSize : kIdentifyJpegLimit;
+    result = IdentifyImageData(reinterpret_cast<const uint8_t*>(decoder->source), limit, &id);
+  } else {
+    result = IdentifyImageFile(fd, &id);
+  }
+  if (result < 0) return result;
+  decoder->width = static_cast<uint32_t>(id.width);
+  decoder->height = static_cast<uint32_t>(id.height);
+  decoder->mode = id.format;
+  if (id.format == kFormatJpegGray || id.format == kFormatJpegColour || result == 1) {
+    decoder->sourceXResolution = static_cast<uint32_t>(id.x_resolution);
+    decoder->sourceYResolution = static_cast<uint32_t>(id.y_resolution);
+  }
   return result;
 }
 

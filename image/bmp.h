@@ -19,6 +19,8 @@
 
 namespace vexa {
 
+struct BilevelDecoder;
+
 // Room for the largest header BuildBmpHeader writes (54 + 256 x 4).
 inline constexpr size_t kBmpMaxHeader = 1078;
 
@@ -51,6 +53,13 @@ int32_t IdentifyImageData(const uint8_t* data, size_t size, ImageIdentity* ident
 // The same for an open file, read whole into a buffer of its length +
 // 32,000 bytes from offset 0. -106 when the file cannot be read into memory.
 int32_t IdentifyImageFile(int fd, ImageIdentity* identity);
+
+// The image loaders' form: reads the image from the open file, or, when fd
+// is -1, from the memory at the decoder's source address (at most its
+// compressedSize bytes when that is set, else kIdentifyJpegLimit), and sets
+// the decoder's width, height and format code (mode field) and, for a JPEG,
+// both its source resolutions. Results as IdentifyImageFile.
+int32_t IdentifyImage(int32_t fd, BilevelDecoder* decoder);
 
 // The resolution a BMP's pixels-per-metre value stands for.
 int32_t BmpResolutionFromPelsPerMetre(int32_t pels_per_metre);

@@ -6,6 +6,7 @@
 
 #include <cinttypes>
 
+#include "image/bilevel_decoder.h"
 #include "image/dib.h"
 #include "image/dib_test_util.h"
 #include "image/jpeg.h"
@@ -239,6 +240,37 @@ TEST(Bmp, IdentifyReadsOpenFiles) {
   EXPECT_EQ(id.width, 50);
   EXPECT_EQ(id.x_resolution, 300);
   EXPECT_EQ(id.y_resolution, 300);
+}
+
+TEST(Bmp, IdentifyFillsTheDecoder) {
+  TempDir dir;
+  Record r = MakeGray(50, 20, 240);
+  std::string path = dir.File("i.jpg");
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(WriteImageToFile(fd, 4, r.get()), 0);
+  BilevelDecoder decoder{};
+  EXPECT_EQ(IdentifyImage(fd, &decoder), 0);
+  ::close(fd);
+  EXPECT_EQ(decoder.width, 50u);
+  EXPECT_EQ(decoder.height, 20u);
+  EXPECT_EQ(decoder.mode, kFormatJpegGray);
+  EXPECT_EQ(decoder.sourceXResolution, 240u);
+  EXPECT_EQ(decoder.sourceYResolution, 240u);
+  std::vector<uint8_t> bmp = SmallBmp();
+  BilevelDecoder memory{};
+  memory.source = reinterpret_cast<uintptr_t>(bmp.data());
+  memory.compressedSize = static_cast<uint32_t>(bmp.size());
+  EXPECT_EQ(IdentifyImage(-1, &memory), 0);
+  EXPECT_EQ(memory.mode, kFormatBmp8);
+  EXPECT_EQ(memory.width, 10u);
+  std::vector<uint8_t> junk(64, 0x11);
+  BilevelDecoder other{};
+  other.source = reinterpret_cast<uintptr_t>(junk.data());
+  other.compressedSize = 64;
+  other.mode = 5;
+  EXPECT_EQ(IdentifyImage(-1, &other), -1);
+  EXPECT_EQ(other.mode, 5);
 }
 
 TEST(Bmp, MemoryImageOfColourRecord) {
