@@ -1,0 +1,24 @@
+#include "api/image_file_names.h"
+
+#include "api/params.h"
+
+namespace vexa {
+
+void CutFileName(const char* name, bool terminated, char* out) {
+  std::size_t n = 0;
+  if (name != nullptr) {
+    while (n < kCutFileNameSize - 1 && name[n] != '\0' && (terminated || name[n] != ' ')) {
+      out[n] = name[n];
+      ++n;
+    }
+  }
+  out[n] = '\0';
+}
+
+const char* CutFileNameStatic(const char* name) {
+  thread_local char buffer[kCutFileNameSize];
+  CutFileName(name, funcQV810GetParam(104) != 0, buffer);
+  return buffer;
+}
+
+}  // namespace vexa
