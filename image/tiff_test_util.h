@@ -184,4 +184,53 @@ inline bool LibtiffReadBitmap(const std::string& path, Bitmap* out, std::string*
   return ok;
 }
 
+// A TIFF built byte by byte, in either order, for inputs no tool writes.
+class TiffBytes {
+ public:
+  explicit TiffBytes(bool big_endian = false) : big_(big_endian) {
+    bytes_ = {static_cast<uint8_t>(big_ ? 'M' : 'I'), static_cast<uint8_t>(big_ ? 'M' : 'I'), 0, 0, 0, 0, 0, 0};
+    Put16(2, 42);
+    Put32(4, 8);
+  }
+  void Put16(size_t at, uint32_t v) {
+    Grow(at + 2);
+    bytes_[at + (big_ ? 1 : 0)] = static_cast<uint8_t>(v);
+    bytes_[at + (big_ ? 0 : 1)] = static_cast<uint8_t>(v >> 8);
+  }
+  void Put32(size_t at, uint32_t v) {
+    Grow(at + 4);
+    for (int i = 0; i < 4; ++i) bytes_[at + (big_ ? 3 - i : i)] = static_cast<uint8_t>(v >> (8 * i));
+  }
+  // Writes an IFD at `at`: entries {tag, type, count, value}, SHORT values
+  // left-aligned, then the next-IFD offset.
+  struct E {
+    uint16_t tag, type;
+    uint32_t count, value;
+  };
+  void Ifd(size_t at, const std::vector<E>& entries, uint32_t next = 0) {
+    Put16(at, static_cast<uint32_t>(entries.size()));
+    for (size_t i = 0; i < entries.size(); ++i) {
+      const size_t e = at + 2 + 12 * i;
+      Put16(e, entries[i].tag);
+      Put16(e + 2, entries[i].type);
+      Put32(e + 4, entries[i].count);
+      if (entries[i].type == 3 && entries[i].count == 1) {
+        Put16(e + 8, entries[i].value);
+        Put16(e + 10, 0);
+      } else {
+        Put32(e + 8, entries[i].value);
+      }
+    }
+    Put32(at + 2 + 12 * entries.size(), next);
+  }
+  void Grow(size_t n) {
+    if (bytes_.size() < n) bytes_.resize(n, 0);
+  }
+  std::vector<uint8_t>& bytes() { return bytes_; }
+
+ private:
+  bool big_;
+  std::vector<uint8_t> bytes_;
+};
+
 }  // namespace vexa::tifftest
