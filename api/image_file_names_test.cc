@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "api/params.h"
+
 namespace vexa {
 namespace {
 
@@ -35,6 +37,17 @@ TEST(CutFileNameStatic, EachCallOverwritesTheBuffer) {
   EXPECT_EQ(first, second);
   EXPECT_EQ(copy, "one.tif");
   EXPECT_STREQ(second, "two.tif");
+}
+
+// Parameter 104 ("FileNamesTerminated") chooses the rule; runs once the
+// parameter store holds it.
+TEST(CutFileNameStatic, ParameterChoosesTheRule) {
+  const int32_t saved = funcQV810GetParam(104);
+  if (funcQV810SetParam(104, 0) == -102) GTEST_SKIP() << "parameter 104 is not in the store yet";
+  EXPECT_STREQ(CutFileNameStatic("scan front.tif"), "scan");
+  funcQV810SetParam(104, 1);
+  EXPECT_STREQ(CutFileNameStatic("scan front.tif"), "scan front.tif");
+  funcQV810SetParam(104, saved);
 }
 
 }  // namespace
