@@ -49,8 +49,9 @@ std::vector<uint8_t> ToRecord(const Bitmap& bitmap, int dpi);
 // given.
 bool Run(const std::string& command, std::string* out = nullptr);
 
-// Writes bitmap as a min-is-white TIFF with pnmtotiff, then rewrites it with
-// tiffcp and the given arguments (for example "-c g4 -L"). Returns the path.
+// Writes bitmap as a min-is-white single-strip TIFF with pnmtotiff, then
+// rewrites it with tiffcp and the given arguments (for example "-c g4 -L").
+// Returns the path, or "" when a tool failed.
 std::string MakeTiffFixture(const TempFolder& folder, const std::string& name, const Bitmap& bitmap,
                             const std::string& tiffcp_args);
 
@@ -151,8 +152,10 @@ inline std::string MakeTiffFixture(const TempFolder& folder, const std::string& 
   WriteFileBytes(pbm, bytes);
   const std::string plain = folder.Path(name + ".plain.tif");
   const std::string out = folder.Path(name + ".tif");
+  // One strip unless the tiffcp arguments ask for others (-r).
   if (!Run("pnmtotiff -miniswhite '" + pbm + "' > '" + plain + "'")) return "";
-  if (!Run("tiffcp " + tiffcp_args + " '" + plain + "' '" + out + "'")) return "";
+  if (!Run("tiffcp -r " + std::to_string(bitmap.height) + " " + tiffcp_args + " '" + plain + "' '" + out + "'"))
+    return "";
   return out;
 }
 
