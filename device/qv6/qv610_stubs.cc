@@ -5,11 +5,6 @@
 
 namespace vexa {
 
-int32_t funcQV610SetCONFIG(const char*) { return 0; }
-int32_t funcQV610SetDeviceParam(const char*, int32_t, int32_t) { return 0; }
-int32_t funcQV610Disable() { return 1; }
-int32_t funcQV610GetOptionWord() { return -615; }
-uint32_t funcQV610GetStatusFlag() { return 0; }
 int32_t CheckPrintCarriage() { return 0; }
 int32_t ClearHN3600HaltFlag() { return 0; }
 int32_t funcQV610StatusCheck() { return 0; }
