@@ -1,6 +1,6 @@
 #include "api/image_file_names.h"
 
-#include "api/params.h"
+#include "vexa/params.h"
 
 namespace vexa {
 
@@ -17,7 +17,9 @@ void CutFileName(const char* name, bool terminated, char* out) {
 
 const char* CutFileNameStatic(const char* name) {
   thread_local char buffer[kCutFileNameSize];
-  CutFileName(name, funcQV810GetParam(104) != 0, buffer);
+    // Without an open scanner family the API answers -125 for parameter 104,
+  // which is not 0: names are then used whole.
+  CutFileName(name, VEXAGetParam(104) != 0, buffer);
   return buffer;
 }
 

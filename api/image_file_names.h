@@ -13,7 +13,8 @@ inline constexpr std::size_t kCutFileNameSize = 256;
 // characters either way, then a terminating zero. A null name gives "".
 void CutFileName(const char* name, bool terminated, char* out);
 
-// CutFileName with terminated = parameter 104 ("FileNamesTerminated") not 0,
+// CutFileName with terminated = VEXAGetParam(104 "FileNamesTerminated") not
+// 0 (so names are used whole while no scanner family is open),
 // into one buffer that each call overwrites (one per thread, so that threads
 // never see each other's names). A caller that needs two names copies the
 // first before cutting the second.

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "api/params.h"
+#include "api/scanner_state.h"
 
 namespace vexa {
 namespace {
@@ -39,15 +40,21 @@ TEST(CutFileNameStatic, EachCallOverwritesTheBuffer) {
   EXPECT_STREQ(second, "two.tif");
 }
 
-// Parameter 104 ("FileNamesTerminated") chooses the rule; runs once the
-// parameter store holds it.
+// Parameter 104 ("FileNamesTerminated") chooses the rule once a scanner
+// family is open; before that the API answers -125 for it and names are used
+// whole.
 TEST(CutFileNameStatic, ParameterChoosesTheRule) {
   const int32_t saved = funcQV810GetParam(104);
-  if (funcQV810SetParam(104, 0) == -102) GTEST_SKIP() << "parameter 104 is not in the store yet";
+  const int32_t saved_type = CurrentScannerType();
+  ASSERT_EQ(funcQV810SetParam(104, 0), 0);
+  SetCurrentScannerType(-125);
+  EXPECT_STREQ(CutFileNameStatic("scan front.tif"), "scan front.tif");
+  SetCurrentScannerType(610);
   EXPECT_STREQ(CutFileNameStatic("scan front.tif"), "scan");
   funcQV810SetParam(104, 1);
   EXPECT_STREQ(CutFileNameStatic("scan front.tif"), "scan front.tif");
   funcQV810SetParam(104, saved);
+  SetCurrentScannerType(saved_type);
 }
 
 }  // namespace

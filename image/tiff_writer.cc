@@ -2,10 +2,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 
 #include "api/log.h"
 #include "api/params.h"
@@ -93,9 +93,6 @@ void LocalClock(std::tm* now) {
 
 std::atomic<TiffClock> g_clock{&LocalClock};
 
-std::mutex g_serial_mutex;
-std::string g_serial;  // guarded by g_serial_mutex
-
 void Set16(uint8_t* b, std::size_t at, uint32_t v) {
   b[at] = static_cast<uint8_t>(v);
   b[at + 1] = static_cast<uint8_t>(v >> 8);
@@ -159,8 +156,8 @@ std::size_t BuildTiffG4Header(const TiffG4HeaderFields& f, uint8_t* out) {
   char digits[5];
   std::snprintf(digits, sizeof digits, "%04x", static_cast<unsigned>(f.checksum));
   std::memcpy(software + 22, digits, 4);
-  const std::string serial = TiffSerialNumberText();
-  std::memcpy(software + 28, serial.data(), serial.size());
+  // The serial number ends inside the field.
+  std::memcpy(software + 28, f.serial.data(), std::min<std::size_t>(f.serial.size(), kTiffSoftwareSize - 28));
 
   if (f.micr_tag_mode == 1) {
     // The 18-entry form: the code-line entry goes, and its first four bytes
@@ -200,17 +197,5 @@ int32_t BitonalImageCrc(ImageRecord* record) {
 }
 
 void SetTiffClock(TiffClock clock) { g_clock.store(clock ? clock : &LocalClock); }
-
-void SetTiffSerialNumberText(const char* serial) {
-  std::string text = serial ? serial : "";
-  if (text.size() > 50) text.resize(50);
-  std::lock_guard<std::mutex> lock(g_serial_mutex);
-  g_serial = std::move(text);
-}
-
-std::string TiffSerialNumberText() {
-  std::lock_guard<std::mutex> lock(g_serial_mutex);
-  return g_serial;
-}
 
 }  // namespace vexa

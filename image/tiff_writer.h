@@ -55,10 +55,13 @@ struct TiffG4HeaderFields {
   int32_t x_dpi = 0;          // low 16 bits of each numerator
   int32_t y_dpi = 0;
   uint16_t checksum = 0;      // 512-byte header only
+  std::string serial;         // the scanner's serial-number text (at most 50 characters used)
 };
 
 // Builds the header bytes into out (room for kTiffG4HeaderSize bytes) and
 // returns their count (512 or 138). The date comes from the TIFF clock.
+// funcWriteTIFFHeader takes the serial text the API keeps (empty until
+// VEXAInit has identified the scanner).
 std::size_t BuildTiffG4Header(const TiffG4HeaderFields& fields, uint8_t* out);
 
 // funcWriteTIFFHeader(encoder, checksum): after the strip is coded and the
@@ -99,10 +102,5 @@ int32_t BitonalImageCrc(ImageRecord* record);
 // local time.
 using TiffClock = void (*)(std::tm* now);
 void SetTiffClock(TiffClock clock);
-
-// The scanner's serial-number text that the Software text carries (at most
-// 50 characters; empty until the API stores one at initialisation).
-void SetTiffSerialNumberText(const char* serial);
-std::string TiffSerialNumberText();
 
 }  // namespace vexa

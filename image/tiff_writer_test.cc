@@ -80,10 +80,10 @@ void ExpectEntries(const uint8_t* h, const Entry* entries, size_t n) {
 
 TEST(TiffG4Header, FullHeaderFieldByField) {
   TiffClockScope clock;
-  SetTiffSerialNumberText("SN-0042");
   uint8_t h[kTiffG4HeaderSize];
-  ASSERT_EQ(BuildTiffG4Header(Fields(0), h), 512u);
-  SetTiffSerialNumberText("");
+  TiffG4HeaderFields f = Fields(0);
+  f.serial = "SN-0042";
+  ASSERT_EQ(BuildTiffG4Header(f, h), 512u);
   ExpectEntries(h, kFullEntries, 19);
   // The 70 bytes of the code line stay free.
   for (size_t i = 242; i < 398; ++i) EXPECT_EQ(h[i], 0) << "byte " << i;
@@ -153,11 +153,10 @@ TEST(TiffG4Header, LongValuesKeepOnlyTheLow16Bits) {
 }
 
 TEST(TiffG4Header, SerialNumberEndsInsideTheField) {
-  SetTiffSerialNumberText(std::string(80, 'S').c_str());
-  EXPECT_EQ(TiffSerialNumberText().size(), 50u);
   uint8_t h[kTiffG4HeaderSize];
-  BuildTiffG4Header(Fields(0), h);
-  SetTiffSerialNumberText(nullptr);
+  TiffG4HeaderFields f = Fields(0);
+  f.serial = std::string(80, 'S');
+  BuildTiffG4Header(f, h);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(h + 418 + 28), 50), std::string(50, 'S'));
   EXPECT_EQ(U16(h, 496), 200u);  // the rational behind the field is intact
 }

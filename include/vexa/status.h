@@ -51,9 +51,14 @@ enum {
   VEXA_ERR_NO_STATUS = -618,           /* both status words stay 0 */
   VEXA_ERR_DOC_IN_TRACK = -622,        /* a document is in the track */
   VEXA_ERR_FRANKER = -644,
+  VEXA_ERR_USER_HALT = -646,           /* HN3600 stopped by the user, track empty */
   VEXA_DEVICE_CODES_END_ = -100002,
 
   /* Codes added by the pipeline, MICR and services. */
+  VEXA_ERR_NO_SERIAL = -126,           /* the scanner reports no serial number */
+  VEXA_ERR_STATS_OPEN = -707,          /* the statistics file cannot be opened */
+  VEXA_ERR_STATS_READ = -708,
+  VEXA_ERR_STATS_WRITE = -709,
   VEXA_OTHER_CODES_END_ = -100003
 };
 

@@ -103,6 +103,7 @@ struct Sim {
   bool usb11 = false;
   bool firmware_required = false;
   bool power_on_at_open = true;
+  uint32_t error_at_open = 0;  // the error word a connection starts with
   bool powered = false;           // opened once since Reset
   uint32_t status = 0, error = 0;
   uint32_t status_fail_until = 0;
@@ -112,6 +113,7 @@ struct Sim {
   std::string serial = "SN1000042";
   bool dual_micr = false;
   int64_t option_override = -1;
+  int32_t block_length = 16;  // the length QV6GetDataBlock reports
   int32_t run_mode = 0, pocket = 0;
   bool uv_selected = false, micr_decode = false;
 
@@ -547,6 +549,15 @@ std::string Diagnostics(const Sim& s) {
   std::string t = s.usb11 ? "[USB 1.1 Full Speed]\r\n" : "[USB 2.0 High Speed]\r\n";
   t += "Product: " + product + "\r\nVendor: " + vendor + "\r\nSerial: " + s.serial + "\r\n";
   t += "Firmware: 1.07\r\n";
+  // The version lines the back end checks at initialisation.
+  t += "Qv6Dll.dll. Version  4.9.2.1\r\n";
+  switch (s.model) {
+    case 840: t += "FW version: 1.0.3.0\r\n"; break;
+    case 3600: t += "FW version: 2014.10.17.0\r\n"; break;
+    case 15: t += "FW version: 1.1.2.14\r\n"; break;
+    case 618: case 630: t += "FW version: 1.0.3.2\r\n"; break;
+    default: t += "FW version: 2.0.2.16\r\n"; break;
+  }
   if (s.model == 640 || s.model == 655) t += s.dual_micr ? "FID:3\r\n" : "FID:2\r\n";
   t += "Photo sensors: OK\r\nMICR head: OK\r\n";
   return t;
@@ -630,6 +641,7 @@ void Reset() {
   s.connected = false;
   s.never_connect = s.usb11 = s.firmware_required = false;
   s.power_on_at_open = true;
+  s.error_at_open = 0;
   s.powered = false;
   s.driver_ready = false;
   s.driver_text.clear();
@@ -641,6 +653,7 @@ void Reset() {
   s.serial = "SN1000042";
   s.dual_micr = false;
   s.option_override = -1;
+  s.block_length = 16;
   s.run_mode = s.pocket = 0;
   s.uv_selected = s.micr_decode = false;
   for (auto& e : s.ev) e = nullptr;
@@ -786,12 +799,19 @@ void SetFirmwareRequired(bool on) {
 
 void SetSerialNumber(const std::string& serial) {
   std::lock_guard<std::mutex> g(S().mu);
-  S().serial = serial.substr(0, 40);
+  // Long enough for the serial to run past what callers keep; the block
+  // (256 bytes) cuts what does not fit.
+  S().serial = serial.substr(0, 200);
 }
 
 void SetDualMicr(bool on) {
   std::lock_guard<std::mutex> g(S().mu);
   S().dual_micr = on;
+}
+
+void SetDataBlockLength(int32_t length) {
+  std::lock_guard<std::mutex> g(S().mu);
+  S().block_length = length < 0 ? 0 : length > 16 ? 16 : length;
 }
 
 void SetOptionWord(int64_t word) {
@@ -821,6 +841,11 @@ void PressStartButton() {
   QueueStatus(s);
   s.status &= ~kStartButton;
   QueueStatus(s);
+}
+
+void SetErrorBitsAtOpen(uint32_t bits) {
+  std::lock_guard<std::mutex> g(S().mu);
+  S().error_at_open = bits;
 }
 
 void SetPowerOnAtOpen(bool on) {
@@ -936,7 +961,7 @@ uintptr_t QV6OpenConnection(int32_t polling_mode, int32_t reserved1, int32_t res
   s.status = kCartridge | (s.status & (0x2000 | 0x8000 | 0x10000));
   if (s.power_on_at_open && !s.powered) s.status |= kPowerOn;
   s.powered = true;
-  s.error = 0;
+  s.error = s.error_at_open;
   s.enabled = false;
   s.credits = 0;
   s.step = Step::kNone;
@@ -1040,7 +1065,7 @@ int32_t QV6GetDataBlock(uintptr_t h, int32_t block, void* buffer, int32_t size, 
   b[6] = sensors & 0xFF;
   b[7] = sensors >> 8;
   b[12] = s.next_doc_id;
-  *length = 16;
+  *length = s.block_length;
   return c.Ok(1);
 }
 

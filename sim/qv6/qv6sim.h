@@ -108,8 +108,11 @@ QV6SIM_API void SetUsb11(bool on);          // the diagnostics report USB 1.1
 QV6SIM_API void SetFirmwareRequired(bool on);
 
 // Device details.
-QV6SIM_API void SetSerialNumber(const std::string& serial);
+QV6SIM_API void SetSerialNumber(const std::string& serial);  // at most 200 characters kept
 QV6SIM_API void SetDualMicr(bool on);       // QV640 diagnostics "FID:3"
+// The length HN3600 data block 2 reports (0 to 16; 16 by default): a
+// shorter block stands for a device that answers with fewer bytes.
+QV6SIM_API void SetDataBlockLength(int32_t length);
 // The option word QV6GetOptions reports (bit 0 QV618, bit 1 UV optics); -1
 // returns to the model's own (bit 0 on the QV618 only).
 QV6SIM_API void SetOptionWord(int64_t word);
@@ -117,6 +120,9 @@ QV6SIM_API void SetStatusBits(uint32_t set, uint32_t clear);  // e.g. 0x2000 PK1
 QV6SIM_API void SetErrorBits(uint32_t set, uint32_t clear);
 QV6SIM_API void PressStartButton();          // HN3600: status bit 0x40000000 once
 QV6SIM_API void SetPowerOnAtOpen(bool on);   // status bit 0x2 at the first open (default on)
+// The error word every new connection starts with (e.g. 0x80: a jam left
+// in the track before the open); 0 by default.
+QV6SIM_API void SetErrorBitsAtOpen(uint32_t bits);
 
 // What the device received.
 QV6SIM_API std::vector<CallRecord> CallLog();
