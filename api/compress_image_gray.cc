@@ -6,37 +6,22 @@
 
 #include <cstring>
 
+#include "api/image_file_names.h"
 #include "api/log.h"
 #include "api/params.h"
 #include "image/bmp.h"
+#include "image/memory_name.h"
 #include "vexa/dib.h"
-
-namespace vexa {
-namespace {
-
-// The file-name rule of the file entries: with parameter 104
-// ("FileNamesTerminated") at 0 the name ends at the first blank; at most 255
-// characters either way.
-void CutName(const char* name, char* buffer) {
-  bool cut_at_blank = funcQV810GetParam(104) == 0;
-  size_t i = 0;
-  for (; i < 255 && name[i]; ++i) {
-    if (cut_at_blank && name[i] == ' ') break;
-    buffer[i] = name[i];
-  }
-  buffer[i] = '\0';
-}
-
-}  // namespace
-}  // namespace vexa
 
 VEXA_API int32_t VEXACompressImageGray(const char* file, const ImageRecord* image, int32_t mode) {
   using namespace vexa;
   if (LogLevel() >= 1) LogPrintf("VEXACompressImageGray(%s,%d)", file ? file : "", mode);
   if (!file) return -103;
-  if (std::strncmp(file, "MD:", 3) == 0) return ImageToMemory(file, image, mode, funcQV810GetParam(110));
-  char name[256];
-  CutName(file, name);
+  if (IsMemoryName(file)) return ImageToMemory(file, image, mode, funcQV810GetParam(110));
+  // The file entries' name rule: with parameter 104 ("FileNamesTerminated")
+  // at 0 the name ends at the first blank.
+  char name[kCutFileNameSize];
+  CutFileName(file, funcQV810GetParam(104) != 0, name);
   int fd = ::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return -105;
   if (!image || image->width <= 0 || image->height <= 0 ||

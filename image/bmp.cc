@@ -11,7 +11,7 @@
 #include "api/log.h"
 #include "api/params.h"
 #include "image/bilevel_decoder.h"
-#include "image/dib_memory_name.h"
+#include "image/memory_name.h"
 #include "image/jpeg.h"
 
 namespace vexa {
@@ -365,7 +365,7 @@ int32_t BuildBmpHeader(int32_t width, int32_t height, int32_t bits, int32_t x_re
 int32_t WriteBmpFile(const void* dib, const char* name, int32_t resolution, size_t dib_bytes) {
   DibGeometry g;
   if (!DibReadGeometry(dib, dib_bytes, &g)) return -104;
-  if (!name || !*name || DibMemoryName(name, nullptr) != 0) return -105;
+  if (!name || !*name || IsMemoryName(name)) return -105;
   uint8_t header[4096];
   int32_t offset = BuildBmpHeader(g.width, g.height, g.bits, resolution, resolution, header);
   if (offset == 0) return -104;
@@ -385,7 +385,7 @@ int32_t funcCompressImageBMP(const char* name, const ImageRecord* record, int32_
   static const BmpWriterTexts texts{"Disk Write Error 1 in funcCompressImageBMP",
                                     "Disk Write Error 1 in funcCompressImageBMP",
                                     "Disk Write Error 2 in funcCompressImageBMP"};
-  if (!name || !*name || DibMemoryName(name, nullptr) != 0) return -105;
+  if (!name || !*name || IsMemoryName(name)) return -105;
   if (!RecordUsable(record)) return -555;
   int32_t bits = record->bits;
   if (bits != 1 && bits != 4 && bits != 8 && bits != 24) return -555;
@@ -414,10 +414,11 @@ int32_t funcWriteBMPImage(int fd, const ImageRecord* record) {
 }
 
 int32_t ImageToMemory(const char* name, const ImageRecord* record, int32_t format, int32_t quality) {
-  uint8_t* address = nullptr;
-  int32_t memory = DibMemoryName(name, &address);
-  if (memory == 0) return 1;
-  if (memory < 0) return -103;
+  uintptr_t where = 0;
+  MemoryNameKind memory = ParseMemoryName(name, &where);
+  if (memory == MemoryNameKind::kFileName) return 1;
+  if (memory == MemoryNameKind::kBadMemory) return -103;
+  auto* address = reinterpret_cast<uint8_t*>(where);
   if (!record || (record->bits != 8 && record->bits != 24)) return -552;
   if (format != kDibKindBmp) {
     int32_t size = kJpegRoom;

@@ -11,7 +11,7 @@
 #include "api/log.h"
 #include "api/params.h"
 #include "image/bmp.h"
-#include "image/dib_memory_name.h"
+#include "image/memory_name.h"
 #include "image/gray_to_file.h"
 #include "image/jpeg.h"
 #include "micr/micr_verify.h"
@@ -244,7 +244,7 @@ int32_t VW_CompressDIB(const void* dib, const char* name, int32_t kind, int32_t,
       if (LogLevel() >= 1) LogPrintf("funcConvImageToFile Error %d", result);
       return result;
     }
-    if (DibMemoryName(name, nullptr) != 0) return 0;
+    if (IsMemoryName(name)) return 0;
     int fd = ::open(name, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return -105;
     off_t length = ::lseek(fd, 0, SEEK_END);
@@ -282,11 +282,11 @@ int32_t VW_CompressDIB(const void* dib, const char* name, int32_t kind, int32_t,
     std::free(buffer);
     return -232;
   }
-  uint8_t* address = nullptr;
-  int32_t memory = DibMemoryName(name, &address);
-  if (memory == 1) {
-    std::memcpy(address, buffer, static_cast<size_t>(length));
-  } else if (memory < 0) {
+  uintptr_t address = 0;
+  MemoryNameKind memory = ParseMemoryName(name, &address);
+  if (memory == MemoryNameKind::kMemoryName) {
+    std::memcpy(reinterpret_cast<void*>(address), buffer, static_cast<size_t>(length));
+  } else if (memory == MemoryNameKind::kBadMemory) {
     result = -103;
   } else {
     int fd = ::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);

@@ -213,6 +213,34 @@ TEST(Dib, CompressRefusals) {
   EXPECT_EQ(VW_CompressDIB(nullptr, "/dev/null", 4, 0, 0, 128, 200, nullptr), -105);
 }
 
+TEST(Dib, GrayBitmapToG4Tiff) {
+  TempDir dir;
+  Dib d(200, 40, 8);
+  d.GrayPalette();
+  for (int y = 0; y < 40; ++y)
+    for (int x = 0; x < 200; ++x) d.row(y)[x] = static_cast<uint8_t>(x < 50 && y >= 30 ? 20 : 230);
+  std::string path = dir.File("d.tif");
+  int32_t length = VW_CompressDIB(d.p, path.c_str(), 1, 0, 0, 128, 200, nullptr, d.size());
+  ASSERT_GT(length, 512);
+  EXPECT_EQ(static_cast<size_t>(length), dibtest::ReadFile(path).size());
+  dibtest::TiffPage page = dibtest::ReadTiffWithLibtiff(path);
+  ASSERT_TRUE(page.ok);
+  EXPECT_EQ(page.width, 200u);
+  EXPECT_EQ(page.height, 40u);
+  EXPECT_FLOAT_EQ(page.x_resolution, 200);
+  // The dark block sits in the bitmap's last memory rows: the picture's top.
+  EXPECT_TRUE(page.Black(10, 5));
+  EXPECT_FALSE(page.Black(10, 20));
+  EXPECT_FALSE(page.Black(100, 5));
+  std::vector<uint8_t> mem(65536, 0);
+  EXPECT_EQ(VW_CompressDIB(d.p, MemoryName(mem.data()).c_str(), 0, 0, 0, 128, 200, nullptr, d.size()), 0);
+  EXPECT_EQ(mem[0], 'I');
+  // A 4-bit bitmap takes the same path.
+  Dib d4(64, 8, 4);
+  EXPECT_GT(VW_CompressDIB(d4.p, path.c_str(), 1, 0, 0, 128, 200, nullptr, d4.size()), 0);
+  EXPECT_EQ(VW_CompressDIB(d.p, "/nonexistent-folder/x.tif", 1, 0, 0, 128, 200, nullptr, d.size()), -105);
+}
+
 TEST(Dib, OneBitBitmapToTiffIsRefusedByTheConversion) {
   Dib d(64, 8, 1);
   EXPECT_EQ(VW_CompressDIB(d.p, "/dev/null", 1, 0, 0, 128, 200, nullptr, d.size()), -552);

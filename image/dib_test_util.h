@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include <tiffio.h>
+
 #include "api/params.h"
 #include "vexa/types.h"
 
@@ -122,6 +124,45 @@ inline Netpbm DecodeWithMagick(const std::string& path, bool gray) {
 // ImageMagick's description of a file by format string.
 inline std::string Identify(const std::string& path, const std::string& format) {
   return Run("identify -format '" + format + "' '" + path + "' 2>/dev/null");
+}
+
+// A 1-bit TIFF page read by libtiff: its size, resolution and rows (1 =
+// black, as the G4 files of the system store them with white as zero).
+struct TiffPage {
+  bool ok = false;
+  uint32_t width = 0, height = 0;
+  float x_resolution = 0;
+  uint16_t compression = 0;
+  std::vector<std::vector<uint8_t>> rows;
+  bool Black(uint32_t x, uint32_t y) const { return (rows[y][x / 8] >> (7 - x % 8)) & 1; }
+};
+
+inline std::string FormatMemory(const void* p) {
+  char name[64];
+  std::snprintf(name, sizeof name, "MD:%llu", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(p)));
+  return name;
+}
+
+inline TiffPage ReadTiffWithLibtiff(const std::string& path) {
+  TiffPage page;
+  TIFFSetErrorHandler(nullptr);
+  TIFFSetWarningHandler(nullptr);
+  TIFF* tif = TIFFOpen(path.c_str(), "r");
+  if (!tif) return page;
+  uint16_t photometric = 0;
+  TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &page.width);
+  TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &page.height);
+  TIFFGetField(tif, TIFFTAG_COMPRESSION, &page.compression);
+  TIFFGetField(tif, TIFFTAG_XRESOLUTION, &page.x_resolution);
+  TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
+  std::vector<uint8_t> row(static_cast<size_t>(TIFFScanlineSize(tif)));
+  page.ok = photometric == PHOTOMETRIC_MINISWHITE;
+  for (uint32_t y = 0; y < page.height && page.ok; ++y) {
+    if (TIFFReadScanline(tif, row.data(), y) < 0) page.ok = false;
+    page.rows.push_back(row);
+  }
+  TIFFClose(tif);
+  return page;
 }
 
 // Sets a numeric parameter for the life of the object.

@@ -9,8 +9,9 @@
 
 #include "api/log.h"
 #include "image/bmp.h"
-#include "image/dib_memory_name.h"
-#include "image/gray_to_file_pending.h"
+#include "image/image_record.h"
+#include "image/memory_name.h"
+#include "image/tiff_writer.h"
 #include "vexa/dib.h"
 
 namespace vexa {
@@ -92,7 +93,7 @@ void Convert(const ImageRecord* in, int32_t scale, int32_t out_bits, int32_t thr
 }
 
 int32_t WriteTiff(const char* name, ImageRecord* record) {
-  if (DibMemoryName(name, nullptr) != 0) return CompressBitonalToMemory(name, record);
+  if (IsMemoryName(name)) return CompressBitonalToMemory(name, record);
   int fd = ::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return -105;
   int32_t result = funcCompressImageBitonal(fd, 1, record);

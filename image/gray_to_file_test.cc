@@ -125,6 +125,53 @@ TEST(GrayToFile, DepthConversions) {
   }
 }
 
+TEST(GrayToFile, BitonalOutputsAreG4TiffsThatLibtiffDecodes) {
+  TempDir dir;
+  // 8 bits: black at values up to and including the threshold.
+  Record r8 = MakeRecord(6, 3, 8, 200);
+  const uint8_t g[18] = {128, 129, 0, 255, 127, 130, 10, 200, 128, 128, 255, 0, 129, 128, 50, 60, 200, 128};
+  std::memcpy(r8.rows(), g, 18);
+  // 4 bits: pairs 0x85 (left white: 133 > 128; right black: 80) and 0x80.
+  Record r4 = MakeRecord(4, 2, 4, 300);
+  const uint8_t v[4] = {0x85, 0x80, 0x85, 0x09};  // 0x09: left 9 black, right 144 white
+  std::memcpy(r4.rows(), v, 4);
+  struct Case {
+    const char* what;
+    Record* in;
+    int scale;
+    uint32_t width, height;
+    float dpi;
+    std::vector<int> black;  // row-major output pixels, 1 black
+  } cases[] = {
+      {"8 full", &r8, 1, 6, 3, 200, {1, 0, 1, 0, 1, 0, 1, 0, 1, 1, 0, 1, 0, 1, 1, 1, 0, 1}},
+      {"8 half", &r8, 2, 3, 2, 100, {1, 1, 1, 0, 1, 0}},
+      {"4 full", &r4, 1, 4, 2, 300, {0, 1, 1, 1, 0, 1, 1, 0}},
+      {"4 half: the pair byte", &r4, 2, 2, 1, 150, {0, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string path = dir.File("b.tif");
+    ASSERT_EQ(funcConvImageToFile(c.in->get(), 128, c.scale, 1, 1, path.c_str()), 1);
+    dibtest::TiffPage page = dibtest::ReadTiffWithLibtiff(path);
+    ASSERT_TRUE(page.ok);
+    EXPECT_EQ(page.compression, COMPRESSION_CCITTFAX4);
+    ASSERT_EQ(page.width, c.width);
+    ASSERT_EQ(page.height, c.height);
+    EXPECT_FLOAT_EQ(page.x_resolution, c.dpi);
+    std::vector<int> black;
+    for (uint32_t y = 0; y < page.height; ++y)
+      for (uint32_t x = 0; x < page.width; ++x) black.push_back(page.Black(x, y));
+    EXPECT_EQ(black, c.black);
+  }
+  std::vector<uint8_t> before = r8.bytes;
+  std::vector<uint8_t> mem(4096, 0);
+  EXPECT_EQ(funcConvImageToFile(r8.get(), 128, 1, 1, 1, dibtest::FormatMemory(mem.data()).c_str()), 1);
+  EXPECT_EQ(mem[0], 'I');
+  EXPECT_EQ(mem[2], 42);
+  EXPECT_EQ(r8.bytes, before);
+  EXPECT_EQ(funcConvImageToFile(r8.get(), 128, 1, 1, 1, "/nonexistent-folder/x.tif"), -105);
+}
+
 TEST(GrayToFile, BmpIsForFilesJpegAlsoForMemory) {
   Record r = MakeGray(80, 40, 200);
   std::vector<uint8_t> mem(kJpegRoom);
