@@ -102,7 +102,8 @@ static_assert(sizeof(LogicalPaletteEntry) == 4 && sizeof(LogicalPaletteHeader) =
 // the system's. When code_line is given, the code-line check may replace it
 // by the line merged with an optical reading of the image.
 // Returns the size written (TIFF file: its length; TIFF in memory: 0; BMP:
-// the bytes written; JPEG: its length) or a negative status: -105 no bitmap,
+// the bytes written; JPEG: its length) or a negative status: -103 no name or
+// a memory name without a usable address; -105 no bitmap,
 // the file cannot be created or measured; -104 a bitmap or kind the output
 // does not take; -106 no memory; -222 a BMP written short; -232 the JPEG
 // encoder failed; -233 a JPEG file written short; funcConvImageToFile's own
