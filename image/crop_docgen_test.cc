@@ -99,17 +99,17 @@ void ExpectNear(const CropEdges& found, const CropEdges& want) {
   EXPECT_NEAR(found.far, want.far, 2);
 }
 
-docgen::DocumentSpec Spec(int dpi, double skew, docgen::DocSize size = docgen::DocSize::kPersonal) {
-  docgen::DocumentSpec spec;
-  spec.size = size;
-  spec.dpi = dpi;
-  spec.codeLine = docgen::ComposeCodeLine("021000021", "123456789", "1001", "0000012500");
-  spec.defects.skewDegrees = skew;
+docgen::DocumentSpec Describe(int dpi, double skew, docgen::DocSize size = docgen::DocSize::kPersonal) {
+  docgen::DocumentSpec doc;
+  doc.size = size;
+  doc.dpi = dpi;
+  doc.codeLine = docgen::ComposeCodeLine("021000021", "123456789", "1001", "0000012500");
+  doc.defects.skewDegrees = skew;
   // The track's floor is close to the document's lower edge: the row-0
   // scan looks at most 20 rows in.
-  spec.marginInches = 0.05;
-  spec.seed = static_cast<uint64_t>(dpi * 10 + skew * 7);
-  return spec;
+  doc.marginInches = 0.05;
+  doc.seed = static_cast<uint64_t>(dpi * 10 + skew * 7);
+  return doc;
 }
 
 struct CaptureCase {
@@ -121,11 +121,11 @@ class CropOnCaptures : public testing::TestWithParam<CaptureCase> {};
 
 TEST_P(CropOnCaptures, FindsTheDocumentOnBothSides) {
   const CaptureCase c = GetParam();
-  docgen::DocumentSpec spec = Spec(c.dpi, c.skew);
+  docgen::DocumentSpec doc = Describe(c.dpi, c.skew);
   for (docgen::Side side : {docgen::Side::kFront, docgen::Side::kRear}) {
     SCOPED_TRACE(side == docgen::Side::kFront ? "front" : "rear");
     docgen::Truth truth;
-    docgen::Image image = docgen::Render(spec, side, &truth);
+    docgen::Image image = docgen::Render(doc, side, &truth);
     ASSERT_FALSE(image.empty());
     DeviceBitmap dib(image);
     const int w = dib.width(), h = dib.height();
@@ -146,10 +146,10 @@ INSTANTIATE_TEST_SUITE_P(Captures, CropOnCaptures,
 TEST(CropOnCaptures, RearTakesTheFrontSizeWhenClose) {
   // The front of a personal check and the rear of a slightly larger deposit
   // slip (a quarter of an inch longer and higher): 50 pixels at 200 dpi.
-  docgen::DocumentSpec front_spec = Spec(200, 0);
-  docgen::DocumentSpec rear_spec = Spec(200, 0, docgen::DocSize::kDepositSlip);
-  docgen::Image front = docgen::Render(front_spec, docgen::Side::kFront);
-  docgen::Image rear = docgen::Render(rear_spec, docgen::Side::kRear);
+  docgen::DocumentSpec front_doc = Describe(200, 0);
+  docgen::DocumentSpec rear_doc = Describe(200, 0, docgen::DocSize::kDepositSlip);
+  docgen::Image front = docgen::Render(front_doc, docgen::Side::kFront);
+  docgen::Image rear = docgen::Render(rear_doc, docgen::Side::kRear);
   DeviceBitmap f(front), r(rear);
   ASSERT_EQ(DIBCrop8(1, 100, f.p, 1, f.size()), 0);
   CropFrontSize size = DibCropFrontSize(false);
@@ -162,7 +162,7 @@ TEST(CropOnCaptures, RearTakesTheFrontSizeWhenClose) {
   EXPECT_NEAR(r.width(), size.width, 1);
   EXPECT_NEAR(r.height(), size.height, 1);
   // A front and rear of the same document are left as they are.
-  docgen::Image rear_same = docgen::Render(front_spec, docgen::Side::kRear);
+  docgen::Image rear_same = docgen::Render(front_doc, docgen::Side::kRear);
   DeviceBitmap r2(rear_same);
   ASSERT_EQ(DIBCrop8(1, 100, r2.p, 0, r2.size()), 0);
   EXPECT_NEAR(r2.width(), size.width, 1);
@@ -171,11 +171,11 @@ TEST(CropOnCaptures, RearTakesTheFrontSizeWhenClose) {
 TEST(CropOnCaptures, CardScannerVariant) {
   for (docgen::Depth depth : {docgen::Depth::kGray8, docgen::Depth::kColor24}) {
     SCOPED_TRACE(depth == docgen::Depth::kGray8 ? "8 bits" : "24 bits");
-    docgen::DocumentSpec spec = Spec(300, 0, docgen::DocSize::kIdCard);
-    spec.depth = depth;
-    spec.codeLine.clear();
+    docgen::DocumentSpec doc = Describe(300, 0, docgen::DocSize::kIdCard);
+    doc.depth = depth;
+    doc.codeLine.clear();
     docgen::Truth truth;
-    docgen::Image image = docgen::Render(spec, docgen::Side::kFront, &truth);
+    docgen::Image image = docgen::Render(doc, docgen::Side::kFront, &truth);
     ASSERT_FALSE(image.empty());
     DeviceBitmap dib(image);
     const int w = dib.width(), h = dib.height();
