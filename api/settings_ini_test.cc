@@ -11,22 +11,13 @@
 #include "api/scanner_state.h"
 #include "api/settings_cache.h"
 #include "api/test_support.h"
+#include "platform/testing/test_env.h"
 #include "vexa/params.h"
 
 namespace vexa {
 namespace {
 
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/vexa-ini-test-XXXXXX";
-    path_ = mkdtemp(tmpl);
-  }
-  ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
- private:
-  std::string path_;
-};
+using testing_env::TempDir;
 
 struct ModeRow {
   const char* name;

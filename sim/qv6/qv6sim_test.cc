@@ -5,13 +5,13 @@
 #include <atomic>
 #include <cstring>
 #include <fstream>
-#include <unistd.h>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "device/qv6/qv6dll.h"
 #include "platform/clock.h"
+#include "platform/testing/test_env.h"
 #include "sim/docgen/waveform.h"
 
 namespace vexa::sim::qv6 {
@@ -275,11 +275,12 @@ TEST_F(SimTest, UnregisteredCallbackNeverRunsAgain) {
 }
 
 TEST_F(SimTest, FakeUsbTreeChoosesTheModel) {
-  char tmpl[] = "/tmp/qv6simusbXXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  std::string root = tmpl;
+  testing_env::TempDir dir("qv6simusb");
+  ASSERT_FALSE(dir.path().empty());
+  const std::string& root = dir.path();
   ASSERT_TRUE(WriteUsbTree(root, 840));
-  setenv("VEXA_USB_ROOT", root.c_str(), 1);
+  testing_env::EnvGuard usb_root("VEXA_USB_ROOT", root);
+  testing_env::EnvGuard sim_model("VEXA_SIM_MODEL");
   unsetenv("VEXA_SIM_MODEL");
   Reset();
   EXPECT_EQ(Model(), 840);
@@ -287,10 +288,6 @@ TEST_F(SimTest, FakeUsbTreeChoosesTheModel) {
   EXPECT_EQ(Model(), 3600);
   SetModel(655);
   EXPECT_EQ(Model(), 655);
-  unsetenv("VEXA_SIM_MODEL");
-  unsetenv("VEXA_USB_ROOT");
-  std::string cmd = "rm -rf '" + root + "'";
-  ASSERT_EQ(std::system(cmd.c_str()), 0);
 }
 
 }  // namespace
@@ -459,9 +456,9 @@ TEST(SimConnection, RequiredFirmwareFileMustExistUnlessLoadModeIsZero) {
   Reset();
   SetModel(640);
   SetFirmwareRequired(true);
-  char tmpl[] = "/tmp/qv6fwXXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  std::string fw = std::string(tmpl) + "/QV640Firmware.bin";
+  testing_env::TempDir dir("qv6fw");
+  ASSERT_FALSE(dir.path().empty());
+  std::string fw = dir.File("QV640Firmware.bin");
   std::string text = "[QV620DRIVER]\nQV640_Firmw=" + fw + "\n";
   ASSERT_EQ(QV6InitDriver(text.c_str(), "QV620DRIVER", 0), 1);
   EXPECT_EQ(QV6OpenConnection(1, 0, 0), 0u);
@@ -478,7 +475,6 @@ TEST(SimConnection, RequiredFirmwareFileMustExistUnlessLoadModeIsZero) {
   h = QV6OpenConnection(1, 0, 0);
   EXPECT_NE(h, 0u);
   QV6CloseConnection(h);
-  rmdir(tmpl);
   Reset();
 }
 
