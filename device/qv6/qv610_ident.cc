@@ -79,6 +79,7 @@ bool ReadIdentification(IdentificationStrings* out) {
 // Sets string parameter 138 (the firmware file) to the value of every row of
 // the firmware key table keyed key.
 void TakeFirmwareFile(const char* key) {
+  std::lock_guard<std::recursive_mutex> guard(GetQv6State().config_mutex);
   FirmwareKeyEntry* table = GetFirmwareKeyTable();
   for (int i = 0; i < 20 && table[i].id != -1; ++i) {
     if (std::strcmp(table[i].key, key) == 0) funcQV810SetString(138, table[i].value);
