@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -16,6 +17,31 @@
 
 namespace vexa::sim::qv6 {
 namespace {
+
+// The simulator takes its model and deck from the environment and the USB
+// tree: every test of this program starts from an empty tree of its own,
+// without the caller's model or deck settings.
+class SimEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    usb_dir_ = std::make_unique<testing_env::TempDir>("qv6simenv");
+    usb_root_ = std::make_unique<testing_env::EnvGuard>("VEXA_USB_ROOT", usb_dir_->path());
+    model_ = std::make_unique<testing_env::EnvGuard>("VEXA_SIM_MODEL", "");
+    deck_ = std::make_unique<testing_env::EnvGuard>("VEXA_SIM_DECK", "");
+  }
+  void TearDown() override {
+    deck_.reset();
+    model_.reset();
+    usb_root_.reset();
+    usb_dir_.reset();
+  }
+
+ private:
+  std::unique_ptr<testing_env::TempDir> usb_dir_;
+  std::unique_ptr<testing_env::EnvGuard> usb_root_, model_, deck_;
+};
+[[maybe_unused]] ::testing::Environment* const g_sim_environment =
+    ::testing::AddGlobalTestEnvironment(new SimEnvironment);
 
 // What the callbacks saw, in order.
 struct Seen {
