@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <fstream>
 #include <random>
 #include <string>
 
@@ -15,11 +13,7 @@ namespace vexa {
 namespace {
 
 using testing_env::TempDir;
-
-void WriteText(const std::string& file, const std::string& text) {
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out << text;
-}
+using testing_env::WriteText;
 
 struct CacheRow {
   const char* name;

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -18,11 +17,7 @@ namespace {
 
 using testing_env::EnvGuard;
 using testing_env::TempDir;
-
-void WriteText(const std::string& file, const std::string& text) {
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out << text;
-}
+using testing_env::WriteText;
 
 // Four folders stand in for the temporary folder, the current folder, the
 // Windows folder, the $OVXALTINI folder and the overlay's default folder.

@@ -5,7 +5,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
 
 #include "api/log.h"
@@ -28,8 +27,7 @@ using testing_env::EnvGuard;
 using testing_env::TempDir;
 
 void WriteText(const std::string& file, const std::string& text) {
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out << text;
+  testing_env::WriteText(file, text);
   DropIniCache();
 }
 

@@ -4,11 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <random>
-#include <sstream>
 #include <string>
 
 #include "api/scanner_state.h"
@@ -25,19 +22,12 @@ namespace vexa {
 namespace {
 
 using testing_env::EnvGuard;
+using testing_env::ReadText;
 using testing_env::TempDir;
 
 void WriteText(const std::string& file, const std::string& text) {
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out << text;
+  testing_env::WriteText(file, text);
   DropIniCache();
-}
-
-std::string ReadText(const std::string& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
 }
 
 // Chooses the read path: the whole-file cache (parameter 250 non-zero) or

@@ -6,8 +6,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "platform/testing/test_env.h"
@@ -16,19 +14,9 @@ namespace vexa::platform {
 namespace {
 
 using testing_env::EnvGuard;
+using testing_env::ReadText;
 using testing_env::TempDir;
-
-void WriteText(const std::string& file, const std::string& text) {
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out << text;
-}
-
-std::string ReadText(const std::string& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using testing_env::WriteText;
 
 std::string Get(const std::string& file, const char* section, const char* key,
                 const char* def = "DEF", uint32_t size = 256) {

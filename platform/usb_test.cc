@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "platform/testing/test_env.h"
@@ -10,7 +9,7 @@
 namespace vexa::platform {
 namespace {
 
-void Write(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
+void Write(const std::string& path, const std::string& text) { ASSERT_TRUE(testing_env::WriteText(path, text)) << path; }
 
 TEST(Usb, ReadsDevicesInWalkOrderAndSkipsInterfaces) {
   testing_env::TempDir dir("vexausbr");
