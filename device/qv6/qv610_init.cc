@@ -279,6 +279,9 @@ int32_t funcQV610Init(const char* settings_file, const char*) {
     if (LogOn()) LogMessage("Before QV6OpenConnection");
     const uintptr_t h = QV6OpenConnection(is.iPollingMode.load(), 0, 0);
     st.dwDevice.store(h);
+    // A failed open cannot come on line: report it at once instead of
+    // waiting out the connection time on a handle that is not there.
+    if (h == 0) return Qv6LibraryError();
     if (LogOn()) status = 0;
     status = RegisterPipelineEvents(h, status);
     VEXASetParam(313, VEXAGetParam(160) == 0 ? 1 : 0);

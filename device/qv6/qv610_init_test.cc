@@ -225,6 +225,17 @@ TEST_F(Init, DeviceNeverOnLineIsClosedOnTheFinalCheck) {
   EXPECT_GE(funcQV610Init("NOINI", nullptr), 0);
 }
 
+TEST_F(Init, HN3600FailedOpenReturnsTheLibraryErrorAtOnce) {
+  Attach(3600);
+  sim::qv6::FailCall(3, QV6_ERR_NO_RESOURCE, 1);  // QV6OpenConnection
+  const uint32_t ticks = platform::TickCount();
+  EXPECT_EQ(funcQV610Init("NOINI", nullptr), funcQV6ConvertKWStatus(QV6_ERR_NO_RESOURCE));
+  EXPECT_LT(platform::TickCount() - ticks, kConnectWaitMs);  // no connection wait
+  EXPECT_TRUE(Calls(65).empty());                             // nothing registered on a zero handle
+  EXPECT_EQ(GetQv6State().dwDevice.load(), 0u);
+  EXPECT_GE(funcQV610Init("NOINI", nullptr), 0);  // the retry opens
+}
+
 TEST_F(Init, RunMode) {
   Attach(630);
   ASSERT_GE(funcQV610Init("NOINI", nullptr), 0);
