@@ -288,6 +288,18 @@ TEST_F(SimTest, IdentificationDiagnosticsAndOptionsFollowTheModel) {
   EXPECT_EQ(std::string(diag).find("USB 1"), 1u);
 }
 
+TEST_F(SimTest, PrintTextIsReadOnlyUpToItsLength) {
+  Open(610);
+  const char text[4] = {'A', 'B', 'C', 'D'};  // no terminator
+  ClearCallLog();
+  ASSERT_EQ(QV6SetTextToPrint(g_h, text, 4), 1);
+  ASSERT_EQ(QV6SetTextToPrint(g_h, text, 2), 1);
+  std::vector<std::string> texts;
+  for (const CallRecord& c : CallLog())
+    if (c.ordinal == 20) texts.push_back(c.text);
+  EXPECT_EQ(texts, (std::vector<std::string>{"ABCD", "AB"}));
+}
+
 TEST_F(SimTest, UnregisteredCallbackNeverRunsAgain) {
   Open(610);
   SetDeck({DefaultDeck()[0], DefaultDeck()[1], DefaultDeck()[2]});
