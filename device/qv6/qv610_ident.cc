@@ -222,7 +222,8 @@ int32_t StatusQuery(bool check) {
   if (!ok || (st.dwStatusFlag.load() == 0 && st.dwErrorFlag.load() == 0)) {
     if (LogSteps()) LogMessage("Waiting for QV6GetStatus to come on line.");
     const uint32_t start = platform::TickCount();
-    const uint32_t wait = static_cast<uint32_t>(VEXAGetParam(139));
+    // A negative delay from the settings waits not at all (not 49 days).
+    const uint32_t wait = static_cast<uint32_t>(std::max<int32_t>(VEXAGetParam(139), 0));
     while (platform::TickCount() - start < wait) {
       platform::Sleep(10);
       ok = ReadStatusInto(h, false);
