@@ -19,7 +19,7 @@ using testing_env::EnvGuard;
 using testing_env::TempDir;
 using testing_env::WriteText;
 
-// Four folders stand in for the temporary folder, the current folder, the
+// Five folders stand in for the temporary folder, the current folder, the
 // Windows folder, the $OVXALTINI folder and the overlay's default folder.
 class Search : public ::testing::Test {
  protected:
