@@ -21,6 +21,7 @@
 #include "device/qv6/qv610_init.h"
 #include "device/qv6/qv6_state.h"
 #include "platform/clock.h"
+#include "platform/testing/test_env.h"
 #include "services/monitor.h"
 #include "services/statistics.h"
 #include "sim/qv6/qv6sim.h"
@@ -29,36 +30,21 @@
 namespace vexa {
 namespace {
 
+using testing_env::EnvGuard;
+
 namespace fs = std::filesystem;
 using testing_support::ParamStateReset;
 using testing_support::SinkCapture;
 using testing_support::TempDirEnv;
-
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) had_ = true, old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (had_) ::setenv(name_, old_.c_str(), 1);
-    else ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  bool had_ = false;
-  std::string old_;
-};
 
 // A process as at start, with a simulated scanner on a fake USB tree of its
 // own and no settings file.
 class ApiInit : public ::testing::Test {
  protected:
   void SetUp() override {
-    usb_ = std::make_unique<ScopedEnv>("VEXA_USB_ROOT", tmp_.path() + "/usb");
-    win_ = std::make_unique<ScopedEnv>("VEXA_WINDIR", tmp_.path());
-    model_env_ = std::make_unique<ScopedEnv>("VEXA_SIM_MODEL", "");
+    usb_ = std::make_unique<EnvGuard>("VEXA_USB_ROOT", tmp_.path() + "/usb");
+    win_ = std::make_unique<EnvGuard>("VEXA_WINDIR", tmp_.path());
+    model_env_ = std::make_unique<EnvGuard>("VEXA_SIM_MODEL", "");
     fs::create_directories(tmp_.path() + "/usb");
     Fresh();
     platform::SetClockSpeed(100);
@@ -107,7 +93,7 @@ class ApiInit : public ::testing::Test {
     return i == want.size();
   }
   TempDirEnv tmp_;
-  std::unique_ptr<ScopedEnv> usb_, win_, model_env_;
+  std::unique_ptr<EnvGuard> usb_, win_, model_env_;
 };
 
 TEST_F(ApiInit, OpensEverySimulatedFirstGenerationModel) {

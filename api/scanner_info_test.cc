@@ -15,30 +15,16 @@
 #include "device/qv6/qv610_ident.h"
 #include "device/qv6/qv610_init.h"
 #include "platform/clock.h"
+#include "platform/testing/test_env.h"
 #include "sim/qv6/qv6sim.h"
 #include "vexa/vexa.h"
 
 namespace vexa {
 namespace {
 
+using testing_env::EnvGuard;
 using testing_support::ParamStateReset;
 using testing_support::TempDirEnv;
-
-class ScopedUsbRoot {
- public:
-  explicit ScopedUsbRoot(const std::string& root) {
-    if (const char* old = std::getenv("VEXA_USB_ROOT")) had_ = true, old_ = old;
-    ::setenv("VEXA_USB_ROOT", root.c_str(), 1);
-  }
-  ~ScopedUsbRoot() {
-    if (had_) ::setenv("VEXA_USB_ROOT", old_.c_str(), 1);
-    else ::unsetenv("VEXA_USB_ROOT");
-  }
-
- private:
-  bool had_ = false;
-  std::string old_;
-};
 
 class ScannerInfo : public ::testing::Test {
  protected:
@@ -60,7 +46,7 @@ class ScannerInfo : public ::testing::Test {
   }
   // Opens a simulated first-generation scanner through VEXAInit.
   void OpenFirstGeneration(int32_t model, const std::string& serial) {
-    usb_ = std::make_unique<ScopedUsbRoot>(tmp_.path() + "/usb");
+    usb_ = std::make_unique<EnvGuard>("VEXA_USB_ROOT", tmp_.path() + "/usb");
     ASSERT_TRUE(sim::qv6::WriteUsbTree(tmp_.path() + "/usb", model));
     sim::qv6::SetModel(model);
     sim::qv6::SetSerialNumber(serial);
@@ -75,7 +61,7 @@ class ScannerInfo : public ::testing::Test {
     GetScannerState().iApiInitialized.store(1);
   }
   TempDirEnv tmp_;
-  std::unique_ptr<ScopedUsbRoot> usb_;
+  std::unique_ptr<EnvGuard> usb_;
 };
 
 TEST_F(ScannerInfo, InfoByFamily) {

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -11,22 +10,13 @@
 #include "api/scanner_state.h"
 #include "api/settings_cache.h"
 #include "api/test_support.h"
+#include "platform/testing/test_env.h"
 #include "vexa/params.h"
 
 namespace vexa {
 namespace {
 
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/vexa-ini-test-XXXXXX";
-    path_ = mkdtemp(tmpl);
-  }
-  ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
- private:
-  std::string path_;
-};
+using testing_env::TempDir;
 
 struct ModeRow {
   const char* name;

@@ -5,51 +5,21 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "api/params.h"
 #include "api/test_support.h"
+#include "platform/testing/test_env.h"
 
 namespace vexa {
 namespace {
 
-class EnvGuard {
- public:
-  explicit EnvGuard(const char* name) : name_(name) {
-    const char* v = std::getenv(name);
-    had_ = v != nullptr;
-    if (had_) old_ = v;
-  }
-  ~EnvGuard() {
-    if (had_) setenv(name_, old_.c_str(), 1); else unsetenv(name_);
-  }
- private:
-  const char* name_;
-  bool had_ = false;
-  std::string old_;
-};
+using testing_env::EnvGuard;
+using testing_env::TempDir;
+using testing_env::WriteText;
 
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/vexa-search-test-XXXXXX";
-    path_ = mkdtemp(tmpl);
-  }
-  ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
-  const std::string& path() const { return path_; }
- private:
-  std::string path_;
-};
-
-void WriteText(const std::string& file, const std::string& text) {
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out << text;
-}
-
-// Four folders stand in for the temporary folder, the current folder, the
+// Five folders stand in for the temporary folder, the current folder, the
 // Windows folder, the $OVXALTINI folder and the overlay's default folder.
 class Search : public ::testing::Test {
  protected:

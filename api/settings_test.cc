@@ -5,7 +5,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
 
 #include "api/log.h"
@@ -18,47 +17,19 @@
 #include "api/settings_search.h"
 #include "api/special_docs.h"
 #include "api/test_support.h"
+#include "platform/testing/test_env.h"
 #include "vexa/params.h"
 
 namespace vexa {
 namespace {
 
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/vexa-settings-test-XXXXXX";
-    path_ = mkdtemp(tmpl);
-  }
-  ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
-  const std::string& path() const { return path_; }
- private:
-  std::string path_;
-};
+using testing_env::EnvGuard;
+using testing_env::TempDir;
 
 void WriteText(const std::string& file, const std::string& text) {
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out << text;
+  testing_env::WriteText(file, text);
   DropIniCache();
 }
-
-// Opens a scanner family so that the reader's VEXASetParam calls store, and
-// chooses the read path (parameter 250).
-class EnvGuard {
- public:
-  explicit EnvGuard(const char* name) : name_(name) {
-    const char* v = std::getenv(name);
-    had_ = v != nullptr;
-    if (had_) old_ = v;
-  }
-  ~EnvGuard() {
-    if (had_) setenv(name_, old_.c_str(), 1); else unsetenv(name_);
-  }
- private:
-  const char* name_;
-  bool had_ = false;
-  std::string old_;
-};
 
 // The first-generation device configuration as the reader sends it.
 int32_t g_config_result = 0;
@@ -68,6 +39,8 @@ int32_t FakeSetConfig(const char* file) {
   return g_config_result;
 }
 
+// Opens a scanner family so that the reader's VEXASetParam calls store, and
+// chooses the read path (parameter 250).
 class MainReader : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {

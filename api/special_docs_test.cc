@@ -4,11 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <random>
-#include <sstream>
 #include <string>
 
 #include "api/scanner_state.h"
@@ -17,35 +14,20 @@
 #include "api/special_docs_cipher.h"
 #include "api/test_support.h"
 #include "platform/profile.h"
+#include "platform/testing/test_env.h"
 #include "vexa/params.h"
 #include "vexa/settings.h"
 
 namespace vexa {
 namespace {
 
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/vexa-sdoc-test-XXXXXX";
-    path_ = mkdtemp(tmpl);
-  }
-  ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
- private:
-  std::string path_;
-};
+using testing_env::EnvGuard;
+using testing_env::ReadText;
+using testing_env::TempDir;
 
 void WriteText(const std::string& file, const std::string& text) {
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out << text;
+  testing_env::WriteText(file, text);
   DropIniCache();
-}
-
-std::string ReadText(const std::string& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
 }
 
 // Chooses the read path: the whole-file cache (parameter 250 non-zero) or
@@ -360,11 +342,12 @@ TEST(SpecialDocsCipher, OtherSettingsCannotReadFilesOfTheDefaults) {
   std::string f = dir.File("x.ini");
   WriteText(f, Section("Count=1\r\n1Routing=12345\r\n"));
   ASSERT_EQ(EncryptSpecialDocuments(f.c_str(), 1), 1);
-  const char* old = std::getenv("VEXA_SPECIAL_DOC_ALPHABET");
-  std::string keep = old ? old : "";
-  setenv("VEXA_SPECIAL_DOC_ALPHABET", "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789abcdefghijklmnopqrstuvwxyz+/", 1);
-  int32_t n = ReadEncryptedSpecialDocuments(f.c_str());
-  if (old) setenv("VEXA_SPECIAL_DOC_ALPHABET", keep.c_str(), 1); else unsetenv("VEXA_SPECIAL_DOC_ALPHABET");
+  int32_t n;
+  {
+    EnvGuard alphabet("VEXA_SPECIAL_DOC_ALPHABET",
+                      "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789abcdefghijklmnopqrstuvwxyz+/");
+    n = ReadEncryptedSpecialDocuments(f.c_str());
+  }
   EXPECT_EQ(n, 0);
   EXPECT_EQ(ReadEncryptedSpecialDocuments(f.c_str()), 1);
 }

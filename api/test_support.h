@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/testing/test_env.h"
+
 namespace vexa::testing_support {
 
 // Makes a fresh folder under /tmp, sets $TMPDIR to it (with a trailing '/'
@@ -15,17 +17,15 @@ namespace vexa::testing_support {
 class TempDirEnv {
  public:
   explicit TempDirEnv(bool trailing_slash = true);
-  ~TempDirEnv();
   TempDirEnv(const TempDirEnv&) = delete;
   TempDirEnv& operator=(const TempDirEnv&) = delete;
-  const std::string& path() const { return path_; }  // without a trailing '/'
-  std::string Read(const std::string& name) const;   // whole file, "" when missing
+  const std::string& path() const { return dir_.path(); }  // without a trailing '/'
+  std::string Read(const std::string& name) const;         // whole file, "" when missing
   bool Exists(const std::string& name) const;
 
  private:
-  std::string path_;
-  bool had_old_ = false;
-  std::string old_;
+  testing_env::TempDir dir_;     // removed last
+  testing_env::EnvGuard tmpdir_;  // $TMPDIR put back first
 };
 
 // Registers a callback for event -1 in entry 0 of the callback table that

@@ -1,10 +1,7 @@
 // Helpers of the api tests (compiled into the api test executable only).
-#include <stdlib.h>
-#include <unistd.h>
-
+#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <system_error>
 
 #include "api/log.h"
 #include "api/param_rules.h"
@@ -26,36 +23,17 @@ int32_t KeepText(uintptr_t address) {
 }
 }  // namespace
 
-TempDirEnv::TempDirEnv(bool trailing_slash) {
-  char templ[] = "/tmp/vexa-test-XXXXXX";
-  const char* made = mkdtemp(templ);
-  path_ = made ? made : "/tmp";
-  const char* old = getenv("TMPDIR");
-  had_old_ = old != nullptr;
-  if (old) old_ = old;
-  setenv("TMPDIR", (path_ + (trailing_slash ? "/" : "")).c_str(), 1);
+TempDirEnv::TempDirEnv(bool trailing_slash)
+    : dir_("vexa-test"), tmpdir_("TMPDIR", dir_.path() + (trailing_slash ? "/" : "")) {
+  // Without a folder of its own a test would write into the caller's.
+  if (dir_.path().empty()) std::abort();
 }
 
-TempDirEnv::~TempDirEnv() {
-  if (had_old_) {
-    setenv("TMPDIR", old_.c_str(), 1);
-  } else {
-    unsetenv("TMPDIR");
-  }
-  std::error_code ec;
-  if (path_ != "/tmp") std::filesystem::remove_all(path_, ec);
-}
-
-std::string TempDirEnv::Read(const std::string& name) const {
-  std::ifstream in(path_ + "/" + name, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+std::string TempDirEnv::Read(const std::string& name) const { return testing_env::ReadText(dir_.File(name)); }
 
 bool TempDirEnv::Exists(const std::string& name) const {
   std::error_code ec;
-  return std::filesystem::exists(std::filesystem::symlink_status(path_ + "/" + name, ec));
+  return std::filesystem::exists(std::filesystem::symlink_status(dir_.File(name), ec));
 }
 
 SinkCapture::SinkCapture() {

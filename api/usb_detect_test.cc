@@ -1,11 +1,11 @@
 #include "api/usb_detect.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <cstdlib>
+#include <filesystem>
 #include <string>
 
+#include "platform/testing/test_env.h"
 #include "sim/qv6/qv6sim.h"
 
 namespace vexa {
@@ -18,20 +18,7 @@ constexpr uint16_t kMaker = kUsbMakerVendorId;
 // A fresh fake sysfs tree as $VEXA_USB_ROOT for one case.
 class FakeUsbTree {
  public:
-  FakeUsbTree() {
-    char tmpl[] = "/tmp/vexausbXXXXXX";
-    root_ = mkdtemp(tmpl) ? tmpl : "";
-    const char* old = std::getenv("VEXA_USB_ROOT");
-    had_ = old != nullptr;
-    if (had_) old_ = old;
-    setenv("VEXA_USB_ROOT", root_.c_str(), 1);
-  }
-  ~FakeUsbTree() {
-    if (had_) setenv("VEXA_USB_ROOT", old_.c_str(), 1);
-    else unsetenv("VEXA_USB_ROOT");
-    std::string cmd = "rm -rf '" + root_ + "'";
-    if (std::system(cmd.c_str()) != 0) ADD_FAILURE() << cmd;
-  }
+  FakeUsbTree() : dir_("vexausb"), env_("VEXA_USB_ROOT", dir_.path()) { root_ = dir_.path(); }
   void Bus(int n) { ASSERT_TRUE(WriteUsbDevice(root_, "usb" + std::to_string(n), 0x1d6b, 2, 9, "480")); }
   void Device(const std::string& name, uint16_t vendor, uint16_t product, uint8_t cls = 0) {
     ASSERT_TRUE(WriteUsbDevice(root_, name, vendor, product, cls, "480"));
@@ -39,8 +26,9 @@ class FakeUsbTree {
   const std::string& root() const { return root_; }
 
  private:
-  std::string root_, old_;
-  bool had_ = false;
+  testing_env::TempDir dir_;
+  testing_env::EnvGuard env_;
+  std::string root_;
 };
 
 struct Found {
@@ -151,7 +139,7 @@ TEST(UsbDetect, ControllerThatCannotBeQueriedEndsTheSearch) {
   t.Bus(2);
   t.Device("2-1", kMaker, 0x0610);
   // Bus 1's root hub has no readable ids: bus 2 is never walked.
-  ASSERT_EQ(system(("mkdir -p '" + t.root() + "/usb1'").c_str()), 0);
+  ASSERT_TRUE(std::filesystem::create_directories(t.root() + "/usb1"));
   EXPECT_EQ(Detect().model, 0);
 }
 

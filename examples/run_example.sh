@@ -17,6 +17,7 @@ printf '00\n' >"$work/usb/1-1/bDeviceClass"
 printf '480\n' >"$work/usb/1-1/speed"
 cd "$work"
 VEXA_USB_ROOT="$work/usb" TMPDIR="$work/tmp/" VEXA_WINDIR="$work" VEXA_SIM_MODEL= VEXA_SIM_DECK= \
-  "$program" >"$work/out.txt"
+  "$program" >"$work/out.txt" || status=$?
 cat "$work/out.txt"
 diff -u "$expected" "$work/out.txt"
+exit "${status:-0}"

@@ -7,24 +7,12 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/testing/test_env.h"
+
 namespace vexa::platform {
 namespace {
 
-class EnvGuard {
- public:
-  explicit EnvGuard(const char* name) : name_(name) {
-    const char* v = std::getenv(name);
-    had_ = v != nullptr;
-    if (had_) old_ = v;
-  }
-  ~EnvGuard() {
-    if (had_) setenv(name_, old_.c_str(), 1); else unsetenv(name_);
-  }
- private:
-  const char* name_;
-  bool had_ = false;
-  std::string old_;
-};
+using testing_env::EnvGuard;
 
 TEST(Folders, TempFolderFromTmpdirGetsTrailingSlash) {
   EnvGuard g("TMPDIR");

@@ -23,7 +23,8 @@ bool ReadLine(const std::string& path, std::string* out) {
   return true;
 }
 
-// Parses up to max_digits hexadecimal digits; false for anything else.
+// Parses at most 8 hexadecimal digits of a value up to max_value; false for
+// anything else.
 bool ParseHex(const std::string& text, uint32_t max_value, uint32_t* out) {
   if (text.empty() || text.size() > 8) return false;
   uint32_t v = 0;

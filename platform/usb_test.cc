@@ -1,23 +1,22 @@
 #include "platform/usb.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-
-#include <cstdlib>
-#include <fstream>
+#include <filesystem>
 #include <string>
+
+#include "platform/testing/test_env.h"
 
 namespace vexa::platform {
 namespace {
 
-void Write(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
+void Write(const std::string& path, const std::string& text) { ASSERT_TRUE(testing_env::WriteText(path, text)) << path; }
 
 TEST(Usb, ReadsDevicesInWalkOrderAndSkipsInterfaces) {
-  char tmpl[] = "/tmp/vexausbrXXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  std::string root = tmpl;
+  testing_env::TempDir dir("vexausbr");
+  ASSERT_FALSE(dir.path().empty());
+  const std::string& root = dir.path();
   for (const char* d : {"usb1", "1-2", "1-1", "1-1.3", "1-1.10", "1-1:1.0", "junk", "1-9"})
-    ASSERT_EQ(system(("mkdir -p '" + root + "/" + d + "'").c_str()), 0);
+    ASSERT_TRUE(std::filesystem::create_directories(root + "/" + d));
   for (const char* d : {"usb1", "1-2", "1-1", "1-1.3", "1-1.10", "1-1:1.0", "junk"}) {
     Write(root + "/" + d + "/idVendor", "2f4e\n");
     Write(root + "/" + d + "/idProduct", "0A40\n");
@@ -26,9 +25,7 @@ TEST(Usb, ReadsDevicesInWalkOrderAndSkipsInterfaces) {
   Write(root + "/1-2/speed", "12\n");
   Write(root + "/1-2/serial", "SN77\n");
   Write(root + "/1-9/idVendor", "zzzz\n");  // unreadable ids: left out
-  const char* old = std::getenv("VEXA_USB_ROOT");
-  std::string saved = old ? old : "";
-  setenv("VEXA_USB_ROOT", (root + "/").c_str(), 1);
+  testing_env::EnvGuard usb_root("VEXA_USB_ROOT", root + "/");
   EXPECT_EQ(UsbRoot(), root);
   std::vector<UsbBus> buses = UsbBuses();
   ASSERT_EQ(buses.size(), 1u);
@@ -41,9 +38,6 @@ TEST(Usb, ReadsDevicesInWalkOrderAndSkipsInterfaces) {
   EXPECT_EQ(buses[0].devices[3].idProduct, 0x0a40);
   EXPECT_EQ(buses[0].devices[3].speed, "12");
   EXPECT_EQ(buses[0].devices[3].serial, "SN77");
-  if (old) setenv("VEXA_USB_ROOT", saved.c_str(), 1);
-  else unsetenv("VEXA_USB_ROOT");
-  ASSERT_EQ(system(("rm -rf '" + root + "'").c_str()), 0);
 }
 
 }  // namespace

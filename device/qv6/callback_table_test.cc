@@ -1,4 +1,5 @@
 #include "device/qv6/callback_table.h"
+#include "platform/testing/test_env.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -64,16 +65,12 @@ TEST_F(CallBackTableTest, TenthEntryIsReached) {
 
 TEST_F(CallBackTableTest, WithoutCallbackTextGoesToDebuggerOutput) {
   Set(0, 0x8, Other);
-  const char* old = getenv("VEXA_DEBUG_OUTPUT");
-  std::string saved = old ? old : "";
-  setenv("VEXA_DEBUG_OUTPUT", "1", 1);
-  ::testing::internal::CaptureStderr();
-  funcDebugMessage("to the debugger");
-  std::string err = ::testing::internal::GetCapturedStderr();
-  if (old) {
-    setenv("VEXA_DEBUG_OUTPUT", saved.c_str(), 1);
-  } else {
-    unsetenv("VEXA_DEBUG_OUTPUT");
+  std::string err;
+  {
+    testing_env::EnvGuard debug_output("VEXA_DEBUG_OUTPUT", "1");
+    ::testing::internal::CaptureStderr();
+    funcDebugMessage("to the debugger");
+    err = ::testing::internal::GetCapturedStderr();
   }
   EXPECT_NE(err.find("to the debugger"), std::string::npos);
 }

@@ -79,6 +79,7 @@ bool ReadIdentification(IdentificationStrings* out) {
 // Sets string parameter 138 (the firmware file) to the value of every row of
 // the firmware key table keyed key.
 void TakeFirmwareFile(const char* key) {
+  std::lock_guard<std::recursive_mutex> guard(GetQv6State().config_mutex);
   FirmwareKeyEntry* table = GetFirmwareKeyTable();
   for (int i = 0; i < 20 && table[i].id != -1; ++i) {
     if (std::strcmp(table[i].key, key) == 0) funcQV810SetString(138, table[i].value);
@@ -221,7 +222,8 @@ int32_t StatusQuery(bool check) {
   if (!ok || (st.dwStatusFlag.load() == 0 && st.dwErrorFlag.load() == 0)) {
     if (LogSteps()) LogMessage("Waiting for QV6GetStatus to come on line.");
     const uint32_t start = platform::TickCount();
-    const uint32_t wait = static_cast<uint32_t>(VEXAGetParam(139));
+    // A negative delay from the settings waits not at all (not 49 days).
+    const uint32_t wait = static_cast<uint32_t>(std::max<int32_t>(VEXAGetParam(139), 0));
     while (platform::TickCount() - start < wait) {
       platform::Sleep(10);
       ok = ReadStatusInto(h, false);

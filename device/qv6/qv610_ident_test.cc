@@ -288,5 +288,13 @@ TEST_F(Ident, StatusReadFailingPastTheReconnectDelay) {
   EXPECT_EQ(GetParamStoreFlags().iUpdateCfg.load(), 1);
 }
 
+TEST_F(Ident, NegativeReconnectDelayDoesNotWait) {
+  SetStored(139, -1);
+  sim::qv6::FailStatusFor(1000000, false);
+  const uint32_t start = platform::TickCount();
+  EXPECT_LT(funcQV610Status(), 0);
+  EXPECT_LT(platform::TickCount() - start, 1000u);
+}
+
 }  // namespace
 }  // namespace vexa

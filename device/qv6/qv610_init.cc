@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cinttypes>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -92,6 +93,8 @@ void WriteDriverSection(const char* settings_file) {
       name = read;
     }
     std::string firmware = name;
+    // The firmware table is shared with the configuration sends.
+    std::lock_guard<std::recursive_mutex> guard(st.config_mutex);
     FillFirmwareNames(firmware.c_str());
 
     FirmwareKeyEntry* table = GetFirmwareKeyTable();
@@ -103,7 +106,6 @@ void WriteDriverSection(const char* settings_file) {
       FillFirmwareNames((FolderPart(own) + kFirmwareFile).c_str());
     }
 
-    std::lock_guard<std::recursive_mutex> guard(st.config_mutex);
     char* text = st.pcConfigText.get();
     for (int i = 0; i < kFirmwareRowsMax && table[i].id != -1; ++i) {
       WriteIniTextValue(table[i].section, table[i].key, table[i].value[0] ? table[i].value : " ", text,
@@ -252,7 +254,7 @@ int32_t funcQV610Init(const char* settings_file, const char*) {
     st.dwDevice.store(h);
     if (LogOn()) {
       LogMessage("After QV6OpenConnection");
-      LogPrintf("dwDevice ID = %d", static_cast<int>(h));
+      LogPrintf("dwDevice ID = %" PRIuPTR, h);
     }
     if (h == 0) return Qv6LibraryError();
     status = RegisterSingleDocumentEvents(h, status);
@@ -277,6 +279,9 @@ int32_t funcQV610Init(const char* settings_file, const char*) {
     if (LogOn()) LogMessage("Before QV6OpenConnection");
     const uintptr_t h = QV6OpenConnection(is.iPollingMode.load(), 0, 0);
     st.dwDevice.store(h);
+    // A failed open cannot come on line: report it at once instead of
+    // waiting out the connection time on a handle that is not there.
+    if (h == 0) return Qv6LibraryError();
     if (LogOn()) status = 0;
     status = RegisterPipelineEvents(h, status);
     VEXASetParam(313, VEXAGetParam(160) == 0 ? 1 : 0);

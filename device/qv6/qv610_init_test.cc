@@ -15,30 +15,15 @@
 #include "api/log.h"
 #include "device/qv6/qv610_ident.h"
 #include "device/qv6/qv6_test_fixture.h"
+#include "platform/testing/test_env.h"
 
 namespace vexa {
 namespace {
 
+using testing_env::EnvGuard;
+
 namespace fs = std::filesystem;
 using testing_qv6::Qv6Backend;
-
-// Sets an environment variable for the test's life and puts it back after.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) had_ = true, old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (had_) ::setenv(name_, old_.c_str(), 1);
-    else ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  bool had_ = false;
-  std::string old_;
-};
 
 class Init : public Qv6Backend {
  protected:
@@ -50,8 +35,8 @@ class Init : public Qv6Backend {
     dir_ = fs::temp_directory_path() / ("qv610_init_" + std::to_string(::getpid()));
     fs::remove_all(dir_);
     fs::create_directories(dir_ / "win");
-    usb_ = std::make_unique<ScopedEnv>("VEXA_USB_ROOT", (dir_ / "usb").string());
-    win_ = std::make_unique<ScopedEnv>("VEXA_WINDIR", (dir_ / "win").string());
+    usb_ = std::make_unique<EnvGuard>("VEXA_USB_ROOT", (dir_ / "usb").string());
+    win_ = std::make_unique<EnvGuard>("VEXA_WINDIR", (dir_ / "win").string());
     GetQv6InitState().iInitStatus.store(0);
     GetQv6InitState().iConnectedOnce.store(0);
     ResetIdentification();
@@ -86,7 +71,7 @@ class Init : public Qv6Backend {
     return calls.empty() ? std::string() : calls.back().text;
   }
   fs::path dir_;
-  std::unique_ptr<ScopedEnv> usb_, win_;
+  std::unique_ptr<EnvGuard> usb_, win_;
   uint32_t saved_level_ = 2;
 };
 
@@ -238,6 +223,17 @@ TEST_F(Init, DeviceNeverOnLineIsClosedOnTheFinalCheck) {
   // A retry opens one new connection and succeeds.
   platform::Sleep(40000);
   EXPECT_GE(funcQV610Init("NOINI", nullptr), 0);
+}
+
+TEST_F(Init, HN3600FailedOpenReturnsTheLibraryErrorAtOnce) {
+  Attach(3600);
+  sim::qv6::FailCall(3, QV6_ERR_NO_RESOURCE, 1);  // QV6OpenConnection
+  const uint32_t ticks = platform::TickCount();
+  EXPECT_EQ(funcQV610Init("NOINI", nullptr), funcQV6ConvertKWStatus(QV6_ERR_NO_RESOURCE));
+  EXPECT_LT(platform::TickCount() - ticks, kConnectWaitMs);  // no connection wait
+  EXPECT_TRUE(Calls(65).empty());                             // nothing registered on a zero handle
+  EXPECT_EQ(GetQv6State().dwDevice.load(), 0u);
+  EXPECT_GE(funcQV610Init("NOINI", nullptr), 0);  // the retry opens
 }
 
 TEST_F(Init, RunMode) {

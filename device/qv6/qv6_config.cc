@@ -316,6 +316,8 @@ int32_t FillFirmwareNames(const char* name) {
   const std::string prefix(name, pos);
   const std::string whole = name;
   const bool package_found = std::strcmp(kFirmwareMarkers[found].key, "PACK_FW_FILENAME") == 0;
+  // The table is read under the same lock when the configuration is sent.
+  std::lock_guard<std::recursive_mutex> guard(GetQv6State().config_mutex);
   for (int i = 0; i < 20 && g_firmware_keys[i].id != -1; ++i) {
     FirmwareKeyEntry& row = g_firmware_keys[i];
     if (row.id != 138) continue;

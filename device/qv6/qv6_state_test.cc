@@ -38,6 +38,7 @@ TEST_F(Qv6Backend, StatusPollOfAnIdleScanner) {
 TEST_F(Qv6Backend, StatusPollClearsPowerOnAndResendsTheConfiguration) {
   Close();
   sim::qv6::Reset();
+  sim::qv6::SetModel(610);  // not the model of the machine's own USB tree
   sim::qv6::FollowPlatformClock();
   sim::qv6::SetDeck({});
   ASSERT_EQ(QV6InitDriver("[QV620DRIVER]\n", "QV620DRIVER", 0), 1);

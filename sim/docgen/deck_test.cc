@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/testing/test_env.h"
 #include "sim/docgen/waveform.h"
 
 namespace vexa::docgen {
@@ -127,7 +128,9 @@ TEST(ParseDeck, SameDeckSameBytes) {
 }
 
 TEST(LoadDeckFile, ReadsAFileAndReportsAMissingOne) {
-  std::string path = ::testing::TempDir() + "docgen_deck_test.txt";
+  testing_env::TempDir dir("docgen-deck");
+  ASSERT_FALSE(dir.path().empty());
+  std::string path = dir.File("deck.txt");
   FILE* f = std::fopen(path.c_str(), "wb");
   ASSERT_NE(f, nullptr);
   std::fputs("routing=021000021 account=5 serial=6 jam\n", f);

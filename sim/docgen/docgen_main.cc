@@ -7,9 +7,11 @@
 // (OUT_rear.pgm) and writes the raw waveform of the model (QV630 unless
 // named) as 16-bit little-endian samples to OUT.mic. --list prints the
 // deck's documents.
+#include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <string>
 
 #include "sim/docgen/deck.h"
@@ -27,8 +29,21 @@ int Usage() {
 }
 
 bool WriteBytes(const std::string& path, const std::vector<uint8_t>& b) {
-  std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(path.c_str(), "wb"), std::fclose);
-  return f && std::fwrite(b.data(), 1, b.size(), f.get()) == b.size();
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return false;
+  bool ok = std::fwrite(b.data(), 1, b.size(), f) == b.size();
+  if (std::fclose(f) != 0) ok = false;
+  return ok;
+}
+
+// A whole decimal number within [lo, hi]; false for anything else.
+bool ParseArg(const char* text, long lo, long hi, long* out) {
+  char* end = nullptr;
+  errno = 0;
+  long v = std::strtol(text, &end, 10);
+  if (errno != 0 || end == text || *end != '\0' || v < lo || v > hi) return false;
+  *out = v;
+  return true;
 }
 
 }  // namespace
@@ -36,16 +51,18 @@ bool WriteBytes(const std::string& path, const std::vector<uint8_t>& b) {
 int main(int argc, char** argv) {
   using namespace vexa::docgen;
   std::string deckPath, out, modelName = "QV630", colour;
-  long index = 0;
-  int dpi = 0;
+  long index = 0, dpi = 0;
   bool list = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto next = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
     const char* v = nullptr;
     if (a == "--deck" && (v = next())) deckPath = v;
-    else if (a == "--index" && (v = next())) index = std::strtol(v, nullptr, 10);
-    else if (a == "--dpi" && (v = next())) dpi = static_cast<int>(std::strtol(v, nullptr, 10));
+    else if (a == "--index" && (v = next()) && ParseArg(v, 0, LONG_MAX, &index)) continue;
+    // The resolutions a deck may name.
+    else if (a == "--dpi" && (v = next()) && ParseArg(v, 100, 600, &dpi) &&
+             (dpi == 100 || dpi == 200 || dpi == 240 || dpi == 300 || dpi == 600))
+      continue;
     else if (a == "--model" && (v = next())) modelName = v;
     else if (a == "--colour" && (v = next())) colour = v;
     else if (a == "--list") list = true;
@@ -81,7 +98,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   DocumentSpec docSpec = deck.documents[static_cast<size_t>(index)];
-  if (dpi) docSpec.dpi = dpi;
+  if (dpi) docSpec.dpi = static_cast<int>(dpi);
   if (colour == "gray") docSpec.depth = Depth::kGray8;
   else if (colour == "gray4") docSpec.depth = Depth::kGray4;
   else if (colour == "color") docSpec.depth = Depth::kColor24;

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/testing/test_env.h"
 #include "sim/docgen/pnm.h"
 
 namespace vexa::docgen {
@@ -289,8 +290,9 @@ TEST(Pnm, ReadableByAnOutsideTool) {
   DocumentSpec docSpec = Check();
   docSpec.depth = Depth::kColor24;
   Image img = Render(docSpec, Side::kFront);
-  std::string dir = ::testing::TempDir();
-  std::string path = dir + "docgen_pnm_test.ppm";
+  testing_env::TempDir dir("docgen-pnm");
+  ASSERT_FALSE(dir.path().empty());
+  std::string path = dir.File("page.ppm");
   ASSERT_TRUE(WritePnm(img, path));
   std::string cmd = "identify -format '%w %h %m' " + path;
   FILE* p = popen(cmd.c_str(), "r");
@@ -298,7 +300,6 @@ TEST(Pnm, ReadableByAnOutsideTool) {
   char buf[128] = {};
   ASSERT_NE(fgets(buf, sizeof buf, p), nullptr);
   pclose(p);
-  std::remove(path.c_str());
   EXPECT_EQ(std::string(buf), std::to_string(img.width()) + " " + std::to_string(img.height()) + " PPM");
 }
 

@@ -25,9 +25,12 @@ std::vector<uint8_t> EncodePnm(const Image& image) {
 bool WritePnm(const Image& image, const std::string& path) {
   std::vector<uint8_t> bytes = EncodePnm(image);
   if (bytes.empty()) return false;
-  std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(path.c_str(), "wb"), std::fclose);
+  FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) return false;
-  return std::fwrite(bytes.data(), 1, bytes.size(), f.get()) == bytes.size();
+  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  // The data reaches the file only at the close: a failed close is a failed write.
+  if (std::fclose(f) != 0) ok = false;
+  return ok;
 }
 
 }  // namespace vexa::docgen

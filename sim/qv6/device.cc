@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -566,12 +567,15 @@ std::string Diagnostics(const Sim& s) {
 // One call of an entry point: checks staged failures and records the call.
 class Call {
  public:
-  Call(int32_t ordinal, const char* name, std::vector<int64_t> args = {}, const char* text = nullptr)
+  // text is kept up to its terminator, or up to text_max bytes for a call
+  // whose text comes with a length.
+  Call(int32_t ordinal, const char* name, std::vector<int64_t> args = {}, const char* text = nullptr,
+       size_t text_max = SIZE_MAX)
       : ordinal_(ordinal) {
     rec_.ordinal = ordinal;
     rec_.name = name;
     rec_.args = std::move(args);
-    if (text) rec_.text = text;
+    if (text) rec_.text.assign(text, strnlen(text, text_max));
     rec_.thread = std::this_thread::get_id();
     rec_.tick = Now();
   }
@@ -1390,7 +1394,7 @@ int32_t QV6SetBMPToPrint(uintptr_t h, const uint8_t* bits, int32_t width, int32_
 }
 
 int32_t QV6SetTextToPrint(uintptr_t h, const char* text, int32_t length) {
-  Call c(20, "QV6SetTextToPrint", A({length}), text);
+  Call c(20, "QV6SetTextToPrint", A({length}), text, length > 0 ? static_cast<size_t>(length) : 0);
   Sim& s = S();
   std::lock_guard<std::mutex> g(s.mu);
   if (int32_t code = Check(s, c, h)) return c.Fail(code, 0);

@@ -5,17 +5,43 @@
 #include <atomic>
 #include <cstring>
 #include <fstream>
-#include <unistd.h>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "device/qv6/qv6dll.h"
 #include "platform/clock.h"
+#include "platform/testing/test_env.h"
 #include "sim/docgen/waveform.h"
 
 namespace vexa::sim::qv6 {
 namespace {
+
+// The simulator takes its model and deck from the environment and the USB
+// tree: every test of this program starts from an empty tree of its own,
+// without the caller's model or deck settings.
+class SimEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    usb_dir_ = std::make_unique<testing_env::TempDir>("qv6simenv");
+    usb_root_ = std::make_unique<testing_env::EnvGuard>("VEXA_USB_ROOT", usb_dir_->path());
+    model_ = std::make_unique<testing_env::EnvGuard>("VEXA_SIM_MODEL", "");
+    deck_ = std::make_unique<testing_env::EnvGuard>("VEXA_SIM_DECK", "");
+  }
+  void TearDown() override {
+    deck_.reset();
+    model_.reset();
+    usb_root_.reset();
+    usb_dir_.reset();
+  }
+
+ private:
+  std::unique_ptr<testing_env::TempDir> usb_dir_;
+  std::unique_ptr<testing_env::EnvGuard> usb_root_, model_, deck_;
+};
+[[maybe_unused]] ::testing::Environment* const g_sim_environment =
+    ::testing::AddGlobalTestEnvironment(new SimEnvironment);
 
 // What the callbacks saw, in order.
 struct Seen {
@@ -262,6 +288,18 @@ TEST_F(SimTest, IdentificationDiagnosticsAndOptionsFollowTheModel) {
   EXPECT_EQ(std::string(diag).find("USB 1"), 1u);
 }
 
+TEST_F(SimTest, PrintTextIsReadOnlyUpToItsLength) {
+  Open(610);
+  const char text[4] = {'A', 'B', 'C', 'D'};  // no terminator
+  ClearCallLog();
+  ASSERT_EQ(QV6SetTextToPrint(g_h, text, 4), 1);
+  ASSERT_EQ(QV6SetTextToPrint(g_h, text, 2), 1);
+  std::vector<std::string> texts;
+  for (const CallRecord& c : CallLog())
+    if (c.ordinal == 20) texts.push_back(c.text);
+  EXPECT_EQ(texts, (std::vector<std::string>{"ABCD", "AB"}));
+}
+
 TEST_F(SimTest, UnregisteredCallbackNeverRunsAgain) {
   Open(610);
   SetDeck({DefaultDeck()[0], DefaultDeck()[1], DefaultDeck()[2]});
@@ -275,11 +313,12 @@ TEST_F(SimTest, UnregisteredCallbackNeverRunsAgain) {
 }
 
 TEST_F(SimTest, FakeUsbTreeChoosesTheModel) {
-  char tmpl[] = "/tmp/qv6simusbXXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  std::string root = tmpl;
+  testing_env::TempDir dir("qv6simusb");
+  ASSERT_FALSE(dir.path().empty());
+  const std::string& root = dir.path();
   ASSERT_TRUE(WriteUsbTree(root, 840));
-  setenv("VEXA_USB_ROOT", root.c_str(), 1);
+  testing_env::EnvGuard usb_root("VEXA_USB_ROOT", root);
+  testing_env::EnvGuard sim_model("VEXA_SIM_MODEL");
   unsetenv("VEXA_SIM_MODEL");
   Reset();
   EXPECT_EQ(Model(), 840);
@@ -287,10 +326,6 @@ TEST_F(SimTest, FakeUsbTreeChoosesTheModel) {
   EXPECT_EQ(Model(), 3600);
   SetModel(655);
   EXPECT_EQ(Model(), 655);
-  unsetenv("VEXA_SIM_MODEL");
-  unsetenv("VEXA_USB_ROOT");
-  std::string cmd = "rm -rf '" + root + "'";
-  ASSERT_EQ(std::system(cmd.c_str()), 0);
 }
 
 }  // namespace
@@ -459,9 +494,9 @@ TEST(SimConnection, RequiredFirmwareFileMustExistUnlessLoadModeIsZero) {
   Reset();
   SetModel(640);
   SetFirmwareRequired(true);
-  char tmpl[] = "/tmp/qv6fwXXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  std::string fw = std::string(tmpl) + "/QV640Firmware.bin";
+  testing_env::TempDir dir("qv6fw");
+  ASSERT_FALSE(dir.path().empty());
+  std::string fw = dir.File("QV640Firmware.bin");
   std::string text = "[QV620DRIVER]\nQV640_Firmw=" + fw + "\n";
   ASSERT_EQ(QV6InitDriver(text.c_str(), "QV620DRIVER", 0), 1);
   EXPECT_EQ(QV6OpenConnection(1, 0, 0), 0u);
@@ -478,7 +513,6 @@ TEST(SimConnection, RequiredFirmwareFileMustExistUnlessLoadModeIsZero) {
   h = QV6OpenConnection(1, 0, 0);
   EXPECT_NE(h, 0u);
   QV6CloseConnection(h);
-  rmdir(tmpl);
   Reset();
 }
 
