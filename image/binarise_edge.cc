@@ -1,0 +1,433 @@
+// The edge-detect binariser and the density counters.
+#include "image/binarise_edge.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "api/log.h"
+#include "api/params.h"
+#include "api/scanner_state.h"
+#include "image/binarise_edge_output.h"
+#include "image/cleanup_filters.h"
+#include "image/histogram.h"
+#include "image/binarise_edge_compat.h"
+#include "vexa/bitonal.h"
+#include "vexa/status.h"
+
+namespace vexa {
+
+BinariserState& Binarisers() {
+  static BinariserState state;
+  return state;
+}
+
+void StoreImageDensity(int32_t black, int32_t total) {
+  const uint64_t word = (static_cast<uint64_t>(static_cast<uint32_t>(black)) << 32) |
+                        static_cast<uint32_t>(total);
+  Binarisers().density.store(word, std::memory_order_relaxed);
+}
+
+BinariserSettings BinariserSettings::Current() {
+  BinariserSettings s;
+  s.resolution = funcQV810GetParam(6);
+  s.micr_tag_mode = funcQV810GetParam(105);
+  s.crop_threshold = funcQV810GetParam(108);
+  s.red_filter = funcQV810GetParam(171);
+  s.scanner_type = CurrentScannerType();
+  return s;
+}
+
+namespace {
+
+// The black level B and white level W of step 7, on the scale of the source
+// (nibbles for 4 bits, 0-255 otherwise).
+struct Levels {
+  int32_t black;
+  int32_t white;
+};
+
+Levels ChooseLevels(const int32_t hist[16], int32_t flags, bool four_bit) {
+  int32_t n = 0;
+  for (int32_t k = 0; k < 16; ++k) n += hist[k];
+  // a. The black bin: where the darkest tenth ends.
+  int32_t i = 0;
+  int32_t c = hist[0];
+  while (c < n / 10 && i < 14) c += hist[++i];
+  // b. Corrections by the share up to the black bin.
+  if (!(flags & kEdgeAltBlackCorrection)) {
+    if (c > n / 4) --i;
+    else if (c < n / 8 && hist[i + 1] < n / 16) ++i;
+  } else if (c > n / 4) {
+    i -= i > 6 ? 2 : 1;
+  }
+  // c. The half-point bin: where the brighter half begins.
+  int32_t j = 15;
+  int32_t t = hist[15];
+  while (t < n / 2 && j > 3) t += hist[--j];
+  --j;
+  if ((flags & kEdgeBlackBelowHalf) && j - i < 2) i = j - 2;
+  if ((flags & kEdgeLowerBlack) && i > 2) --i;
+  i = std::clamp(i, 2, 6);
+  const int32_t scale = four_bit ? 1 : 16;
+  Levels levels{i * scale, four_bit ? 14 : 224};
+  // e. The white bin: where the brightest tenth begins.
+  j = 15;
+  t = hist[15];
+  while (t < n / 10 && j > 6) t += hist[--j];
+  if (j < 14) levels.white = j * scale;
+  // f. A white share asked for in the top byte of the flags.
+  const int32_t share = flags >> 24;
+  if (share > 10 && share < 95) {
+    j = 15;
+    t = hist[15];
+    while (t < n * share / 100 && j > 5) t += hist[--j];
+    if (j < 14) levels.white = j * scale;
+  }
+  return levels;
+}
+
+// Margin trim (flag 0x100): the dark scanner background at the left and
+// right, at most 100 columns each, found on twenty sample rows. The walks
+// are bounded so that at least one column remains between the margins.
+void TrimMargins(const ImageRecord* gray, int32_t threshold, int32_t* left, int32_t* right) {
+  const int32_t w = gray->width;
+  const int32_t h = gray->height;
+  const uint8_t* rows = ImageRecordRowsConst(gray);
+  const bool four = gray->bits == 4;
+  const size_t bpr = ImageRowBytes(w, gray->bits);
+  int32_t sample[20];
+  for (int32_t i = 0; i < 20; ++i) sample[i] = (h * i) / 32 + h / 8;
+  auto brighter = [&](int32_t y, int32_t byte_or_col) {
+    const uint8_t v = rows[static_cast<size_t>(y) * bpr + static_cast<size_t>(byte_or_col)];
+    return four ? (v >> 4) > threshold : v > threshold;
+  };
+  // Counts sample rows brighter than the threshold at a column, up to 4.
+  auto edge_found = [&](int32_t byte_or_col) {
+    int32_t count = 0;
+    for (int32_t i = 0; i < 20 && count < 4; ++i) count += brighter(sample[i], byte_or_col);
+    return count >= 4;
+  };
+  int32_t l, r;
+  if (!four) {
+    l = 0;
+    while (l < 100 && l < w - 1 && !edge_found(l)) ++l;
+    r = 0;
+    while (r < 100 && r < w - 1 - l && !edge_found(w - 1 - r)) ++r;
+  } else {
+    threshold /= 16;
+    const int32_t last = static_cast<int32_t>(bpr) - 1;
+    l = 2;
+    while (l < 100 && l + 2 < w && !edge_found(l / 2)) l += 2;
+    r = 2;
+    while (r < 100 && l + r + 2 < w && !edge_found(last - r / 2)) r += 2;
+    if (l + r >= w) l = r = 0;  // a page of 4 columns or fewer keeps them
+  }
+  *left = l;
+  *right = r;
+}
+
+// The work memory of one call, taken at once: a nibble plane for 4-bit
+// sources, three gradient rows, their column sums, and the output bitmap.
+struct Work {
+  std::unique_ptr<uint8_t[]> block;
+  uint8_t* plane = nullptr;  // w x h source values (4-bit: nibbles 0-15)
+  uint8_t* grad[3] = {};     // gradient rows, by source row mod 3
+  uint16_t* column = nullptr;  // 3-row sums of the gradient, per column
+  uint8_t* bitmap = nullptr;   // the output, zeroed
+};
+
+bool AllocateWork(Work* work, int32_t w, int32_t h, bool four, int32_t out_w, size_t bitmap_size) {
+  const size_t plane = four ? static_cast<size_t>(w) * static_cast<size_t>(h) : 0;
+  const size_t grad_row = static_cast<size_t>(out_w) + 8;
+  const size_t column = (static_cast<size_t>(out_w) + 8) * sizeof(uint16_t);
+  const size_t total = plane + 3 * grad_row + column + bitmap_size + 16;
+  work->block.reset(new (std::nothrow) uint8_t[total]);
+  if (!work->block) return false;
+  uint8_t* p = work->block.get();
+  work->plane = four ? p : nullptr;
+  p += plane;
+  for (auto& g : work->grad) {
+    g = p;
+    std::memset(g, 0, grad_row);
+    p += grad_row;
+  }
+  p += (alignof(uint16_t) - reinterpret_cast<uintptr_t>(p) % alignof(uint16_t)) % alignof(uint16_t);
+  work->column = reinterpret_cast<uint16_t*>(p);
+  std::memset(work->column, 0, column);
+  p += column;
+  work->bitmap = p;
+  std::memset(work->bitmap, 0, bitmap_size);
+  return true;
+}
+
+// Steps 8 and 9: the gradient map and the classification, for source values
+// v in plane (stride w), output columns from source column `left`.
+// kFour: the values are nibbles; the gradient is on their 8-bit scale.
+template <bool kFour>
+void Classify(const uint8_t* plane, int32_t w, int32_t h, int32_t left, int32_t out_w, Levels lv,
+              int32_t contrast, Work* work, int32_t out_bpr) {
+  constexpr int32_t kScale = kFour ? 16 : 1;
+  constexpr int32_t kWhiteJump = kFour ? 4 : 64;  // v >= p + this: white
+  constexpr int32_t kFlatJump = kFour ? 3 : 32;   // flat zone after a long black run
+  const uint8_t* base = plane + left;
+  const ptrdiff_t stride = w;
+  // Gradient columns 1 .. out_w - 2 (relative to `left`) are the ones the
+  // 3 x 3 sums of the walk read; the walk covers columns 2 .. out_w - 3.
+  const int32_t g_end = out_w - 1;
+  auto gradient_row = [&](int32_t y) {
+    uint8_t* g = work->grad[y % 3];
+    const uint8_t* r = base + y * stride;
+    for (int32_t x = 1; x < g_end; ++x) {
+      const int32_t dx = std::abs(static_cast<int32_t>(r[x - 1]) - r[x + 1]);
+      const int32_t dy = std::abs(static_cast<int32_t>(r[x - stride]) - r[x + stride]);
+      g[x] = static_cast<uint8_t>(std::min((dx + dy) * kScale, 255));
+    }
+  };
+  const int32_t walk_end = out_w - 2;  // exclusive
+  const int32_t quarter = contrast / 4;
+  uint16_t* col = work->column;
+  if (h >= 3) {
+    gradient_row(1);
+    gradient_row(2);
+  }
+  for (int32_t y = 2; y <= h - 3; ++y) {
+    gradient_row(y + 1);
+    {
+      const uint8_t* g0 = work->grad[(y - 1) % 3];
+      const uint8_t* g1 = work->grad[y % 3];
+      const uint8_t* g2 = work->grad[(y + 1) % 3];
+      for (int32_t x = 1; x < g_end; ++x) col[x] = static_cast<uint16_t>(g0[x] + g1[x] + g2[x]);
+    }
+    uint8_t* out = work->bitmap + static_cast<size_t>(y - 2) * out_bpr;
+    const uint8_t* r = base + y * stride;
+    bool c = false;  // current colour: false white, true black
+    int32_t n = 2;   // run counter
+    int32_t p = r[2];
+    int32_t s9 = walk_end > 2 ? col[1] + col[2] + col[3] : 0;  // 3 x 3 sum at x
+    uint32_t acc = 0;  // output bits, newest lowest; the first four are white
+    int32_t bits = 4;
+    uint8_t* o = out;
+    for (int32_t x = 2; x < walk_end; ++x) {
+      const int32_t v = r[x];
+      bool black;
+      bool restart = false;
+      if (v <= lv.black || (!kFour && v <= p - 96)) {
+        black = true;
+      } else if (v >= lv.white || v >= p + kWhiteJump) {
+        black = false;
+      } else if (s9 >= contrast || (c && s9 >= quarter)) {
+        // Edge zone: black where the pixel is no brighter than the mean of
+        // its four neighbours two pixels away.
+        const int32_t lp = r[x - 2 * stride] + r[x + 2 * stride] + r[x - 2] + r[x + 2] - 4 * v;
+        black = lp >= 0;
+        restart = black;
+      } else if (!c) {
+        black = false;
+      } else if (n < 8) {
+        black = true;
+      } else {
+        black = !(v < p + kFlatJump);
+      }
+      if (restart) {
+        c = true;
+        n = 1;
+      } else if (black == c) {
+        ++n;
+      } else {
+        c = black;
+        n = 1;
+      }
+      acc = (acc << 1) | static_cast<uint32_t>(black);
+      if (++bits == 8) {
+        *o++ = static_cast<uint8_t>(acc);
+        acc = 0;
+        bits = 0;
+      }
+      p = v;
+      s9 += col[x + 2] - col[x - 1];
+    }
+    if (bits > 0 && o < out + out_bpr) *o = static_cast<uint8_t>(acc << (8 - bits));
+  }
+}
+
+inline bool BitAt(const uint8_t* row, int32_t l) { return (row[l >> 3] >> (7 - (l & 7))) & 1; }
+inline void SetBit(uint8_t* row, int32_t l) { row[l >> 3] |= static_cast<uint8_t>(0x80 >> (l & 7)); }
+
+int64_t CountBlack(const uint8_t* bytes, size_t size) {
+  int64_t black = 0;
+  for (size_t i = 0; i < size; ++i) black += std::popcount(bytes[i]);
+  return black;
+}
+
+// Step 11: while the page is less than 1/32 black, raise the black level by
+// 16 and mark the white pixels whose source is at or below it, in the side
+// bands and the top band (from the fourth pass on also the interior, with
+// the level less 48). Every area stops short of column out_w - 2.
+void DensityRetry(const uint8_t* plane, int32_t w, int32_t left, int32_t out_w, int32_t out_h,
+                  int32_t black_level, uint8_t* bitmap, int32_t out_bpr) {
+  const int64_t total = static_cast<int64_t>(out_h) * out_bpr * 8;
+  int64_t black = CountBlack(bitmap, static_cast<size_t>(out_h) * out_bpr);
+  const int32_t col_end = out_w - 2;  // exclusive bound of every area
+  auto mark = [&](int32_t k0, int32_t k1, int32_t l0, int32_t l1, int32_t level) {
+    l1 = std::min(l1, col_end);
+    for (int32_t k = k0; k < k1; ++k) {
+      uint8_t* row = bitmap + static_cast<size_t>(k) * out_bpr;
+      const uint8_t* src = plane + static_cast<size_t>(k + 2) * w + left - 2;
+      for (int32_t l = std::max(l0, 0); l < l1; ++l) {
+        if (!BitAt(row, l) && src[l] <= level) {
+          SetBit(row, l);
+          ++black;
+        }
+      }
+    }
+  };
+  for (int32_t m = 0; m < 8 && black * 32 < total && black_level < 200; ++m) {
+    if (LogLevel() >= 2)
+      LogPrintf("Density Low!! %8d, Total %8d, Percent %2d, BlackThreshold %d", static_cast<int>(black),
+                static_cast<int>(total), static_cast<int>(total > 0 ? black * 100 / total : 0), black_level);
+    black_level += 16;
+    mark(0, out_h - 2, 2, 50, black_level);
+    mark(0, out_h - 2, out_w - 50, out_w - 2, black_level);
+    mark(0, std::min(50, out_h), 50, out_w - 50, black_level);
+    if (m >= 3 && black * 32 < total) mark(50, out_h - 2, 50, out_w - 50, black_level - 48);
+  }
+  StoreImageDensity(static_cast<int32_t>(black), static_cast<int32_t>(total));
+}
+
+// Step 14: the black share of the inner area (rows 48 to H - 33, 48 pixels
+// left out at each side).
+void InnerDensity(const uint8_t* bitmap, int32_t out_h, int32_t out_bpr) {
+  int64_t total = 0;
+  int64_t black = 0;
+  const int32_t per_row = std::max(out_bpr * 8 - 96, 0);
+  for (int32_t k = 48; k <= out_h - 33; ++k) {
+    total += per_row;
+    const uint8_t* row = bitmap + static_cast<size_t>(k) * out_bpr;
+    if (out_bpr - 7 >= 6) black += CountBlack(row + 6, static_cast<size_t>(out_bpr - 7 - 6 + 1));
+  }
+  StoreImageDensity(static_cast<int32_t>(black), static_cast<int32_t>(total));
+  if (LogLevel() >= 1 && total > 0)
+    LogPrintf("Density On %8d, Total %8d, Percent %2d", static_cast<int>(black), static_cast<int>(total),
+              static_cast<int>(black * 100 / total));
+}
+
+}  // namespace
+
+int32_t EdgeDetectBinarise(const ImageRecord* source, const char* output_name, int32_t contrast,
+                           int32_t flags, ImageRecord* output, const BinariserSettings& settings) {
+  if (LogLevel() >= 1) {
+    LogPrintf("funcConvGrayImageEdgeDetectBWEX(%s, %d, %d [%x])", output_name ? output_name : "(null)",
+              contrast, flags, static_cast<unsigned>(flags));
+    if (source != nullptr)
+      LogPrintf("Edge Image %d by %d by %d by %d", source->width, source->height, source->bits,
+                source->resolution);
+  }
+  // Step 2: admission.
+  if (source == nullptr) return VEXA_ERR_BAD_VALUE;
+  const int32_t bits = source->bits;
+  if (bits != 4 && bits != 8 && bits != 24) return VEXA_ERR_BAD_VALUE;
+  const int32_t w = source->width;
+  const int32_t h = source->height;
+  if (w <= 0) return VEXA_ERR_BAD_VALUE;
+  const int32_t family = settings.scanner_type;
+  if (family != 150 && family != 160 && family != 166 && family != 910) {
+    int32_t max_w = 2048, max_h = 940;
+    if (settings.resolution == 5) max_w = 6144, max_h = 2580;
+    else if (settings.resolution == 4) max_w = 3072, max_h = 1500;
+    if (w > max_w || h > max_h) return VEXA_ERR_BAD_VALUE;
+  }
+  if (h < 108) return VEXA_ERR_BAD_VALUE;
+
+  // Step 3: a colour page becomes 8-bit gray.
+  std::unique_ptr<uint8_t[]> gray_block;
+  const ImageRecord* gray = source;
+  if (bits == 24) {
+    gray_block.reset(new (std::nothrow) uint8_t[8 + static_cast<size_t>(w) * static_cast<size_t>(h)]);
+    if (!gray_block) return VEXA_ERR_NO_MEMORY;
+    auto* rec = reinterpret_cast<ImageRecord*>(gray_block.get());
+    ConvColorToGray(source, rec, 8, 0);
+    gray = rec;
+  }
+  const bool four = gray->bits == 4;
+
+  // Step 4: margins.
+  int32_t left = 0, right = 0;
+  if (flags & kEdgeTrimMargins) TrimMargins(gray, settings.crop_threshold, &left, &right);
+  const int32_t out_w = w - left - right;
+  const int32_t out_h = h - 4;
+  const int32_t out_bpr = (out_w + 7) / 8;
+
+  // Step 5: the output target.
+  BitonalTarget target;
+  if (const int32_t rc = target.Open(output, output_name, out_w, source->resolution, settings.micr_tag_mode))
+    return rc;
+
+  // Step 6: the work memory, once.
+  Work work;
+  if (!AllocateWork(&work, w, h, four, out_w, static_cast<size_t>(out_bpr) * static_cast<size_t>(out_h)))
+    return VEXA_ERR_NO_MEMORY;
+
+  // Step 7: black and white levels. Without flag 0x2 no levels would be
+  // chosen at all; the classification needs them, so they are chosen anyway.
+  if (!(flags & kEdgeLevelsFromHistogram)) {
+    if (LogLevel() >= 1) LogMessage("Edge levels flag missing: levels taken from the histogram");
+  }
+  int32_t hist[16] = {};
+  funcGetHistogram(gray, 2, hist);
+  const Levels levels = ChooseLevels(hist, flags, four);
+  if (LogLevel() >= 1) LogPrintf("iAutoThreshold => %d, iWhiteThreshold %d", levels.black, levels.white);
+
+  // Steps 8 and 9.
+  const uint8_t* plane = ImageRecordRowsConst(gray);
+  if (four) {
+    const uint8_t* rows = plane;
+    const size_t bpr = ImageRowBytes(w, 4);
+    for (int32_t y = 0; y < h; ++y) {
+      const uint8_t* src = rows + static_cast<size_t>(y) * bpr;
+      uint8_t* dst = work.plane + static_cast<size_t>(y) * w;
+      for (int32_t x = 0; x < w; ++x) dst[x] = (x & 1) ? (src[x >> 1] & 0x0F) : (src[x >> 1] >> 4);
+    }
+    Classify<true>(work.plane, w, h, left, out_w, levels, contrast, &work, out_bpr);
+  } else {
+    Classify<false>(plane, w, h, left, out_w, levels, contrast, &work, out_bpr);
+  }
+
+  // Step 10: pixel tips.
+  if (flags & kEdgeClearTips) funcClearPixelTips(work.bitmap, out_bpr, 1, out_h - 1, 1, out_w - 1);
+  // Step 11: density retry, on 8-bit values only.
+  if ((flags & kEdgeDensityRetry) && !four)
+    DensityRetry(plane, w, left, out_w, out_h, levels.black, work.bitmap, out_bpr);
+  // Step 12: smoothing.
+  if (flags & kEdgeSmooth) funcSmoothBitonal(work.bitmap, out_bpr, 2, out_h - 2, 2, out_w - 2);
+
+  // Step 13: the output.
+  const int32_t result = target.Finish(work.bitmap, out_w, out_h, source->resolution);
+  // Step 14: inner density.
+  if (flags & kEdgeInnerDensity) InnerDensity(work.bitmap, out_h, out_bpr);
+  return result;
+}
+
+int32_t funcConvGrayImageEdgeDetectBWEX(const ImageRecord* source, const char* output_name,
+                                        int32_t contrast, int32_t flags, ImageRecord* output) {
+  return EdgeDetectBinarise(source, output_name, contrast, flags, output, BinariserSettings::Current());
+}
+
+int32_t EdgeDetectToFile(const ImageRecord* source, const char* output_name, int32_t contrast,
+                         int32_t flags) {
+  return funcConvGrayImageEdgeDetectBWEX(source, output_name, contrast, flags, nullptr);
+}
+
+}  // namespace vexa
+
+VEXA_API int32_t GetImageDensity(int32_t* black, int32_t* total) {
+  const uint64_t word = vexa::Binarisers().density.load(std::memory_order_relaxed);
+  const int32_t b = static_cast<int32_t>(static_cast<uint32_t>(word >> 32));
+  const int32_t t = static_cast<int32_t>(static_cast<uint32_t>(word));
+  if (black != nullptr) *black = b;
+  if (total != nullptr) *total = t;
+  return t > 0 ? static_cast<int32_t>(static_cast<int64_t>(b) * 100 / t) : 0;
+}
