@@ -213,12 +213,12 @@ TEST(WriteDIBBMPImage, WritesHeaderTableAndRowsAsGiven) {
   EXPECT_EQ(u32(46), 0u);
   // An outside reader agrees on the geometry.
   const std::string cmd = "identify -format '%w %h' '" + path + "' 2>/dev/null";
-  if (FILE* p = ::popen(cmd.c_str(), "r")) {
-    char out[64] = {};
-    const size_t n = std::fread(out, 1, sizeof out - 1, p);
-    ::pclose(p);
-    if (n > 0) EXPECT_STREQ(out, "4 2");
-  }
+  FILE* p = ::popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  char out[64] = {};
+  std::fread(out, 1, sizeof out - 1, p);
+  ::pclose(p);
+  EXPECT_STREQ(out, "4 2");
   std::remove(path.c_str());
 }
 
