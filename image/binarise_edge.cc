@@ -43,14 +43,11 @@ BinariserSettings BinariserSettings::Current() {
 
 namespace {
 
-// The black level B and white level W of step 7, on the scale of the source
-// (nibbles for 4 bits, 0-255 otherwise).
-struct Levels {
-  int32_t black;
-  int32_t white;
-};
+using Levels = EdgeLevels;
 
-Levels ChooseLevels(const int32_t hist[16], int32_t flags, bool four_bit) {
+}  // namespace
+
+EdgeLevels ChooseEdgeLevels(const int32_t hist[16], int32_t flags, bool four_bit) {
   int32_t n = 0;
   for (int32_t k = 0; k < 16; ++k) n += hist[k];
   // a. The black bin: where the darkest tenth ends.
@@ -89,6 +86,8 @@ Levels ChooseLevels(const int32_t hist[16], int32_t flags, bool four_bit) {
   }
   return levels;
 }
+
+namespace {
 
 // Margin trim (flag 0x100): the dark scanner background at the left and
 // right, at most 100 columns each, found on twenty sample rows. The walks
@@ -378,7 +377,7 @@ int32_t EdgeDetectBinarise(const ImageRecord* source, const char* output_name, i
   }
   int32_t hist[16] = {};
   funcGetHistogram(gray, 2, hist);
-  const Levels levels = ChooseLevels(hist, flags, four);
+  const Levels levels = ChooseEdgeLevels(hist, flags, four);
   if (LogLevel() >= 1) LogPrintf("iAutoThreshold => %d, iWhiteThreshold %d", levels.black, levels.white);
 
   // Steps 8 and 9.

@@ -61,6 +61,15 @@ int32_t funcConvGrayImageEdgeDetectBWEX(const ImageRecord* source, const char* o
 int32_t EdgeDetectBinarise(const ImageRecord* source, const char* output_name, int32_t contrast,
                            int32_t flags, ImageRecord* output, const BinariserSettings& settings);
 
+// The black level (iAutoThreshold) and white level (iWhiteThreshold) the
+// binariser takes from a 16-bin histogram (funcGetHistogram mode 2) under
+// its flags, on the source's scale (nibbles for 4 bits, else 0-255).
+struct EdgeLevels {
+  int32_t black;
+  int32_t white;
+};
+EdgeLevels ChooseEdgeLevels(const int32_t hist[16], int32_t flags, bool four_bit);
+
 // funcConvGrayImageEdgeDetectBWEX without an output record.
 int32_t EdgeDetectToFile(const ImageRecord* source, const char* output_name, int32_t contrast,
                          int32_t flags);
