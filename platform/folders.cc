@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace vexa::platform {
 
@@ -51,7 +52,11 @@ void OutputDebugString(const char* text) {
   if (!text) return;
   const char* env = std::getenv("VEXA_DEBUG_OUTPUT");
   if (!env) return;
+  // Debugger viewers show each message on a line of its own; on a terminal
+  // the line end has to be added.
   std::fputs(text, stderr);
+  size_t n = std::strlen(text);
+  if (n == 0 || text[n - 1] != '\n') std::fputc('\n', stderr);
 }
 
 }  // namespace vexa::platform

@@ -1,0 +1,140 @@
+// Helpers of the api tests (compiled into the api test executable only).
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "api/log.h"
+#include "api/param_rules.h"
+#include "api/param_tables.h"
+#include "api/params.h"
+#include "api/scanner_state.h"
+#include "api/test_support.h"
+#include "device/qv6/callback_table.h"
+
+namespace vexa::testing_support {
+namespace {
+std::mutex g_sink_mutex;
+std::vector<std::string> g_sink_lines;
+
+int32_t KeepText(uintptr_t address) {
+  std::lock_guard<std::mutex> lock(g_sink_mutex);
+  g_sink_lines.emplace_back(reinterpret_cast<const char*>(address));
+  return 7;
+}
+}  // namespace
+
+TempDirEnv::TempDirEnv(bool trailing_slash) {
+  char templ[] = "/tmp/vexa-test-XXXXXX";
+  const char* made = mkdtemp(templ);
+  path_ = made ? made : "/tmp";
+  const char* old = getenv("TMPDIR");
+  had_old_ = old != nullptr;
+  if (old) old_ = old;
+  setenv("TMPDIR", (path_ + (trailing_slash ? "/" : "")).c_str(), 1);
+}
+
+TempDirEnv::~TempDirEnv() {
+  if (had_old_) {
+    setenv("TMPDIR", old_.c_str(), 1);
+  } else {
+    unsetenv("TMPDIR");
+  }
+  std::error_code ec;
+  if (path_ != "/tmp") std::filesystem::remove_all(path_, ec);
+}
+
+std::string TempDirEnv::Read(const std::string& name) const {
+  std::ifstream in(path_ + "/" + name, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+bool TempDirEnv::Exists(const std::string& name) const {
+  std::error_code ec;
+  return std::filesystem::exists(std::filesystem::symlink_status(path_ + "/" + name, ec));
+}
+
+SinkCapture::SinkCapture() {
+  Clear();
+  stImageCallBack[0].dwEvent.store(STAT_DEBUGTEXT);
+  stImageCallBack[0].dwCalled.store(0);
+  stImageCallBack[0].CB.store(KeepText);
+}
+
+SinkCapture::~SinkCapture() { stImageCallBack[0].CB.store(nullptr); }
+
+std::vector<std::string> SinkCapture::Lines() const {
+  std::lock_guard<std::mutex> lock(g_sink_mutex);
+  return g_sink_lines;
+}
+
+bool SinkCapture::Contains(const std::string& text) const {
+  for (const std::string& line : Lines()) {
+    if (line.find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+void SinkCapture::Clear() {
+  std::lock_guard<std::mutex> lock(g_sink_mutex);
+  g_sink_lines.clear();
+}
+
+namespace {
+// The numeric values and defaults as they were before any test ran.
+struct StartValues {
+  int32_t value[kParamTableSize];
+  int32_t def[kParamTableSize];
+  StartValues() {
+    for (int i = 0; i < kParamTableSize; ++i) {
+      value[i] = stParamTable[i].iValue.load();
+      def[i] = stParamTable[i].iDefault.load();
+    }
+  }
+};
+const StartValues g_start_values;
+
+void RestoreStart() {
+  for (int i = 0; i < kParamTableSize; ++i) {
+    stParamTable[i].iValue.store(g_start_values.value[i]);
+    stParamTable[i].iDefault.store(g_start_values.def[i]);
+  }
+  ScannerState& st = GetScannerState();
+  st.iScannerType.store(-1);
+  st.iApiInitialized.store(0);
+  st.iScannerModel.store(kQV610);
+  st.iCurrentScannerModel.store(-1);
+  uint32_t level = LogLevel();
+  SetLogLevel(0);
+  for (int i = 0; i < kStringParamEntries; ++i) {
+    funcQV810SetString(stStringParamTable[i].id, stStringParamTable[i].szStart);
+  }
+  SetLogLevel(level);
+  GetParamStoreFlags().iUpdateCfg.store(0);
+  GetParamStoreFlags().iCfgAutoWrite.store(0);
+  GetParamDeviceCalls() = DefaultParamDeviceCalls();
+  ResetParamIdentification();
+  SetLogLevel(2);
+  SetLogFileSwitch(0);
+}
+}  // namespace
+
+ParamStateReset::ParamStateReset() { RestoreStart(); }
+ParamStateReset::~ParamStateReset() { RestoreStart(); }
+
+void ResetLog(int32_t file_switch, uint32_t level) {
+  LogState& s = GetLogState();
+  if (s.fd >= 0) {
+    ::close(s.fd);
+    s.fd = -1;
+  }
+  s.bBusy.store(false);
+  SetLogFileSwitch(file_switch);
+  SetLogLevel(level);
+}
+
+}  // namespace vexa::testing_support
