@@ -130,20 +130,22 @@ void TrimMargins(const ImageRecord* gray, int32_t threshold, int32_t* left, int3
 }
 
 // The work memory of one call, taken at once: a nibble plane for 4-bit
-// sources, three gradient rows, their column sums, and the output bitmap.
+// sources, three gradient rows, their running 3-row sums, the pixel codes of
+// one row, and the output bitmap.
 struct Work {
   std::unique_ptr<uint8_t[]> block;
-  uint8_t* plane = nullptr;  // w x h source values (4-bit: nibbles 0-15)
-  uint8_t* grad[3] = {};     // gradient rows, by source row mod 3
-  uint16_t* column = nullptr;  // 3-row sums of the gradient, per column
+  uint8_t* plane = nullptr;    // w x h source values (4-bit: nibbles 0-15)
+  uint8_t* grad[3] = {};       // gradient rows, by source row mod 3
+  uint16_t* column = nullptr;  // per column: gradient of rows y-1, y, y+1
+  uint8_t* code = nullptr;     // per pixel of the row: what decides its class
   uint8_t* bitmap = nullptr;   // the output, zeroed
 };
 
 bool AllocateWork(Work* work, int32_t w, int32_t h, bool four, int32_t out_w, size_t bitmap_size) {
   const size_t plane = four ? static_cast<size_t>(w) * static_cast<size_t>(h) : 0;
-  const size_t grad_row = static_cast<size_t>(out_w) + 8;
-  const size_t column = (static_cast<size_t>(out_w) + 8) * sizeof(uint16_t);
-  const size_t total = plane + 3 * grad_row + column + bitmap_size + 16;
+  const size_t row = static_cast<size_t>(out_w) + 8;
+  const size_t column = row * sizeof(uint16_t);
+  const size_t total = plane + 4 * row + column + bitmap_size + 16;
   work->block.reset(new (std::nothrow) uint8_t[total]);
   if (!work->block) return false;
   uint8_t* p = work->block.get();
@@ -151,9 +153,11 @@ bool AllocateWork(Work* work, int32_t w, int32_t h, bool four, int32_t out_w, si
   p += plane;
   for (auto& g : work->grad) {
     g = p;
-    std::memset(g, 0, grad_row);
-    p += grad_row;
+    std::memset(g, 0, row);
+    p += row;
   }
+  work->code = p;
+  p += row;
   p += (alignof(uint16_t) - reinterpret_cast<uintptr_t>(p) % alignof(uint16_t)) % alignof(uint16_t);
   work->column = reinterpret_cast<uint16_t*>(p);
   std::memset(work->column, 0, column);
@@ -163,9 +167,71 @@ bool AllocateWork(Work* work, int32_t w, int32_t h, bool four, int32_t out_w, si
   return true;
 }
 
+// The classification walk of a row as a state machine. The state is the
+// current colour with the run counter n: 0 white (n does not matter there),
+// 1-7 black with n = 1-7, 8 black with n >= 8. A pixel's code says what
+// decides it: kForcedBlack (at or below the black level, or 96 darker than
+// its left neighbour), kForcedWhite (at or above the white level, or much
+// brighter than its left neighbour), or for the pixels between, four bits:
+// the 3 x 3 gradient sum reaches C, it reaches C/4, the Laplacian is >= 0,
+// the pixel is brighter than its left neighbour by the flat-zone step.
+enum : uint8_t {
+  kStrong = 1,
+  kWeak = 2,
+  kLaplaceBlack = 4,
+  kBrighter = 8,
+  kForcedBlack = 16,
+  kForcedWhite = 17,
+  kCodes = 18,
+  kStates = 9,
+};
+
+// Entry: the next state in the low four bits, the pixel's class (1 black)
+// in bit 7.
+struct WalkTable {
+  uint8_t next[kStates][32];
+};
+
+constexpr WalkTable MakeWalkTable() {
+  WalkTable t{};
+  for (int32_t s = 0; s < kStates; ++s) {
+    const bool black_run = s > 0;
+    const int32_t longer = black_run ? std::min(s + 1, 8) : 1;  // one more black pixel
+    for (int32_t c = 0; c < kCodes; ++c) {
+      bool black;
+      int32_t next;
+      if (c == kForcedBlack) {
+        black = true;
+        next = longer;
+      } else if (c == kForcedWhite) {
+        black = false;
+        next = 0;
+      } else if ((c & kStrong) || (black_run && (c & kWeak))) {
+        // Edge zone; a black pixel here restarts the run counter at 1.
+        black = (c & kLaplaceBlack) != 0;
+        next = black ? 1 : 0;
+      } else if (!black_run) {
+        black = false;
+        next = 0;
+      } else if (s < 8) {
+        black = true;
+        next = longer;
+      } else {
+        black = (c & kBrighter) != 0;
+        next = black ? 8 : 0;
+      }
+      t.next[s][c] = static_cast<uint8_t>(next | (black ? 0x80 : 0));
+    }
+  }
+  return t;
+}
+constexpr WalkTable kWalkTable = MakeWalkTable();
+
 // Steps 8 and 9: the gradient map and the classification, for source values
-// v in plane (stride w), output columns from source column `left`.
-// kFour: the values are nibbles; the gradient is on their 8-bit scale.
+// in plane (stride w), the output's columns counted from source column
+// `left`. kFour: the values are nibbles; the gradient is on their 8-bit
+// scale. Only the gradient rows the 3 x 3 sums read are kept: three rows in
+// turn, with the per-column 3-row sums kept running as rows come and go.
 template <bool kFour>
 void Classify(const uint8_t* plane, int32_t w, int32_t h, int32_t left, int32_t out_w, Levels lv,
               int32_t contrast, Work* work, int32_t out_bpr) {
@@ -177,77 +243,71 @@ void Classify(const uint8_t* plane, int32_t w, int32_t h, int32_t left, int32_t 
   // Gradient columns 1 .. out_w - 2 (relative to `left`) are the ones the
   // 3 x 3 sums of the walk read; the walk covers columns 2 .. out_w - 3.
   const int32_t g_end = out_w - 1;
-  auto gradient_row = [&](int32_t y) {
-    uint8_t* g = work->grad[y % 3];
-    const uint8_t* r = base + y * stride;
-    for (int32_t x = 1; x < g_end; ++x) {
-      const int32_t dx = std::abs(static_cast<int32_t>(r[x - 1]) - r[x + 1]);
-      const int32_t dy = std::abs(static_cast<int32_t>(r[x - stride]) - r[x + stride]);
-      g[x] = static_cast<uint8_t>(std::min((dx + dy) * kScale, 255));
-    }
-  };
   const int32_t walk_end = out_w - 2;  // exclusive
   const int32_t quarter = contrast / 4;
+  const int32_t black_level = lv.black;
+  const int32_t white_level = lv.white;
   uint16_t* col = work->column;
+  uint8_t* code = work->code;
+  // Gradient row y into its slot, the column sums taking it in place of the
+  // row three above it (zero before the first rows).
+  auto gradient_row = [&](int32_t y) {
+    uint8_t* __restrict g = work->grad[y % 3];
+    uint16_t* __restrict cs = col;
+    const uint8_t* r = base + y * stride;
+    const uint8_t* up = r - stride;
+    const uint8_t* down = r + stride;
+    for (int32_t x = 1; x < g_end; ++x) {
+      const int32_t dx = std::abs(static_cast<int32_t>(r[x - 1]) - r[x + 1]);
+      const int32_t dy = std::abs(static_cast<int32_t>(up[x]) - down[x]);
+      const int32_t v = std::min((dx + dy) * kScale, 255);
+      cs[x] = static_cast<uint16_t>(cs[x] + v - g[x]);
+      g[x] = static_cast<uint8_t>(v);
+    }
+  };
   if (h >= 3) {
     gradient_row(1);
     gradient_row(2);
   }
   for (int32_t y = 2; y <= h - 3; ++y) {
     gradient_row(y + 1);
-    {
-      const uint8_t* g0 = work->grad[(y - 1) % 3];
-      const uint8_t* g1 = work->grad[y % 3];
-      const uint8_t* g2 = work->grad[(y + 1) % 3];
-      for (int32_t x = 1; x < g_end; ++x) col[x] = static_cast<uint16_t>(g0[x] + g1[x] + g2[x]);
-    }
     uint8_t* out = work->bitmap + static_cast<size_t>(y - 2) * out_bpr;
+    if (walk_end <= 2) continue;  // a page of 4 columns or fewer: all white
     const uint8_t* r = base + y * stride;
-    bool c = false;  // current colour: false white, true black
-    int32_t n = 2;   // run counter
-    int32_t p = r[2];
-    int32_t s9 = walk_end > 2 ? col[1] + col[2] + col[3] : 0;  // 3 x 3 sum at x
-    uint32_t acc = 0;  // output bits, newest lowest; the first four are white
+    const uint8_t* up2 = r - 2 * stride;
+    const uint8_t* down2 = r + 2 * stride;
+    // The codes of the row; the first pixel is its own left neighbour.
+    // Branch-free: the classes of neighbouring pixels are unrelated, so
+    // branches here would be mispredicted about as often as not.
+    auto code_of = [&](int32_t x, int32_t v, int32_t p) -> uint8_t {
+      const int32_t forced_black = (v <= black_level) | (!kFour & (v + 96 <= p));
+      const int32_t forced_white = (v >= white_level) | (v >= p + kWhiteJump);
+      const int32_t s9 = col[x - 1] + col[x] + col[x + 1];
+      const int32_t lp = up2[x] + down2[x] + r[x - 2] + r[x + 2] - 4 * v;
+      const int32_t mid = (s9 >= contrast) * kStrong | (s9 >= quarter) * kWeak | (lp >= 0) * kLaplaceBlack |
+                          (v >= p + kFlatJump) * kBrighter;
+      // forced black: 16; else forced white: 17; else mid.
+      const int32_t forced = forced_black | forced_white;
+      const int32_t fixed = kForcedBlack + (forced_black ^ 1);
+      return static_cast<uint8_t>(mid + forced * (fixed - mid));
+    };
+    code[2] = code_of(2, r[2], r[2]);
+    for (int32_t x = 3; x < walk_end; ++x) code[x] = code_of(x, r[x], r[x - 1]);
+    // The walk: output pixel x + 2 is the class of column x; the first four
+    // output pixels are white.
+    uint32_t state = 0;
+    uint32_t acc = 0;
     int32_t bits = 4;
     uint8_t* o = out;
     for (int32_t x = 2; x < walk_end; ++x) {
-      const int32_t v = r[x];
-      bool black;
-      bool restart = false;
-      if (v <= lv.black || (!kFour && v <= p - 96)) {
-        black = true;
-      } else if (v >= lv.white || v >= p + kWhiteJump) {
-        black = false;
-      } else if (s9 >= contrast || (c && s9 >= quarter)) {
-        // Edge zone: black where the pixel is no brighter than the mean of
-        // its four neighbours two pixels away.
-        const int32_t lp = r[x - 2 * stride] + r[x + 2 * stride] + r[x - 2] + r[x + 2] - 4 * v;
-        black = lp >= 0;
-        restart = black;
-      } else if (!c) {
-        black = false;
-      } else if (n < 8) {
-        black = true;
-      } else {
-        black = !(v < p + kFlatJump);
-      }
-      if (restart) {
-        c = true;
-        n = 1;
-      } else if (black == c) {
-        ++n;
-      } else {
-        c = black;
-        n = 1;
-      }
-      acc = (acc << 1) | static_cast<uint32_t>(black);
+      const uint8_t e = kWalkTable.next[state][code[x]];
+      state = e & 0x0F;
+      acc = (acc << 1) | (e >> 7);
       if (++bits == 8) {
         *o++ = static_cast<uint8_t>(acc);
         acc = 0;
         bits = 0;
       }
-      p = v;
-      s9 += col[x + 2] - col[x - 1];
     }
     if (bits > 0 && o < out + out_bpr) *o = static_cast<uint8_t>(acc << (8 - bits));
   }

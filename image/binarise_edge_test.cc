@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <random>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "image/binarise_edge_test_util.h"
+#include "image/histogram.h"
 #include "vexa/bitonal.h"
 #include "vexa/status.h"
 
@@ -311,6 +314,139 @@ TEST(EdgeDetect, FourBitPageUsesNibbleLevels) {
   EXPECT_TRUE(out.Bit(40, 52));
   EXPECT_FALSE(out.Bit(40, 82));
   EXPECT_EQ(BlackCount(out), 116 + 30);
+}
+
+// ---- The classification against a plain transcription ---------------------
+
+// Steps 8 and 9 written out the plain way: a whole gradient map, 3 x 3 sums
+// added up pixel by pixel, the rules in their order. The binariser's
+// running sums and walk table must give exactly this.
+std::vector<uint8_t> ReferenceClassify(Record& src, int32_t left, int32_t right, int32_t contrast,
+                                       EdgeLevels lv) {
+  const int32_t w = src.rec()->width, h = src.rec()->height;
+  const bool four = src.rec()->bits == 4;
+  auto S = [&](int32_t y, int32_t x) -> int32_t { return four ? src.Get4(y, left + x) : src.at(y, left + x); };
+  const int32_t out_w = w - left - right, out_h = h - 4, bpr = (out_w + 7) / 8;
+  std::vector<int32_t> grad(static_cast<size_t>(w) * h, 0);
+  for (int32_t y = 1; y <= h - 2; ++y)
+    for (int32_t x = 1; x <= out_w - 2; ++x) {
+      int32_t g = std::abs(S(y, x - 1) - S(y, x + 1)) + std::abs(S(y - 1, x) - S(y + 1, x));
+      if (four) g *= 16;
+      grad[static_cast<size_t>(y) * w + x] = std::min(g, 255);
+    }
+  std::vector<uint8_t> bits(static_cast<size_t>(bpr) * out_h, 0);
+  for (int32_t y = 2; y <= h - 3; ++y) {
+    bool c = false;
+    int32_t n = 2;
+    int32_t p = S(y, 2);
+    for (int32_t x = 2; x <= out_w - 3; ++x) {
+      const int32_t v = S(y, x);
+      bool black;
+      bool restart = false;
+      if (v <= lv.black || (!four && v <= p - 96)) {
+        black = true;
+      } else if (v >= lv.white || v >= p + (four ? 4 : 64)) {
+        black = false;
+      } else {
+        int32_t s9 = 0;
+        for (int32_t dy = -1; dy <= 1; ++dy)
+          for (int32_t dx = -1; dx <= 1; ++dx) s9 += grad[static_cast<size_t>(y + dy) * w + x + dx];
+        if (s9 >= contrast || (c && s9 >= contrast / 4)) {
+          const int32_t lp = S(y - 2, x) + S(y + 2, x) + S(y, x - 2) + S(y, x + 2) - 4 * v;
+          black = lp >= 0;
+          restart = black;
+        } else if (!c) {
+          black = false;
+        } else if (n < 8) {
+          black = true;
+        } else {
+          black = !(v < p + (four ? 3 : 32));
+        }
+      }
+      if (restart) {
+        c = true;
+        n = 1;
+      } else if (black == c) {
+        ++n;
+      } else {
+        c = black;
+        n = 1;
+      }
+      const int32_t l = x + 2;
+      if (black) bits[static_cast<size_t>(y - 2) * bpr + l / 8] |= static_cast<uint8_t>(0x80 >> (l % 8));
+      p = v;
+    }
+  }
+  return bits;
+}
+
+// A page of random strokes and blotches over a noisy light background, so
+// that every rule is met many times.
+Record RandomPage(int32_t w, int32_t h, int32_t bits, uint32_t seed) {
+  Record r(w, h, bits, 200);
+  std::mt19937 rng(seed);
+  std::vector<uint8_t> g(static_cast<size_t>(w) * h);
+  for (auto& v : g) v = static_cast<uint8_t>(170 + rng() % 80);
+  for (int32_t k = 0; k < w * h / 150; ++k) {
+    const int32_t y = static_cast<int32_t>(rng() % h), x = static_cast<int32_t>(rng() % w);
+    const int32_t len = 1 + static_cast<int32_t>(rng() % 25), level = static_cast<int32_t>(rng() % 230);
+    const bool across = rng() & 1;
+    for (int32_t i = 0; i < len; ++i) {
+      const int32_t yy = across ? y : y + i, xx = across ? x + i : x;
+      if (yy < h && xx < w) g[static_cast<size_t>(yy) * w + xx] = static_cast<uint8_t>(level + rng() % 20);
+    }
+  }
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x) {
+      const uint8_t v = g[static_cast<size_t>(y) * w + x];
+      if (bits == 4) r.Set4(y, x, v >> 4);
+      else r.at(y, x) = v;
+    }
+  return r;
+}
+
+struct PlainCase {
+  int32_t width, height, bits, contrast;
+  uint32_t seed;
+};
+
+class EdgeDetectMatchesPlainTranscription : public ::testing::TestWithParam<PlainCase> {};
+
+TEST_P(EdgeDetectMatchesPlainTranscription, BitForBit) {
+  const PlainCase& c = GetParam();
+  Record src = RandomPage(c.width, c.height, c.bits, c.seed);
+  int32_t hist[16] = {};
+  funcGetHistogram(src.rec(), 2, hist);
+  const EdgeLevels lv = ChooseEdgeLevels(hist, kPlain, c.bits == 4);
+  int32_t rc;
+  Record out = Binarise(src, c.contrast, kPlain, &rc);
+  ASSERT_EQ(rc, 0);
+  const std::vector<uint8_t> want = ReferenceClassify(src, 0, 0, c.contrast, lv);
+  ASSERT_EQ(want.size(), out.bpr() * static_cast<size_t>(out.rec()->height));
+  EXPECT_EQ(0, std::memcmp(want.data(), out.rows(), want.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, EdgeDetectMatchesPlainTranscription,
+                         ::testing::Values(PlainCase{640, 200, 8, 600, 1}, PlainCase{641, 150, 8, 300, 2},
+                                           PlainCase{333, 120, 8, 1000, 3}, PlainCase{300, 130, 8, 0, 4},
+                                           PlainCase{300, 130, 8, -40, 5}, PlainCase{5, 120, 8, 600, 6},
+                                           PlainCase{6, 120, 8, 600, 7}, PlainCase{9, 110, 8, 200, 8},
+                                           PlainCase{1, 108, 8, 600, 9}, PlainCase{640, 200, 4, 600, 10},
+                                           PlainCase{333, 121, 4, 250, 11}, PlainCase{7, 108, 4, 600, 12}));
+
+TEST(EdgeDetect, TrimmedPageMatchesThePlainTranscription) {
+  Record src = RandomPage(400, 140, 8, 77);
+  src.Rect8(0, 0, 140, 37, 10);
+  src.Rect8(0, 371, 140, 400, 10);
+  int32_t hist[16] = {};
+  funcGetHistogram(src.rec(), 2, hist);
+  const EdgeLevels lv = ChooseEdgeLevels(hist, kPlain, false);
+  int32_t rc;
+  Record out = Binarise(src, 500, kPlain | kEdgeTrimMargins, &rc);
+  ASSERT_EQ(rc, 0);
+  ASSERT_EQ(out.rec()->width, 400 - 37 - 29);
+  const std::vector<uint8_t> want = ReferenceClassify(src, 37, 29, 500, lv);
+  EXPECT_EQ(0, std::memcmp(want.data(), out.rows(), want.size()));
 }
 
 // ---- Density --------------------------------------------------------------
