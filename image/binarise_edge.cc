@@ -34,7 +34,6 @@ void StoreImageDensity(int32_t black, int32_t total) {
 BinariserSettings BinariserSettings::Current() {
   BinariserSettings s;
   s.resolution = funcQV810GetParam(6);
-  s.micr_tag_mode = funcQV810GetParam(105);
   s.crop_threshold = funcQV810GetParam(108);
   s.red_filter = funcQV810GetParam(171);
   s.scanner_type = CurrentScannerType();
@@ -422,7 +421,7 @@ int32_t EdgeDetectBinarise(const ImageRecord* source, const char* output_name, i
 
   // Step 5: the output target.
   BitonalTarget target;
-  if (const int32_t rc = target.Open(output, output_name, out_w, source->resolution, settings.micr_tag_mode))
+  if (const int32_t rc = target.Open(output, output_name, out_w, source->resolution))
     return rc;
 
   // Step 6: the work memory, once.

@@ -32,7 +32,6 @@ enum : int32_t {
 // The settings the binarisers read, taken at the start of a call.
 struct BinariserSettings {
   int32_t resolution = 0;      // parameter 6 "Resolution": the size limits
-  int32_t micr_tag_mode = 0;   // parameter 105 "TIFF Micr Tag": 2 = 138-byte header
   int32_t crop_threshold = 0;  // parameter 108: the margin trim's threshold
   int32_t red_filter = 0;      // parameter 171 "Threshold Red Filter"
   int32_t scanner_type = 0;    // iScannerType: families 150, 160, 166, 910 have no size limit

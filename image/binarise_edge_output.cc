@@ -8,6 +8,7 @@
 #include "image/bilevel_encoder.h"
 #include "image/memory_name.h"
 #include "image/tiff_writer.h"
+#include "api/params.h"
 #else
 namespace vexa { struct BilevelEncoder {}; }
 #endif
@@ -19,7 +20,7 @@ namespace vexa {
 BitonalTarget::BitonalTarget() = default;
 BitonalTarget::~BitonalTarget() = default;
 void BitonalTarget::Close() {}
-int32_t BitonalTarget::Open(ImageRecord* output, const char*, int32_t, int32_t, int32_t) {
+int32_t BitonalTarget::Open(ImageRecord* output, const char*, int32_t, int32_t) {
   output_ = output;
   return output ? 0 : VEXA_ERR_FILE_OPEN;
 }
@@ -42,8 +43,7 @@ void BitonalTarget::Close() {
   encoder_.reset();
 }
 
-int32_t BitonalTarget::Open(ImageRecord* output, const char* name, int32_t width, int32_t dpi,
-                            int32_t micr_tag_mode) {
+int32_t BitonalTarget::Open(ImageRecord* output, const char* name, int32_t width, int32_t dpi) {
   output_ = output;
   if (output != nullptr) return 0;
   if (name == nullptr || name[0] == '\0') return VEXA_ERR_FILE_OPEN;
@@ -56,7 +56,8 @@ int32_t BitonalTarget::Open(ImageRecord* output, const char* name, int32_t width
   enc->k = 4;
   enc->minRowBits = 0;
   enc->fileHandle = -1;
-  const uintptr_t header = TiffG4HeaderSizeFor(micr_tag_mode);
+  // The header writer reads the parameter again: the same value.
+  const uintptr_t header = TiffG4HeaderSizeFor(funcQV810GetParam(105));
   enc->dataOffset = header;
   uintptr_t address = 0;
   switch (ParseMemoryName(name, &address)) {

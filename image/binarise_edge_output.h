@@ -24,11 +24,10 @@ class BitonalTarget {
 
   // With an output record nothing is opened. Otherwise opens a T.6 encoder
   // of the given width and resolution on the name: a file, or the memory of
-  // an "MD:" name with room for the header (512 bytes, or 138 when
-  // micr_tag_mode is 2) before the strip. 0, or -105 when there is no name,
-  // the memory name is unusable or the encoder does not open.
-  int32_t Open(ImageRecord* output, const char* name, int32_t width, int32_t dpi,
-               int32_t micr_tag_mode);
+  // an "MD:" name, the strip behind room for the header (512 bytes, or 138
+  // when parameter 105 "TIFF Micr Tag" is 2). 0, or -105 when there is no
+  // name, the memory name is unusable or the encoder does not open.
+  int32_t Open(ImageRecord* output, const char* name, int32_t width, int32_t dpi);
 
   // Delivers rows of (width+7)/8 bytes (their pad bits are cleared): into the record (head
   // width, height, 1 bit, dpi; result 0) or encoded behind the header with

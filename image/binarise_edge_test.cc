@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "api/params.h"
+#include "api/scanner_state.h"
 #include "image/binarise_edge_test_util.h"
 #include "image/histogram.h"
 #include "vexa/bitonal.h"
@@ -23,7 +25,6 @@ BinariserSettings Settings(int32_t family = 610, int32_t resolution = 1) {
   s.scanner_type = family;
   s.resolution = resolution;
   s.crop_threshold = 80;
-  s.micr_tag_mode = 0;
   return s;
 }
 
@@ -138,6 +139,23 @@ TEST(EdgeDetect, RefusesAMissingSourceOrTarget) {
   EXPECT_EQ(EdgeDetectBinarise(nullptr, nullptr, 600, 0x53, nullptr, Settings()), VEXA_ERR_BAD_VALUE);
   EXPECT_EQ(EdgeDetectBinarise(src.rec(), nullptr, 600, 0x53, nullptr, Settings()), VEXA_ERR_FILE_OPEN);
   EXPECT_EQ(EdgeDetectBinarise(src.rec(), "", 600, 0x53, nullptr, Settings()), VEXA_ERR_FILE_OPEN);
+}
+
+TEST(EdgeDetect, ReadsTheResolutionSettingAndTheScannerFamily) {
+  const int32_t old_resolution = funcQV810GetParam(6);
+  const int32_t old_family = CurrentScannerType();
+  Record src(2100, 120, 8, 200, 255);
+  Record out(2100, 120, 1);
+  SetCurrentScannerType(610);
+  ASSERT_EQ(funcQV810SetParam(6, 1), 0);
+  EXPECT_EQ(funcConvGrayImageEdgeDetectBWEX(src.rec(), nullptr, 600, 0x53, out.rec()), VEXA_ERR_BAD_VALUE);
+  ASSERT_EQ(funcQV810SetParam(6, 4), 0);
+  EXPECT_EQ(funcConvGrayImageEdgeDetectBWEX(src.rec(), nullptr, 600, 0x53, out.rec()), 0);
+  ASSERT_EQ(funcQV810SetParam(6, 1), 0);
+  SetCurrentScannerType(166);
+  EXPECT_EQ(funcConvGrayImageEdgeDetectBWEX(src.rec(), nullptr, 600, 0x53, out.rec()), 0);
+  funcQV810SetParam(6, old_resolution);
+  SetCurrentScannerType(old_family);
 }
 
 // ---- Geometry and rules ---------------------------------------------------

@@ -280,7 +280,7 @@ int32_t funcConvGrayArea(const ImageRecord* source, const char* output_name, Ima
   }
 
   BitonalTarget target;
-  if (const int32_t rc = target.Open(output, output_name, w, source->resolution, settings.micr_tag_mode))
+  if (const int32_t rc = target.Open(output, output_name, w, source->resolution))
     return rc;
   const size_t out_bpr = ImageRowBytes(w, 1);
   std::unique_ptr<uint8_t[]> bitmap(new (std::nothrow) uint8_t[out_bpr * static_cast<size_t>(h)]());
