@@ -185,10 +185,10 @@ enum : uint8_t {
   kStates = 9,
 };
 
-// Entry: the next state in the low four bits, the pixel's class (1 black)
-// in bit 7.
+// Entry at [32 * state + code]: 32 times the next state (the start of its
+// row of entries) plus the pixel's class in bit 0 (1 black).
 struct WalkTable {
-  uint8_t next[kStates][32];
+  uint16_t next[kStates * 32];
 };
 
 constexpr WalkTable MakeWalkTable() {
@@ -219,7 +219,7 @@ constexpr WalkTable MakeWalkTable() {
         black = (c & kBrighter) != 0;
         next = black ? 8 : 0;
       }
-      t.next[s][c] = static_cast<uint8_t>(next | (black ? 0x80 : 0));
+      t.next[32 * s + c] = static_cast<uint16_t>(32 * next + (black ? 1 : 0));
     }
   }
   return t;
@@ -293,22 +293,44 @@ void Classify(const uint8_t* plane, int32_t w, int32_t h, int32_t left, int32_t 
     code[2] = code_of(2, r[2], r[2]);
     for (int32_t x = 3; x < walk_end; ++x) code[x] = code_of(x, r[x], r[x - 1]);
     // The walk: output pixel x + 2 is the class of column x; the first four
-    // output pixels are white.
-    uint32_t state = 0;
+    // output pixels are white. Eight pixels that are all forced white (or
+    // all forced black) leave the same state whatever came before, so such
+    // a byte of the output needs no walk; paper is mostly forced white.
+    uint32_t at = 0;  // 32 x the state
+    auto step = [&](int32_t x) -> uint32_t {
+      const uint32_t e = kWalkTable.next[at + code[x]];
+      at = e & ~31u;
+      return e & 1u;
+    };
+    uint8_t* o = out;
     uint32_t acc = 0;
     int32_t bits = 4;
-    uint8_t* o = out;
-    for (int32_t x = 2; x < walk_end; ++x) {
-      const uint8_t e = kWalkTable.next[state][code[x]];
-      state = e & 0x0F;
-      acc = (acc << 1) | (e >> 7);
-      if (++bits == 8) {
-        *o++ = static_cast<uint8_t>(acc);
-        acc = 0;
-        bits = 0;
+    int32_t x = 2;
+    for (; x < walk_end && bits < 8; ++x, ++bits) acc = (acc << 1) | step(x);
+    if (bits == 8) {
+      *o++ = static_cast<uint8_t>(acc);
+      acc = 0;
+      bits = 0;
+    }
+    constexpr uint64_t kAllForcedWhite = 0x0101010101010101ull * kForcedWhite;
+    constexpr uint64_t kAllForcedBlack = 0x0101010101010101ull * kForcedBlack;
+    for (; x + 8 <= walk_end; x += 8) {
+      uint64_t eight;
+      std::memcpy(&eight, code + x, 8);
+      if (eight == kAllForcedWhite) {
+        *o++ = 0;
+        at = 0;
+      } else if (eight == kAllForcedBlack) {
+        *o++ = 0xFF;
+        at = 32 * 8;
+      } else {
+        uint32_t byte = 0;
+        for (int32_t i = 0; i < 8; ++i) byte = (byte << 1) | step(x + i);
+        *o++ = static_cast<uint8_t>(byte);
       }
     }
-    if (bits > 0 && o < out + out_bpr) *o = static_cast<uint8_t>(acc << (8 - bits));
+    for (; x < walk_end; ++x, ++bits) acc = (acc << 1) | step(x);
+    if (bits > 0) *o = static_cast<uint8_t>(acc << (8 - bits));
   }
 }
 
