@@ -24,15 +24,27 @@ struct Bits {
 void funcClearPixelTips(uint8_t* bitmap, int32_t row_bytes, int32_t first_row, int32_t end_row,
                         int32_t first_col, int32_t end_col) {
   if (bitmap == nullptr || first_row >= end_row || first_col >= end_col) return;
-  Bits b{bitmap, row_bytes};
+  // In the left-to-right order a black pixel's left neighbour is never one
+  // this pass has cleared (a cleared pixel had a white right neighbour), and
+  // the row above is final. So a pixel becomes white exactly when, in the
+  // row as it stands, it is black with white left, right and up neighbours:
+  // eight pixels at a time.
+  const int32_t b0 = first_col >> 3, b1 = (end_col - 1) >> 3;
   for (int32_t k = first_row; k < end_row; ++k) {
-    for (int32_t l = first_col; l < end_col; ++l) {
-      // Only black pixels change; skip white bytes whole.
-      if ((l & 7) == 0 && l + 8 <= end_col && b.byte(k, l >> 3) == 0) {
-        l += 7;
-        continue;
-      }
-      if (b.at(k, l) && !b.at(k - 1, l) && !b.at(k, l - 1) && !b.at(k, l + 1)) b.clear(k, l);
+    uint8_t* row = bitmap + static_cast<ptrdiff_t>(k) * row_bytes;
+    const uint8_t* up = row - row_bytes;
+    for (int32_t b = b0; b <= b1; ++b) {
+      const uint32_t cur = row[b];
+      if (cur == 0) continue;
+      const uint32_t before = b > 0 ? row[b - 1] : 0;
+      const uint32_t after = b + 1 < row_bytes ? row[b + 1] : 0;
+      const uint32_t left = (cur >> 1) | ((before & 1u) << 7);   // each pixel's left neighbour
+      const uint32_t right = ((cur << 1) & 0xFFu) | (after >> 7);  // and right neighbour
+      uint32_t mask = 0xFF;  // the rectangle's columns in this byte
+      if (b == b0) mask &= 0xFFu >> (first_col & 7);
+      if (b == b1) mask &= (0xFF00u >> (((end_col - 1) & 7) + 1)) & 0xFFu;
+      const uint32_t tips = cur & ~up[b] & ~left & ~right & mask;
+      row[b] = static_cast<uint8_t>(cur & ~tips);
     }
   }
 }

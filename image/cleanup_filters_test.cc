@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -136,6 +137,26 @@ TEST(SmoothBitonal, FillsPinholesInsideBlackAreasOfWideRows) {
   EXPECT_EQ(t[4][15], '#');
   EXPECT_EQ(t[4][31], '#');
   EXPECT_EQ(t[1], std::string(40, '.'));
+}
+
+TEST(ClearPixelTips, MatchesThePixelByPixelRuleOnRandomBitmaps) {
+  std::mt19937 rng(5);
+  for (int round = 0; round < 200; ++round) {
+    const int32_t w = 3 + static_cast<int32_t>(rng() % 70), h = 3 + static_cast<int32_t>(rng() % 12);
+    std::vector<std::string> rows(h, std::string(w, '.'));
+    for (auto& r : rows)
+      for (auto& c : r) c = rng() % 3 == 0 ? '#' : '.';
+    Bitmap fast(rows), slow(rows);
+    const int32_t r0 = 1 + static_cast<int32_t>(rng() % 2), r1 = h - static_cast<int32_t>(rng() % 2);
+    const int32_t c0 = 1 + static_cast<int32_t>(rng() % 9), c1 = std::max(c0, w - 1 - static_cast<int32_t>(rng() % 9));
+    funcClearPixelTips(fast.bytes.data(), fast.row_bytes, r0, r1, c0, c1);
+    // The rule pixel by pixel, in order, on the text form.
+    std::vector<std::string> t = slow.Text();
+    for (int32_t k = r0; k < r1; ++k)
+      for (int32_t l = c0; l < c1; ++l)
+        if (t[k][l] == '#' && t[k - 1][l] == '.' && t[k][l - 1] == '.' && t[k][l + 1] == '.') t[k][l] = '.';
+    ASSERT_EQ(fast.Text(), t) << "round " << round;
+  }
 }
 
 }  // namespace
