@@ -64,6 +64,13 @@ void funcSmoothBitonal(uint8_t* bitmap, int32_t row_bytes, int32_t first_row, in
           l += 7;
           continue;
         }
+        // Nor can a byte that is black with black above, below and at both
+        // ends: every rule that whitens a black pixel needs a white
+        // neighbour.
+        if ((b.byte(k, x) & b.byte(k - 1, x) & b.byte(k + 1, x)) == 0xFF && b.at(k, l - 1) && b.at(k, l + 8)) {
+          l += 7;
+          continue;
+        }
       }
       const bool up = b.at(k - 1, l), down = b.at(k + 1, l);
       const bool left = b.at(k, l - 1), right = b.at(k, l + 1);

@@ -159,5 +159,51 @@ TEST(ClearPixelTips, MatchesThePixelByPixelRuleOnRandomBitmaps) {
   }
 }
 
+// The smoothing rules pixel by pixel on the text form, in order.
+void SmoothByText(std::vector<std::string>& t, int32_t r0, int32_t r1, int32_t c0, int32_t c1) {
+  auto B = [&](int32_t k, int32_t l) { return t[k][l] == '#'; };
+  for (int32_t k = r0; k < r1; ++k)
+    for (int32_t l = c0; l < c1; ++l) {
+      const int n = B(k - 1, l) + B(k + 1, l) + B(k, l - 1) + B(k, l + 1);
+      if (!B(k, l) && n >= 3) t[k][l] = '#';
+      if (B(k, l) && n == 0) {
+        t[k][l] = '.';
+        continue;
+      }
+      if (!B(k, l)) continue;
+      const bool up = B(k - 1, l), down = B(k + 1, l), left = B(k, l - 1), right = B(k, l + 1);
+      bool blk = true, open = true;
+      for (int d = -1; d <= 1; ++d) blk = blk && B(k + d, l - 1) && B(k + d, l - 2), open = open && !B(k + d, l + 1);
+      if (blk && open && !up && !down) { t[k][l] = '.'; continue; }
+      blk = open = true;
+      for (int d = -1; d <= 1; ++d) blk = blk && B(k + d, l + 1) && B(k + d, l + 2), open = open && !B(k + d, l - 1);
+      if (blk && open && !up && !down) { t[k][l] = '.'; continue; }
+      blk = open = true;
+      for (int d = -1; d <= 1; ++d) blk = blk && B(k + 1, l + d) && B(k + 2, l + d), open = open && !B(k - 1, l + d);
+      if (blk && open && !left && !right) { t[k][l] = '.'; continue; }
+      blk = open = true;
+      for (int d = -1; d <= 1; ++d) blk = blk && B(k - 1, l + d) && B(k - 2, l + d), open = open && !B(k + 1, l + d);
+      if (blk && open && !left && !right) t[k][l] = '.';
+    }
+}
+
+TEST(SmoothBitonal, MatchesThePixelByPixelRulesOnRandomBitmaps) {
+  std::mt19937 rng(9);
+  for (int round = 0; round < 300; ++round) {
+    const int32_t w = 5 + static_cast<int32_t>(rng() % 70), h = 5 + static_cast<int32_t>(rng() % 12);
+    const uint32_t density = 2 + rng() % 6;  // from sparse to mostly black
+    std::vector<std::string> rows(h, std::string(w, '.'));
+    for (auto& r : rows)
+      for (auto& c : r) c = rng() % 8 < density ? '#' : '.';
+    Bitmap b(rows);
+    const int32_t r0 = 2 + static_cast<int32_t>(rng() % 2), r1 = std::max(r0, h - 2 - static_cast<int32_t>(rng() % 2));
+    const int32_t c0 = 2 + static_cast<int32_t>(rng() % 9), c1 = std::max(c0, w - 2 - static_cast<int32_t>(rng() % 9));
+    funcSmoothBitonal(b.bytes.data(), b.row_bytes, r0, r1, c0, c1);
+    std::vector<std::string> t = Bitmap(rows).Text();
+    SmoothByText(t, r0, r1, c0, c1);
+    ASSERT_EQ(b.Text(), t) << "round " << round;
+  }
+}
+
 }  // namespace
 }  // namespace vexa
