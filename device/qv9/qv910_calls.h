@@ -21,4 +21,27 @@ int32_t QV910GetStatusCode();
 // 1 when a document is in the scanner, 0 when not, or a negative status.
 int32_t QV910StatusCheck();
 
+// Opening and closing, for VEXAInit and VEXAExit.
+// Loads and opens the second-generation library and scanner: the model code
+// 910, or a negative status (-124, -125 no scanner).
+int32_t QV910Init(const char* settings_file, const char* config_folder);
+// Waits for a running scan, disables, clears the callbacks, closes and
+// unloads. 0.
+int32_t QV910Exit();
+// Sends the configuration table: 0, or -619 (not connected), -605.
+int32_t QV910SetCONFIG();
+// Switches the run mode; not relied on by its callers.
+int32_t QV910SetRunMode(int32_t on);
+
+// Identification for the scanner-information entries.
+// Fills the texts (caller buffers of 256 bytes): 910, or -102.
+int32_t QV910GetScannerInfo(uint8_t* adapter, uint8_t* target, char* vendor, char* product, char* release,
+                            int32_t flag);
+// Fills the serial number (a buffer of 51 bytes) and the counters: the model
+// code, or -102.
+int32_t QV910GetScannerSerialNumber(char* serial, int32_t* count1, int32_t* count2);
+// The system report of the second generation into buffer (terminated within
+// size): the length of the text; 0 with no buffer.
+int32_t QV910GetSystemReport(char* buffer, int32_t size);
+
 }  // namespace vexa

@@ -10,4 +10,28 @@ int32_t QV910CheckPrintCarriage() { return 0; }
 int32_t QV910GetStatusCode() { return kQV910NotConnected; }
 int32_t QV910StatusCheck() { return kQV910NotConnected; }
 
+int32_t QV910Init(const char*, const char*) { return -125; }
+int32_t QV910Exit() { return 0; }
+int32_t QV910SetCONFIG() { return kQV910NotConnected; }
+int32_t QV910SetRunMode(int32_t) { return kQV910NotConnected; }
+
+int32_t QV910GetScannerInfo(uint8_t*, uint8_t*, char* vendor, char* product, char* release, int32_t) {
+  if (vendor) vendor[0] = '\0';
+  if (product) product[0] = '\0';
+  if (release) release[0] = '\0';
+  return -102;
+}
+
+int32_t QV910GetScannerSerialNumber(char* serial, int32_t* count1, int32_t* count2) {
+  if (serial) serial[0] = '\0';
+  if (count1) *count1 = 0;
+  if (count2) *count2 = 0;
+  return -102;
+}
+
+int32_t QV910GetSystemReport(char* buffer, int32_t size) {
+  if (buffer && size > 0) buffer[0] = '\0';
+  return 0;
+}
+
 }  // namespace vexa

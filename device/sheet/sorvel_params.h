@@ -1,5 +1,5 @@
-// Parameter translation of the sheet and card scanners, which the API
-// frame's parameter rules call. Until the sheet back end is built,
+// Parameter translation, opening, closing and status of the sheet and card
+// scanners, which the API frame calls. Until the sheet back end is built,
 // sorvel_params_stubs.cc translates no parameter into a device property.
 #pragma once
 
@@ -17,5 +17,18 @@ int32_t SorvelSetApiParam(int32_t id, int32_t value);
 // The parameter as the device reports it, -552 when it has no device
 // property, or another negative status.
 int32_t SorvelGetApiParam(int32_t id);
+
+// Opening, closing and status, for VEXAInit, VEXAExit and VEXAStatus.
+// Opens the sheet or card scanner: its model code (150, 160 or 166) or a
+// negative status (-125 when no scanner answers).
+int32_t SorvelInit();
+// Closes the scanner and releases its library: 0, or -100 when nothing is
+// open.
+int32_t SorvelExit();
+// 1 paper present, 0 no paper, or a negative status.
+int32_t SorvelStatus();
+// The serial number (a buffer of 51 bytes) and the counters: 0, or -126
+// when the scanner reports no serial number.
+int32_t LTGetScannerSerialNumber(char* serial, int32_t* count1, int32_t* count2);
 
 }  // namespace vexa

@@ -33,15 +33,30 @@ enum {
   VEXA_ERR_LIBRARY_MISSING = -645,
 
   /* Codes added by the parameters, log and settings (api/). */
+  VEXA_ERR_OLD_FIRMWARE = -235,        /* the device configuration found no connection */
   VEXA_API_CODES_END_ = -100000,
 
   /* Codes added by the image codecs and files (image/). */
   VEXA_IMAGE_CODES_END_ = -100001,
 
   /* Codes added by the device back ends (device/). */
+  VEXA_ERR_NOT_ENABLED = -216,         /* scanner never reported scanning enabled */
+  VEXA_ERR_NO_CARTRIDGE = -553,        /* ink-jet printer configured, no cartridge */
+  VEXA_ERR_DOC_TOO_SHORT = -614,       /* device error bit 0x1 */
+  VEXA_ERR_LIB_NOT_CONNECTED = -615,   /* first-generation library codes -1 to 1248 */
+  VEXA_ERR_LIB_BAD_HANDLE = -616,      /* map to -615 to -642 (see the device */
+  VEXA_ERR_LIB_BAD_ARGUMENT = -617,    /* library's code table) */
+  VEXA_ERR_NO_STATUS = -618,           /* both status words stay 0 */
+  VEXA_ERR_DOC_IN_TRACK = -622,        /* a document is in the track */
+  VEXA_ERR_FRANKER = -644,
+  VEXA_ERR_USER_HALT = -646,           /* HN3600 stopped by the user, track empty */
   VEXA_DEVICE_CODES_END_ = -100002,
 
   /* Codes added by the pipeline, MICR and services. */
+  VEXA_ERR_NO_SERIAL = -126,           /* the scanner reports no serial number */
+  VEXA_ERR_STATS_OPEN = -707,          /* the statistics file cannot be opened */
+  VEXA_ERR_STATS_READ = -708,
+  VEXA_ERR_STATS_WRITE = -709,
   VEXA_OTHER_CODES_END_ = -100003
 };
 

@@ -50,12 +50,12 @@ TEST(Cmc7Rendering, ReaderMeasuresTheGapCode) {
     for (int dpi : {300, 600}) {
       SCOPED_TRACE(std::to_string(dpi) + (font == Font::kCmc7 ? "" : " sliced"));
       int s = dpi / 300;
-      DocumentSpec spec;
-      spec.font = font;
-      spec.dpi = dpi;
-      spec.codeLine = "0123456789<=;>:";
+      DocumentSpec docSpec;
+      docSpec.font = font;
+      docSpec.dpi = dpi;
+      docSpec.codeLine = "0123456789<=;>:";
       Truth t;
-      Image img = Render(spec, Side::kFront, &t);
+      Image img = Render(docSpec, Side::kFront, &t);
       ASSERT_EQ(t.glyphs.size(), 15u);
       int top = t.glyphs[0].top - 5 * s, bottom = t.glyphs[0].bottom + 5 * s;
       // The line lies in the lowest half inch.

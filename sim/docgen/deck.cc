@@ -142,8 +142,8 @@ bool Digits(const std::string& s, const char* extra) {
   return true;
 }
 
-// Parses one document line into `spec`; false with `err` set on failure.
-bool ParseDocument(const std::vector<Word>& words, DocumentSpec* spec, bool* seeded, std::string* err) {
+// Parses one document line into `docSpec`; false with `err` set on failure.
+bool ParseDocument(const std::vector<Word>& words, DocumentSpec* docSpec, bool* seeded, std::string* err) {
   std::string routing, account, serial, amount, aux;
   bool haveFields = false, haveLine = false;
   auto bad = [&](const Word& w) {
@@ -156,12 +156,12 @@ bool ParseDocument(const std::vector<Word>& words, DocumentSpec* spec, bool* see
     double d = 0;
     long long n = 0;
     if (!w.hasValue) {
-      if (k == "piggyback") spec->defects.piggyback = true;
-      else if (k == "norear") spec->defects.missingRear = true;
-      else if (k == "doublefeed") spec->faults.doubleFeed = true;
-      else if (k == "jam") spec->faults.jam = true;
-      else if (k == "coveropen") spec->faults.coverOpen = true;
-      else if (k == "emptyafter") spec->faults.feederEmptyAfter = true;
+      if (k == "piggyback") docSpec->defects.piggyback = true;
+      else if (k == "norear") docSpec->defects.missingRear = true;
+      else if (k == "doublefeed") docSpec->faults.doubleFeed = true;
+      else if (k == "jam") docSpec->faults.jam = true;
+      else if (k == "coveropen") docSpec->faults.coverOpen = true;
+      else if (k == "emptyafter") docSpec->faults.feederEmptyAfter = true;
       else {
         *err = "unknown flag " + k;
         return false;
@@ -173,7 +173,7 @@ bool ParseDocument(const std::vector<Word>& words, DocumentSpec* spec, bool* see
         *err = "code line longer than " + std::to_string(kMaxCodeLine) + " positions";
         return false;
       }
-      spec->codeLine = v;
+      docSpec->codeLine = v;
       haveLine = true;
     } else if (k == "routing" || k == "account" || k == "serial" || k == "amount" || k == "aux") {
       if (v.empty() || v.size() > 20 || !Digits(v, k == "account" || k == "serial" ? "=" : ""))
@@ -183,84 +183,84 @@ bool ParseDocument(const std::vector<Word>& words, DocumentSpec* spec, bool* see
       haveFields = true;
     } else if (k == "font") {
       std::string t = Lower(v);
-      if (t == "e13b") spec->font = Font::kE13b;
-      else if (t == "cmc7") spec->font = Font::kCmc7;
-      else if (t == "cmc7sliced") spec->font = Font::kCmc7Sliced;
+      if (t == "e13b") docSpec->font = Font::kE13b;
+      else if (t == "cmc7") docSpec->font = Font::kCmc7;
+      else if (t == "cmc7sliced") docSpec->font = Font::kCmc7Sliced;
       else return bad(w);
     } else if (k == "size") {
       std::string t = Lower(v);
-      if (t == "personal") spec->size = DocSize::kPersonal;
-      else if (t == "business") spec->size = DocSize::kBusiness;
-      else if (t == "deposit") spec->size = DocSize::kDepositSlip;
-      else if (t == "long") spec->size = DocSize::kLong;
-      else if (t == "card") spec->size = DocSize::kIdCard;
+      if (t == "personal") docSpec->size = DocSize::kPersonal;
+      else if (t == "business") docSpec->size = DocSize::kBusiness;
+      else if (t == "deposit") docSpec->size = DocSize::kDepositSlip;
+      else if (t == "long") docSpec->size = DocSize::kLong;
+      else if (t == "card") docSpec->size = DocSize::kIdCard;
       else return bad(w);
     } else if (k == "length") {
       if (!ParseDouble(v, 6, 30, &d)) return bad(w);
-      spec->lengthInches = d;
+      docSpec->lengthInches = d;
     } else if (k == "sides") {
       std::string t = Lower(v);
-      if (t == "front") spec->hasRear = false;
-      else if (t == "both") spec->hasRear = true;
+      if (t == "front") docSpec->hasRear = false;
+      else if (t == "both") docSpec->hasRear = true;
       else return bad(w);
     } else if (k == "colour" || k == "color") {
       std::string t = Lower(v);
-      if (t == "gray" || t == "grey") spec->depth = Depth::kGray8;
-      else if (t == "gray4" || t == "grey4") spec->depth = Depth::kGray4;
-      else if (t == "color" || t == "colour") spec->depth = Depth::kColor24;
-      else if (t == "uv") spec->depth = Depth::kUltraviolet;
+      if (t == "gray" || t == "grey") docSpec->depth = Depth::kGray8;
+      else if (t == "gray4" || t == "grey4") docSpec->depth = Depth::kGray4;
+      else if (t == "color" || t == "colour") docSpec->depth = Depth::kColor24;
+      else if (t == "uv") docSpec->depth = Depth::kUltraviolet;
       else return bad(w);
     } else if (k == "dpi") {
       if (!ParseInt(v, 100, 600, &n) || (n != 100 && n != 200 && n != 240 && n != 300 && n != 600))
         return bad(w);
-      spec->dpi = static_cast<int>(n);
+      docSpec->dpi = static_cast<int>(n);
     } else if (k == "endorse") {
       std::string t = Lower(v);
-      if (t == "yes") spec->endorsement = true;
-      else if (t == "no") spec->endorsement = false;
+      if (t == "yes") docSpec->endorsement = true;
+      else if (t == "no") docSpec->endorsement = false;
       else return bad(w);
     } else if (k == "seed") {
-      if (!ParseU64(v, &spec->seed)) return bad(w);
+      if (!ParseU64(v, &docSpec->seed)) return bad(w);
       *seeded = true;
     } else if (k == "skew") {
-      if (!ParseDouble(v, -45, 45, &spec->defects.skewDegrees)) return bad(w);
+      if (!ParseDouble(v, -45, 45, &docSpec->defects.skewDegrees)) return bad(w);
     } else if (k == "fold") {
-      if (!ParseCorner(v, &spec->defects.foldedCorner)) return bad(w);
+      if (!ParseCorner(v, &docSpec->defects.foldedCorner)) return bad(w);
     } else if (k == "tear") {
-      if (!ParseCorner(v, &spec->defects.tornCorner)) return bad(w);
+      if (!ParseCorner(v, &docSpec->defects.tornCorner)) return bad(w);
     } else if (k == "corner") {
-      if (!ParseDouble(v, 0.1, 1.5, &spec->defects.cornerInches)) return bad(w);
+      if (!ParseDouble(v, 0.1, 1.5, &docSpec->defects.cornerInches)) return bad(w);
     } else if (k == "streak") {
-      if (!ParseDouble(v, 0, 1, &spec->defects.streakAt)) return bad(w);
+      if (!ParseDouble(v, 0, 1, &docSpec->defects.streakAt)) return bad(w);
     } else if (k == "dark") {
-      if (!ParseDouble(v, 0, 1, &spec->defects.tooDark)) return bad(w);
+      if (!ParseDouble(v, 0, 1, &docSpec->defects.tooDark)) return bad(w);
     } else if (k == "light") {
-      if (!ParseDouble(v, 0, 1, &spec->defects.tooLight)) return bad(w);
+      if (!ParseDouble(v, 0, 1, &docSpec->defects.tooLight)) return bad(w);
     } else if (k == "noise") {
-      if (!ParseDouble(v, 0, 64, &spec->defects.noise)) return bad(w);
+      if (!ParseDouble(v, 0, 64, &docSpec->defects.noise)) return bad(w);
     } else if (k == "amp") {
-      if (!ParseDouble(v, 0.5, 2, &spec->wave.amplitude)) return bad(w);
+      if (!ParseDouble(v, 0.5, 2, &docSpec->wave.amplitude)) return bad(w);
     } else if (k == "wnoise") {
-      if (!ParseDouble(v, 0, 0.05, &spec->wave.noise)) return bad(w);
+      if (!ParseDouble(v, 0, 0.05, &docSpec->wave.noise)) return bad(w);
     } else if (k == "dc") {
-      if (!ParseDouble(v, -0.25, 0.25, &spec->wave.dcOffset)) return bad(w);
+      if (!ParseDouble(v, -0.25, 0.25, &docSpec->wave.dcOffset)) return bad(w);
     } else if (k == "speed") {
-      if (!ParseDouble(v, 0, 0.1, &spec->wave.speedVariation)) return bad(w);
+      if (!ParseDouble(v, 0, 0.1, &docSpec->wave.speedVariation)) return bad(w);
     } else if (k == "clip") {
-      if (!ParseDouble(v, 0, 1, &spec->wave.clip)) return bad(w);
+      if (!ParseDouble(v, 0, 1, &docSpec->wave.clip)) return bad(w);
     } else if (k == "weak") {
       size_t colon = v.find(':');
       if (colon == std::string::npos || !ParseInt(v.substr(0, colon), 1, 79, &n) ||
           !ParseDouble(v.substr(colon + 1), 0, 1, &d))
         return bad(w);
-      spec->wave.strength.push_back({static_cast<int>(n), d});
+      docSpec->wave.strength.push_back({static_cast<int>(n), d});
     } else if (k == "missing") {
       if (!ParseInt(v, 1, 79, &n)) return bad(w);
-      spec->wave.strength.push_back({static_cast<int>(n), 0.0});
+      docSpec->wave.strength.push_back({static_cast<int>(n), 0.0});
     } else if (k == "missingpart") {
-      if (!ParseParts(v, &spec->faults.missingParts)) return bad(w);
+      if (!ParseParts(v, &docSpec->faults.missingParts)) return bad(w);
     } else if (k == "latepart") {
-      if (!ParseParts(v, &spec->faults.lateParts)) return bad(w);
+      if (!ParseParts(v, &docSpec->faults.lateParts)) return bad(w);
     } else {
       *err = "unknown key " + k;
       return false;
@@ -270,9 +270,9 @@ bool ParseDocument(const std::vector<Word>& words, DocumentSpec* spec, bool* see
     *err = "both codeline and code-line fields given";
     return false;
   }
-  if (haveFields) spec->codeLine = ComposeCodeLine(routing, account, serial, amount, aux);
-  const char* alphabet = spec->font == Font::kE13b ? "0123456789:;<= " : "0123456789<=;>: ";
-  for (char c : spec->codeLine) {
+  if (haveFields) docSpec->codeLine = ComposeCodeLine(routing, account, serial, amount, aux);
+  const char* alphabet = docSpec->font == Font::kE13b ? "0123456789:;<= " : "0123456789<=;>: ";
+  for (char c : docSpec->codeLine) {
     bool ok = false;
     for (const char* a = alphabet; *a; ++a) ok = ok || c == *a;
     if (!ok) {
@@ -280,9 +280,9 @@ bool ParseDocument(const std::vector<Word>& words, DocumentSpec* spec, bool* see
       return false;
     }
   }
-  if (!spec->codeLine.empty()) {
-    double need = kPosition1Inches + (static_cast<double>(spec->codeLine.size()) - 1) * 0.125 + 0.125;
-    if (need > DocumentInches(*spec).first) {
+  if (!docSpec->codeLine.empty()) {
+    double need = kPosition1Inches + (static_cast<double>(docSpec->codeLine.size()) - 1) * 0.125 + 0.125;
+    if (need > DocumentInches(*docSpec).first) {
       *err = "code line longer than the document";
       return false;
     }
@@ -322,10 +322,10 @@ bool ParseDeck(std::string_view text, Deck* deck, DeckError* error) {
         return fail("bad deck option " + words[k].key);
       }
     } else {
-      DocumentSpec spec;
+      DocumentSpec docSpec;
       bool own = false;
-      if (!ParseDocument(words, &spec, &own, &err)) return fail(err);
-      out.documents.push_back(std::move(spec));
+      if (!ParseDocument(words, &docSpec, &own, &err)) return fail(err);
+      out.documents.push_back(std::move(docSpec));
       seeded.push_back(own);
     }
     if (j == text.size()) break;

@@ -80,30 +80,30 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "docgen: unknown model %s\n", modelName.c_str());
     return 1;
   }
-  DocumentSpec spec = deck.documents[static_cast<size_t>(index)];
-  if (dpi) spec.dpi = dpi;
-  if (colour == "gray") spec.depth = Depth::kGray8;
-  else if (colour == "gray4") spec.depth = Depth::kGray4;
-  else if (colour == "color") spec.depth = Depth::kColor24;
-  else if (colour == "uv") spec.depth = Depth::kUltraviolet;
+  DocumentSpec docSpec = deck.documents[static_cast<size_t>(index)];
+  if (dpi) docSpec.dpi = dpi;
+  if (colour == "gray") docSpec.depth = Depth::kGray8;
+  else if (colour == "gray4") docSpec.depth = Depth::kGray4;
+  else if (colour == "color") docSpec.depth = Depth::kColor24;
+  else if (colour == "uv") docSpec.depth = Depth::kUltraviolet;
   else if (!colour.empty()) return Usage();
-  const char* ext = spec.depth == Depth::kColor24 ? ".ppm" : ".pgm";
-  Image front = Render(spec, Side::kFront);
+  const char* ext = docSpec.depth == Depth::kColor24 ? ".ppm" : ".pgm";
+  Image front = Render(docSpec, Side::kFront);
   if (front.empty() || !WritePnm(front, out + "_front" + ext)) {
     std::fprintf(stderr, "docgen: cannot render or write the front\n");
     return 1;
   }
   std::printf("%s_front%s: %d x %d, %d bits, %d dpi\n", out.c_str(), ext, front.width(), front.height(),
               front.bits(), front.dpi());
-  if (spec.hasRear) {
-    Image rear = Render(spec, Side::kRear);
+  if (docSpec.hasRear) {
+    Image rear = Render(docSpec, Side::kRear);
     if (rear.empty() || !WritePnm(rear, out + "_rear" + ext)) {
       std::fprintf(stderr, "docgen: cannot render or write the rear\n");
       return 1;
     }
     std::printf("%s_rear%s: %d x %d\n", out.c_str(), ext, rear.width(), rear.height());
   }
-  Waveform wf = SynthesiseWaveform(spec, model);
+  Waveform wf = SynthesiseWaveform(docSpec, model);
   if (!WriteBytes(out + ".mic", wf.LittleEndianBytes())) {
     std::fprintf(stderr, "docgen: cannot write the waveform\n");
     return 1;

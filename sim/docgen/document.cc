@@ -147,10 +147,10 @@ Ink Fluorescent(const Ink& paper) { return {paper.r, paper.g, paper.b, 0.88f}; }
 // ---------------------------------------------------------------------
 // Code line.
 
-void DrawCodeLine(Canvas& cv, const DocumentSpec& spec, double wIn, double hIn) {
-  double dpi = spec.dpi;
+void DrawCodeLine(Canvas& cv, const DocumentSpec& docSpec, double wIn, double hIn) {
+  double dpi = docSpec.dpi;
   const int ss = 4;  // supersampling per axis
-  for (const CodeLineChar& c : LayoutCodeLine(spec)) {
+  for (const CodeLineChar& c : LayoutCodeLine(docSpec)) {
     double x1 = (wIn - c.rightInches) * dpi;
     double x0 = x1 - c.widthInches * dpi;
     double yb = (hIn - kBaselineInches) * dpi;
@@ -159,8 +159,8 @@ void DrawCodeLine(Canvas& cv, const DocumentSpec& spec, double wIn, double hIn) 
     int ix1 = std::min(cv.width() - 1, static_cast<int>(std::ceil(x1)));
     int iy0 = std::max(0, static_cast<int>(std::floor(y0)));
     int iy1 = std::min(cv.height() - 1, static_cast<int>(std::ceil(yb)));
-    const E13bGlyph* eg = spec.font == Font::kE13b ? FindE13bGlyph(c.ch) : nullptr;
-    const Cmc7Glyph* cg = spec.font != Font::kE13b ? FindCmc7Glyph(c.ch) : nullptr;
+    const E13bGlyph* eg = docSpec.font == Font::kE13b ? FindE13bGlyph(c.ch) : nullptr;
+    const Cmc7Glyph* cg = docSpec.font != Font::kE13b ? FindCmc7Glyph(c.ch) : nullptr;
     double perUnit = eg ? kE13bSquare * dpi : dpi / 25.4;  // pixels per square or per mm
     for (int y = iy0; y <= iy1; ++y) {
       for (int x = ix0; x <= ix1; ++x) {
@@ -169,7 +169,7 @@ void DrawCodeLine(Canvas& cv, const DocumentSpec& spec, double wIn, double hIn) 
           for (int sx = 0; sx < ss; ++sx) {
             double gx = (x + (sx + 0.5) / ss - x0) / perUnit;
             double gy = (y + (sy + 0.5) / ss - y0) / perUnit;
-            bool ink = eg ? E13bInkAt(*eg, gx, gy) : Cmc7InkAt(*cg, gx, gy, spec.font == Font::kCmc7Sliced);
+            bool ink = eg ? E13bInkAt(*eg, gx, gy) : Cmc7InkAt(*cg, gx, gy, docSpec.font == Font::kCmc7Sliced);
             n += ink ? 1 : 0;
           }
         }
@@ -191,9 +191,9 @@ std::string DigitsOf(Rng& rng, int n) {
   return s;
 }
 
-void DrawCheckFront(Canvas& cv, Rng& rng, const DocumentSpec& spec, double wIn, double hIn,
+void DrawCheckFront(Canvas& cv, Rng& rng, const DocumentSpec& docSpec, double wIn, double hIn,
                     const Ink& paper) {
-  double dpi = spec.dpi;
+  double dpi = docSpec.dpi;
   double W = wIn * dpi;
   double top = 0.1 * dpi;
   double area = std::max(0.5, hIn - kClearBandInches - 0.15) * dpi;
@@ -231,7 +231,7 @@ void DrawCheckFront(Canvas& cv, Rng& rng, const DocumentSpec& spec, double wIn, 
   cv.FillRect(0.95 * dpi, Y(0.46) + 1.7 * cap, W * 0.76, Y(0.46) + 1.7 * cap + rule, kRuleInk);
   Scribble(cv, rng, 1.05 * dpi, Y(0.46) + 0.2 * cap, W * 0.35, cap * 1.4, pen, kPenInk);
   DrawText(cv, "$", W * 0.785, Y(0.46) + 0.3 * cap, cap, kPrintInk);
-  if (spec.size == DocSize::kDepositSlip) {
+  if (docSpec.size == DocSize::kDepositSlip) {
     static const char* kRows[] = {"CASH", "CHECKS", "", "TOTAL"};
     for (int i = 0; i < 4; ++i) {
       double yy = Y(0.10 + 0.2 * i);
@@ -256,7 +256,7 @@ void DrawCheckFront(Canvas& cv, Rng& rng, const DocumentSpec& spec, double wIn, 
   cv.FillRect(W * 0.58, Y(1.0), W - 0.25 * dpi, Y(1.0) + rule, kRuleInk);
   Scribble(cv, rng, W * 0.60, Y(1.0) - 2.6 * cap, W * 0.30, cap * 2.4, pen * 1.2, kPenInk);
 
-  if (spec.size == DocSize::kLong) {
+  if (docSpec.size == DocSize::kLong) {
     // A long document carries rows of printed text along its length.
     for (double x = 6.0 * dpi; x < W - 1.0 * dpi; x += 2.5 * dpi)
       for (int r = 0; r < 5; ++r)
@@ -264,8 +264,8 @@ void DrawCheckFront(Canvas& cv, Rng& rng, const DocumentSpec& spec, double wIn, 
   }
 }
 
-void DrawCardFront(Canvas& cv, Rng& rng, const DocumentSpec& spec, double wIn, double hIn) {
-  double dpi = spec.dpi;
+void DrawCardFront(Canvas& cv, Rng& rng, const DocumentSpec& docSpec, double wIn, double hIn) {
+  double dpi = docSpec.dpi;
   double W = wIn * dpi, H = hIn * dpi;
   double cap = 0.07 * dpi;
   cv.FillRect(0, 0, W, 0.3 * dpi, {0.55f, 0.65f, 0.80f, 0.3f});
@@ -280,11 +280,11 @@ void DrawCardFront(Canvas& cv, Rng& rng, const DocumentSpec& spec, double wIn, d
   Scribble(cv, rng, 1.3 * dpi, H - 0.5 * dpi, 1.4 * dpi, 0.3 * dpi, std::max(1.0, 0.01 * dpi), kPenInk);
 }
 
-void DrawRear(Canvas& cv, Rng& rng, const DocumentSpec& spec, double wIn, double hIn) {
-  double dpi = spec.dpi;
+void DrawRear(Canvas& cv, Rng& rng, const DocumentSpec& docSpec, double wIn, double hIn) {
+  double dpi = docSpec.dpi;
   double cap = 0.07 * dpi;
   double rule = std::max(0.7, 0.006 * dpi);
-  if (spec.size == DocSize::kIdCard) {
+  if (docSpec.size == DocSize::kIdCard) {
     for (int i = 0; i < 4; ++i)
       DrawText(cv, "VALID " + DigitsOf(rng, 8), 0.2 * dpi, (0.3 + 0.3 * i) * dpi, cap, kPrintInk);
     return;
@@ -296,7 +296,7 @@ void DrawRear(Canvas& cv, Rng& rng, const DocumentSpec& spec, double wIn, double
     cv.FillRect(0.3 * dpi, (0.55 + 0.3 * i) * dpi, 2.6 * dpi, (0.55 + 0.3 * i) * dpi + rule, kRuleInk);
   DrawText(cv, "DO NOT WRITE BELOW THIS LINE", 0.3 * dpi, 1.5 * dpi, cap * 0.6, kPrintInk);
   cv.FillRect(0.3 * dpi, 1.62 * dpi, 2.6 * dpi, 1.62 * dpi + rule, kRuleInk);
-  if (spec.endorsement) {
+  if (docSpec.endorsement) {
     double x0 = rng.Uniform(2.9, std::max(3.0, wIn - 2.6)) * dpi;
     double y0 = rng.Uniform(0.3, std::max(0.35, hIn - 1.6)) * dpi;
     double w = 2.2 * dpi, h = 0.9 * dpi;
@@ -363,26 +363,26 @@ Channels ChannelsOf(Depth d) {
 }
 
 // Draws one side of a document into a new canvas, as that side is seen.
-Canvas DrawSide(const DocumentSpec& spec, Side side) {
-  auto [wIn, hIn] = DocumentInches(spec);
-  int w = static_cast<int>(std::ceil(wIn * spec.dpi));
-  int h = static_cast<int>(std::ceil(hIn * spec.dpi));
-  Canvas cv(w, h, ChannelsOf(spec.depth), side == Side::kFront);
-  Rng paperRng(MixSeed(spec.seed, kStreamPaper));  // both sides are the same paper
+Canvas DrawSide(const DocumentSpec& docSpec, Side side) {
+  auto [wIn, hIn] = DocumentInches(docSpec);
+  int w = static_cast<int>(std::ceil(wIn * docSpec.dpi));
+  int h = static_cast<int>(std::ceil(hIn * docSpec.dpi));
+  Canvas cv(w, h, ChannelsOf(docSpec.depth), side == Side::kFront);
+  Rng paperRng(MixSeed(docSpec.seed, kStreamPaper));  // both sides are the same paper
   Ink paper = PaperOf(paperRng);
-  Rng rng(MixSeed(spec.seed, side == Side::kFront ? kStreamFront : kStreamRear));
+  Rng rng(MixSeed(docSpec.seed, side == Side::kFront ? kStreamFront : kStreamRear));
   cv.Fill(paper);
   if (side == Side::kFront) {
-    if (spec.size == DocSize::kIdCard)
-      DrawCardFront(cv, rng, spec, wIn, hIn);
+    if (docSpec.size == DocSize::kIdCard)
+      DrawCardFront(cv, rng, docSpec, wIn, hIn);
     else
-      DrawCheckFront(cv, rng, spec, wIn, hIn, paper);
-    DrawCodeLine(cv, spec, wIn, hIn);
+      DrawCheckFront(cv, rng, docSpec, wIn, hIn, paper);
+    DrawCodeLine(cv, docSpec, wIn, hIn);
   } else {
-    DrawRear(cv, rng, spec, wIn, hIn);
+    DrawRear(cv, rng, docSpec, wIn, hIn);
   }
-  const Defects& d = spec.defects;
-  double leg = d.cornerInches * spec.dpi;
+  const Defects& d = docSpec.defects;
+  double leg = d.cornerInches * docSpec.dpi;
   Corner fold = side == Side::kFront ? d.foldedCorner : MirrorCorner(d.foldedCorner);
   Corner tear = side == Side::kFront ? d.tornCorner : MirrorCorner(d.tornCorner);
   ApplyCorner(cv, fold, true, leg, rng, paper);
@@ -432,12 +432,12 @@ bool ValidDpi(int dpi) { return dpi >= 100 && dpi <= 600; }
 
 }  // namespace
 
-std::pair<double, double> DocumentInches(const DocumentSpec& spec) {
-  switch (spec.size) {
+std::pair<double, double> DocumentInches(const DocumentSpec& docSpec) {
+  switch (docSpec.size) {
     case DocSize::kPersonal: return {6.0, 2.75};
     case DocSize::kBusiness: return {8.5, 3.5};
     case DocSize::kDepositSlip: return {6.25, 3.0};
-    case DocSize::kLong: return {std::clamp(spec.lengthInches, 6.0, 30.0), 3.5};
+    case DocSize::kLong: return {std::clamp(docSpec.lengthInches, 6.0, 30.0), 3.5};
     case DocSize::kIdCard: return {85.6 / 25.4, 54.0 / 25.4};
   }
   return {6.0, 2.75};
@@ -460,16 +460,16 @@ int Image::Gray(int x, int y) const {
   }
 }
 
-std::vector<CodeLineChar> LayoutCodeLine(const DocumentSpec& spec) {
+std::vector<CodeLineChar> LayoutCodeLine(const DocumentSpec& docSpec) {
   std::vector<CodeLineChar> out;
-  const std::string& s = spec.codeLine;
+  const std::string& s = docSpec.codeLine;
   int n = static_cast<int>(s.size());
   for (int i = n - 1; i >= 0; --i) {
     char c = s[static_cast<size_t>(i)];
     int pos = n - i;
     if (c == ' ') continue;
     CodeLineChar cc{c, pos, kPosition1Inches + (pos - 1) * kE13bPitch, 0, 0};
-    if (spec.font == Font::kE13b) {
+    if (docSpec.font == Font::kE13b) {
       const E13bGlyph* g = FindE13bGlyph(c);
       if (!g) continue;
       cc.widthInches = g->widthSquares * kE13bSquare;
@@ -485,21 +485,21 @@ std::vector<CodeLineChar> LayoutCodeLine(const DocumentSpec& spec) {
   return out;
 }
 
-Image Render(const DocumentSpec& spec, Side side, Truth* truth) {
-  if (!ValidDpi(spec.dpi)) return {};
-  if (side == Side::kRear && !spec.hasRear) return {};
-  const Defects& d = spec.defects;
-  double dpi = spec.dpi;
-  auto [wIn, hIn] = DocumentInches(spec);
+Image Render(const DocumentSpec& docSpec, Side side, Truth* truth) {
+  if (!ValidDpi(docSpec.dpi)) return {};
+  if (side == Side::kRear && !docSpec.hasRear) return {};
+  const Defects& d = docSpec.defects;
+  double dpi = docSpec.dpi;
+  auto [wIn, hIn] = DocumentInches(docSpec);
   double mirror = side == Side::kRear ? -1.0 : 1.0;
 
-  Canvas doc = DrawSide(spec, side);
+  Canvas doc = DrawSide(docSpec, side);
   DocumentSpec other;
   bool piggy = d.piggyback;
   if (piggy) {
-    other = spec;
+    other = docSpec;
     other.defects = Defects{};
-    other.seed = MixSeed(spec.seed, kStreamPiggyback);
+    other.seed = MixSeed(docSpec.seed, kStreamPiggyback);
     other.codeLine = ComposeCodeLine(std::to_string(100000000 + other.seed % 800000000), "4400221", "", "");
   }
   std::vector<Canvas> behind;
@@ -526,7 +526,7 @@ Image Render(const DocumentSpec& spec, Side side, Truth* truth) {
     bx0 = std::min(bx0, x0); by0 = std::min(by0, y0);
     bx1 = std::max(bx1, x1); by1 = std::max(by1, y1);
   }
-  double margin = std::max(0.0, spec.marginInches) * dpi;
+  double margin = std::max(0.0, docSpec.marginInches) * dpi;
   double shiftX = margin - bx0, shiftY = margin - by0;
   for (Placement& p : places) {
     p.cx += shiftX;
@@ -538,7 +538,7 @@ Image Render(const DocumentSpec& spec, Side side, Truth* truth) {
   int cw = static_cast<int>(cwd), ch = static_cast<int>(chd);
   const Placement& main = places.back();
 
-  int bits = spec.depth == Depth::kColor24 ? 24 : (spec.depth == Depth::kGray4 ? 4 : 8);
+  int bits = docSpec.depth == Depth::kColor24 ? 24 : (docSpec.depth == Depth::kGray4 ? 4 : 8);
   size_t stride = StrideOf(cw, bits);
   Image img;
   img.bytes.assign(sizeof(ImageRecord) + stride * static_cast<size_t>(ch), 0);
@@ -546,7 +546,7 @@ Image Render(const DocumentSpec& spec, Side side, Truth* truth) {
   rec->width = static_cast<int16_t>(cw);
   rec->height = static_cast<int16_t>(ch);
   rec->bits = static_cast<int16_t>(bits);
-  rec->resolution = static_cast<int16_t>(spec.dpi);
+  rec->resolution = static_cast<int16_t>(docSpec.dpi);
 
   bool showDocument = !(side == Side::kRear && d.missingRear);
   bool frontSide = side == Side::kFront;
@@ -569,10 +569,10 @@ Image Render(const DocumentSpec& spec, Side side, Truth* truth) {
       truth->maskWidth = cw;
       truth->maskHeight = ch;
       truth->inkMask.assign(static_cast<size_t>(cw) * static_cast<size_t>(ch), 0);
-      for (const CodeLineChar& c : LayoutCodeLine(spec)) {
+      for (const CodeLineChar& c : LayoutCodeLine(docSpec)) {
         double u1 = (wIn - c.rightInches) * dpi, u0 = u1 - c.widthInches * dpi;
         double v1 = (hIn - kBaselineInches) * dpi, v0 = v1 - c.heightInches * dpi;
-        if (spec.font == Font::kE13b) {
+        if (docSpec.font == Font::kE13b) {
           // Measure the ink rows: the on-us symbol and the dash are shorter.
           const E13bGlyph* g = FindE13bGlyph(c.ch);
           int first = kE13bRows, last = -1;
@@ -597,7 +597,7 @@ Image Render(const DocumentSpec& spec, Side side, Truth* truth) {
     }
   }
 
-  Rng rng(MixSeed(spec.seed, kStreamCapture + (side == Side::kRear ? 16 : 0)));
+  Rng rng(MixSeed(docSpec.seed, kStreamCapture + (side == Side::kRear ? 16 : 0)));
   int nch = doc.channels();
   double streakY0 = -1, streakY1 = -1;
   if (d.streakAt >= 0 && d.streakAt <= 1) {

@@ -3,7 +3,7 @@
 // A DocumentSpec describes one document: its size, the code line and its
 // font, the resolution and depth of the capture, staged defects, the
 // magnetic waveform's parameters, the device faults a simulated scanner is
-// to stage for it, and a seed. Rendering is deterministic: the same spec
+// to stage for it, and a seed. Rendering is deterministic: the same docSpec
 // (seed included) gives the same bytes.
 //
 // Geometry of the code line: the text is right-justified by position. Its
@@ -109,7 +109,7 @@ struct DocumentSpec {
 };
 
 // Width and height of the document in inches.
-std::pair<double, double> DocumentInches(const DocumentSpec& spec);
+std::pair<double, double> DocumentInches(const DocumentSpec& docSpec);
 
 // A rendered capture in ImageRecord layout.
 struct Image {
@@ -157,7 +157,7 @@ struct CodeLineChar {
   double widthInches;             // ink width
   double heightInches;            // ink height above the baseline
 };
-std::vector<CodeLineChar> LayoutCodeLine(const DocumentSpec& spec);
+std::vector<CodeLineChar> LayoutCodeLine(const DocumentSpec& docSpec);
 
 // Inches from the document's bottom edge to the code line's baseline.
 inline constexpr double kBaselineInches = 3.0 / 16.0;
@@ -166,11 +166,11 @@ inline constexpr double kPosition1Inches = 5.0 / 16.0;
 
 // Renders one side of the document. `truth`, when given, receives the
 // ground truth of the capture (glyphs and ink mask on the front only).
-// Returns an empty Image for a bad spec (resolution not in 100..600, a
+// Returns an empty Image for a bad docSpec (resolution not in 100..600, a
 // capture larger than an ImageRecord's 16-bit sizes hold) and for the rear
 // of a front-only document. With `defects.missingRear` the rear capture is
 // background only and its truth has an empty document box (right < left).
-Image Render(const DocumentSpec& spec, Side side, Truth* truth = nullptr);
+Image Render(const DocumentSpec& docSpec, Side side, Truth* truth = nullptr);
 
 // The usual fields of a check code line composed into positions:
 // amount (10 digits) between amount symbols in positions 1 to 12, the

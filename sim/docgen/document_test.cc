@@ -14,9 +14,9 @@ namespace vexa::docgen {
 namespace {
 
 DocumentSpec Check() {
-  DocumentSpec spec;
-  spec.codeLine = ComposeCodeLine("021000021", "123456789", "1001", "");
-  return spec;
+  DocumentSpec docSpec;
+  docSpec.codeLine = ComposeCodeLine("021000021", "123456789", "1001", "");
+  return docSpec;
 }
 
 double MeanGray(const Image& img, int x0, int y0, int x1, int y1) {
@@ -41,12 +41,12 @@ TEST(DocumentRender, CaptureHoldsTheDocumentOnDarkBackground) {
       {DocSize::kPersonal, 600, 6.0, 2.75},
   };
   for (const Row& r : rows) {
-    DocumentSpec spec = Check();
-    spec.size = r.size;
-    spec.dpi = r.dpi;
-    if (r.size == DocSize::kIdCard) spec.codeLine.clear();
+    DocumentSpec docSpec = Check();
+    docSpec.size = r.size;
+    docSpec.dpi = r.dpi;
+    if (r.size == DocSize::kIdCard) docSpec.codeLine.clear();
     Truth t;
-    Image img = Render(spec, Side::kFront, &t);
+    Image img = Render(docSpec, Side::kFront, &t);
     SCOPED_TRACE(r.dpi);
     ASSERT_FALSE(img.empty());
     EXPECT_EQ(img.bits(), 8);
@@ -69,9 +69,9 @@ TEST(DocumentRender, CaptureHoldsTheDocumentOnDarkBackground) {
 }
 
 TEST(DocumentRender, CodeLineInkMaskMatchesTheImage) {
-  DocumentSpec spec = Check();
+  DocumentSpec docSpec = Check();
   Truth t;
-  Image img = Render(spec, Side::kFront, &t);
+  Image img = Render(docSpec, Side::kFront, &t);
   ASSERT_EQ(t.maskWidth, img.width());
   ASSERT_EQ(t.maskHeight, img.height());
   long ink = 0, dark = 0;
@@ -92,19 +92,19 @@ TEST(DocumentRender, CodeLineInkMaskMatchesTheImage) {
 }
 
 TEST(DocumentRender, DepthsAndUltraviolet) {
-  DocumentSpec spec = Check();
+  DocumentSpec docSpec = Check();
   Truth t;
-  Image gray = Render(spec, Side::kFront, &t);
-  spec.depth = Depth::kGray4;
-  Image g4 = Render(spec, Side::kFront);
+  Image gray = Render(docSpec, Side::kFront, &t);
+  docSpec.depth = Depth::kGray4;
+  Image g4 = Render(docSpec, Side::kFront);
   ASSERT_EQ(g4.bits(), 4);
   EXPECT_EQ(g4.bytes.size(), 8u + static_cast<size_t>((g4.width() + 1) / 2) * g4.height());
-  spec.depth = Depth::kColor24;
-  Image rgb = Render(spec, Side::kFront);
+  docSpec.depth = Depth::kColor24;
+  Image rgb = Render(docSpec, Side::kFront);
   ASSERT_EQ(rgb.bits(), 24);
   EXPECT_EQ(rgb.bytes.size(), 8u + static_cast<size_t>(rgb.width()) * 3 * rgb.height());
-  spec.depth = Depth::kUltraviolet;
-  Image uv = Render(spec, Side::kFront);
+  docSpec.depth = Depth::kUltraviolet;
+  Image uv = Render(docSpec, Side::kFront);
   ASSERT_EQ(uv.bits(), 8);
   for (int y = 0; y < gray.height(); y += 7)
     for (int x = 0; x < gray.width(); x += 7) {
@@ -121,22 +121,22 @@ TEST(DocumentRender, DepthsAndUltraviolet) {
 }
 
 TEST(DocumentRender, Deterministic) {
-  DocumentSpec spec = Check();
-  spec.defects.noise = 6;
-  spec.defects.skewDegrees = 1.5;
-  Image a = Render(spec, Side::kFront);
-  Image b = Render(spec, Side::kFront);
+  DocumentSpec docSpec = Check();
+  docSpec.defects.noise = 6;
+  docSpec.defects.skewDegrees = 1.5;
+  Image a = Render(docSpec, Side::kFront);
+  Image b = Render(docSpec, Side::kFront);
   EXPECT_EQ(a.bytes, b.bytes);
-  spec.seed = 99;
-  EXPECT_NE(Render(spec, Side::kFront).bytes, a.bytes);
+  docSpec.seed = 99;
+  EXPECT_NE(Render(docSpec, Side::kFront).bytes, a.bytes);
 }
 
 TEST(DocumentRender, RearIsMirroredAndOptional) {
-  DocumentSpec spec = Check();
-  spec.defects.tornCorner = Corner::kTopRight;
+  DocumentSpec docSpec = Check();
+  docSpec.defects.tornCorner = Corner::kTopRight;
   Truth ft, rt;
-  Image front = Render(spec, Side::kFront, &ft);
-  Image rear = Render(spec, Side::kRear, &rt);
+  Image front = Render(docSpec, Side::kFront, &ft);
+  Image rear = Render(docSpec, Side::kRear, &rt);
   ASSERT_FALSE(rear.empty());
   EXPECT_EQ(rear.width(), front.width());
   EXPECT_TRUE(rt.glyphs.empty());
@@ -145,19 +145,19 @@ TEST(DocumentRender, RearIsMirroredAndOptional) {
   EXPECT_GT(front.Gray(ft.docLeft + 3, ft.docTop + 3), 150);
   EXPECT_LE(rear.Gray(rt.docLeft + 3, rt.docTop + 3), 8);
   EXPECT_GT(rear.Gray(rt.docRight - 3, rt.docTop + 3), 150);
-  spec.hasRear = false;
-  EXPECT_TRUE(Render(spec, Side::kRear).empty());
-  spec.hasRear = true;
-  spec.defects.missingRear = true;
-  Image none = Render(spec, Side::kRear);
+  docSpec.hasRear = false;
+  EXPECT_TRUE(Render(docSpec, Side::kRear).empty());
+  docSpec.hasRear = true;
+  docSpec.defects.missingRear = true;
+  Image none = Render(docSpec, Side::kRear);
   for (size_t i = 8; i < none.bytes.size(); ++i) ASSERT_LE(none.bytes[i], 8);
 }
 
 TEST(DocumentRender, SkewRotatesTheDocument) {
-  DocumentSpec spec = Check();
-  spec.defects.skewDegrees = 4;
+  DocumentSpec docSpec = Check();
+  docSpec.defects.skewDegrees = 4;
   Truth t;
-  Image img = Render(spec, Side::kFront, &t);
+  Image img = Render(docSpec, Side::kFront, &t);
   // Counter-clockwise: the top right corner is higher than the top left.
   const auto& c = t.corners;
   EXPECT_LT(c[1][1], c[0][1]);
@@ -169,25 +169,25 @@ TEST(DocumentRender, SkewRotatesTheDocument) {
   EXPECT_LE(img.Gray(static_cast<int>(mx), static_cast<int>(my - 4)), 8);
   // Glyph boxes follow the rotation: position 1 stands higher than the
   // leftmost character.
-  EXPECT_LT(t.glyphs.front().bottom, t.glyphs.back().bottom - 0.03 * spec.dpi * 4);
+  EXPECT_LT(t.glyphs.front().bottom, t.glyphs.back().bottom - 0.03 * docSpec.dpi * 4);
   // The rear is skewed the other way round as seen from behind.
   Truth r;
-  Render(spec, Side::kRear, &r);
+  Render(docSpec, Side::kRear, &r);
   EXPECT_GT(r.corners[1][1], r.corners[0][1]);
 }
 
 TEST(DocumentRender, StagedDefects) {
-  DocumentSpec spec = Check();
+  DocumentSpec docSpec = Check();
   Truth t;
-  Image base = Render(spec, Side::kFront, &t);
+  Image base = Render(docSpec, Side::kFront, &t);
   int cx = (t.docLeft + t.docRight) / 2;
   double paper = MeanGray(base, t.docLeft + 10, t.docTop + 5, t.docLeft + 40, t.docTop + 12);
   {
-    DocumentSpec d = spec;
+    DocumentSpec d = docSpec;
     d.defects.tooDark = 0.8;
     EXPECT_LT(MeanGray(Render(d, Side::kFront), t.docLeft + 10, t.docTop + 5, t.docLeft + 40, t.docTop + 12),
               paper * 0.7);
-    d = spec;
+    d = docSpec;
     d.defects.tooLight = 1.0;
     Image light = Render(d, Side::kFront);
     EXPECT_GT(MeanGray(light, t.docLeft + 10, t.docTop + 5, t.docLeft + 40, t.docTop + 12), paper);
@@ -199,7 +199,7 @@ TEST(DocumentRender, StagedDefects) {
     EXPECT_GT(darkest, 150);
   }
   {
-    DocumentSpec d = spec;
+    DocumentSpec d = docSpec;
     d.defects.streakAt = 0.5;
     Image img = Render(d, Side::kFront);
     int row = static_cast<int>(0.5 * (img.height() - 1));
@@ -207,7 +207,7 @@ TEST(DocumentRender, StagedDefects) {
     EXPECT_GT(MeanGray(img, cx - 50, row + 5, cx - 40, row + 5), 100);
   }
   {
-    DocumentSpec d = spec;
+    DocumentSpec d = docSpec;
     d.defects.noise = 10;
     Image img = Render(d, Side::kFront);
     double s = 0, s2 = 0;
@@ -221,7 +221,7 @@ TEST(DocumentRender, StagedDefects) {
     for (int y = 0; y < img.height(); ++y) ASSERT_LE(img.Gray(0, y), 8);
   }
   {
-    DocumentSpec d = spec;
+    DocumentSpec d = docSpec;
     d.defects.foldedCorner = Corner::kBottomLeft;
     d.defects.cornerInches = 0.5;
     Truth ft;
@@ -232,7 +232,7 @@ TEST(DocumentRender, StagedDefects) {
     EXPECT_GT(img.Gray(ft.docLeft + leg + 5, ft.docBottom - 3), 150);  // paper beyond
   }
   {
-    DocumentSpec d = spec;
+    DocumentSpec d = docSpec;
     d.defects.piggyback = true;
     Truth pt;
     Image img = Render(d, Side::kFront, &pt);
@@ -250,21 +250,21 @@ TEST(DocumentRender, StagedDefects) {
 }
 
 TEST(DocumentRender, LongDocumentsAndCards) {
-  DocumentSpec spec = Check();
-  spec.size = DocSize::kLong;
-  spec.lengthInches = 30;
-  Image img = Render(spec, Side::kFront);
+  DocumentSpec docSpec = Check();
+  docSpec.size = DocSize::kLong;
+  docSpec.lengthInches = 30;
+  Image img = Render(docSpec, Side::kFront);
   EXPECT_NEAR(img.width(), 30.3 * 200, 2);
-  spec.lengthInches = 45;  // held to 30 inches
-  EXPECT_EQ(Render(spec, Side::kFront).width(), img.width());
+  docSpec.lengthInches = 45;  // held to 30 inches
+  EXPECT_EQ(Render(docSpec, Side::kFront).width(), img.width());
 }
 
 TEST(DocumentRender, RefusesBadResolution) {
-  DocumentSpec spec = Check();
-  spec.dpi = 50;
-  EXPECT_TRUE(Render(spec, Side::kFront).empty());
-  spec.dpi = 601;
-  EXPECT_TRUE(Render(spec, Side::kFront).empty());
+  DocumentSpec docSpec = Check();
+  docSpec.dpi = 50;
+  EXPECT_TRUE(Render(docSpec, Side::kFront).empty());
+  docSpec.dpi = 601;
+  EXPECT_TRUE(Render(docSpec, Side::kFront).empty());
 }
 
 TEST(CodeLine, ComposedIntoPositions) {
@@ -286,9 +286,9 @@ TEST(CodeLine, ComposedIntoPositions) {
 
 TEST(Pnm, ReadableByAnOutsideTool) {
   if (std::system("command -v identify > /dev/null 2>&1") != 0) GTEST_SKIP() << "no identify";
-  DocumentSpec spec = Check();
-  spec.depth = Depth::kColor24;
-  Image img = Render(spec, Side::kFront);
+  DocumentSpec docSpec = Check();
+  docSpec.depth = Depth::kColor24;
+  Image img = Render(docSpec, Side::kFront);
   std::string dir = ::testing::TempDir();
   std::string path = dir + "docgen_pnm_test.ppm";
   ASSERT_TRUE(WritePnm(img, path));

@@ -124,12 +124,12 @@ struct Box {
 TEST(E13bRendering, BoxesAndPitchAtReaderResolutions) {
   for (int dpi : {200, 240, 300}) {
     SCOPED_TRACE(dpi);
-    DocumentSpec spec;
-    spec.codeLine = "0123456789:;<=";
-    spec.dpi = dpi;
-    spec.wave = {};
+    DocumentSpec docSpec;
+    docSpec.codeLine = "0123456789:;<=";
+    docSpec.dpi = dpi;
+    docSpec.wave = {};
     Truth truth;
-    Image img = Render(spec, Side::kFront, &truth);
+    Image img = Render(docSpec, Side::kFront, &truth);
     ASSERT_FALSE(img.empty());
     ASSERT_EQ(truth.glyphs.size(), 14u);
     double k = dpi / 200.0;

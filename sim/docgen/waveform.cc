@@ -34,12 +34,12 @@ double StrengthOf(const WaveParams& w, int position) {
   return std::max(0.0, s);
 }
 
-std::vector<Edge> EdgesOf(const DocumentSpec& spec) {
+std::vector<Edge> EdgesOf(const DocumentSpec& docSpec) {
   std::vector<Edge> edges;
-  for (const CodeLineChar& c : LayoutCodeLine(spec)) {
-    double k = StrengthOf(spec.wave, c.position);
+  for (const CodeLineChar& c : LayoutCodeLine(docSpec)) {
+    double k = StrengthOf(docSpec.wave, c.position);
     double r = c.rightInches;
-    if (spec.font == Font::kE13b) {
+    if (docSpec.font == Font::kE13b) {
       const E13bGlyph* g = FindE13bGlyph(c.ch);
       std::vector<double> ink = E13bColumnInk(*g);  // left to right
       int n = static_cast<int>(ink.size());
@@ -52,7 +52,7 @@ std::vector<Edge> EdgesOf(const DocumentSpec& spec) {
       }
     } else {
       const Cmc7Glyph* g = FindCmc7Glyph(c.ch);
-      bool sliced = spec.font == Font::kCmc7Sliced;
+      bool sliced = docSpec.font == Font::kCmc7Sliced;
       std::array<double, 7> lefts = Cmc7StrokeLefts(*g);
       double scale = Cmc7HeightMm(*g) / kCmc7DigitHeightMm;
       for (int i = 6; i >= 0; --i) {
@@ -133,18 +133,18 @@ std::vector<uint8_t> Waveform::LittleEndianBytes() const {
   return b;
 }
 
-Waveform SynthesiseWaveform(const DocumentSpec& spec, ScannerModel model) {
+Waveform SynthesiseWaveform(const DocumentSpec& docSpec, ScannerModel model) {
   Waveform wf;
-  wf.model = GetModelParams(model, spec.dpi);
+  wf.model = GetModelParams(model, docSpec.dpi);
   const ModelParams& m = wf.model;
-  const WaveParams& wp = spec.wave;
-  std::vector<Edge> edges = EdgesOf(spec);
-  std::vector<CodeLineChar> chars = LayoutCodeLine(spec);
+  const WaveParams& wp = docSpec.wave;
+  std::vector<Edge> edges = EdgesOf(docSpec);
+  std::vector<CodeLineChar> chars = LayoutCodeLine(docSpec);
 
   double uStart, uEnd;
   if (m.wholeDocument) {
     uStart = -0.1;
-    uEnd = DocumentInches(spec).first + 0.1;
+    uEnd = DocumentInches(docSpec).first + 0.1;
   } else if (!chars.empty()) {
     uStart = chars.front().rightInches - kLeadInches;
     uEnd = chars.back().rightInches + chars.back().widthInches + kLeadInches;
@@ -153,7 +153,7 @@ Waveform SynthesiseWaveform(const DocumentSpec& spec, ScannerModel model) {
     uEnd = 2 * kLeadInches;
   }
 
-  Rng rng(MixSeed(spec.seed, kStreamWave));
+  Rng rng(MixSeed(docSpec.seed, kStreamWave));
   double phase = rng.Uniform(0, 2 * kPi);
   double sv = std::clamp(wp.speedVariation, 0.0, 0.2);
   // Positions of the samples in travel order.

@@ -102,9 +102,9 @@ struct Waveform {
   std::vector<uint8_t> LittleEndianBytes() const;
 };
 
-// Synthesises the waveform of the spec's code line for a model (the spec's
-// dpi chooses the HN3600 rate). The spec's WaveParams and seed shape it.
-Waveform SynthesiseWaveform(const DocumentSpec& spec, ScannerModel model);
+// Synthesises the waveform of the docSpec's code line for a model (the docSpec's
+// dpi chooses the HN3600 rate). The docSpec's WaveParams and seed shape it.
+Waveform SynthesiseWaveform(const DocumentSpec& docSpec, ScannerModel model);
 
 }  // namespace vexa::docgen
 

@@ -79,10 +79,10 @@ TEST(WaveformKrm, EveryCharacterScoresItsOwnClassBest) {
   for (ScannerModel model : AllScannerModels()) {
     ModelParams mp = GetModelParams(model);
     if (mp.sampleBits == 10) continue;  // decoded on board, not by this method
-    DocumentSpec spec;
-    spec.size = DocSize::kBusiness;
-    spec.codeLine = "0123456789:;<=0123456789";
-    Waveform wf = SynthesiseWaveform(spec, model);
+    DocumentSpec docSpec;
+    docSpec.size = DocSize::kBusiness;
+    docSpec.codeLine = "0123456789:;<=0123456789";
+    Waveform wf = SynthesiseWaveform(docSpec, model);
     SCOPED_TRACE(wf.model.name);
     std::vector<int> w = Condition(wf, wf.model.krmRate);
     // Characters in travel order, found as the decoder finds them: the
@@ -94,7 +94,7 @@ TEST(WaveformKrm, EveryCharacterScoresItsOwnClassBest) {
       int top = w[i];
       while (i + 1 < w.size() && w[i + 1] >= top) top = w[++i];
       int ref = static_cast<int>(i) - 1;
-      char want = spec.codeLine[spec.codeLine.size() - 1 - static_cast<size_t>(k)];
+      char want = docSpec.codeLine[docSpec.codeLine.size() - 1 - static_cast<size_t>(k)];
       long bestOwn = 0, bestOther = 0;
       for (int pitch = 14; pitch <= 17; ++pitch) {
         long own = 0, other = 0;
@@ -117,12 +117,12 @@ TEST(WaveformCmc7, StrokesAndGapsAsTheOwnDecoderReadsThem) {
     ModelParams mp = GetModelParams(model);
     if (mp.sampleBits == 10) continue;  // the 10-bit models add a sample in four first
     for (Font font : {Font::kCmc7, Font::kCmc7Sliced}) {
-      DocumentSpec spec;
-      spec.size = DocSize::kBusiness;
-      spec.font = font;
-      spec.codeLine = "0123456789<=;>:";
-      spec.wave.noise = 0;  // noise on a rising flank can trigger a stroke a few samples early
-      Waveform wf = SynthesiseWaveform(spec, model);
+      DocumentSpec docSpec;
+      docSpec.size = DocSize::kBusiness;
+      docSpec.font = font;
+      docSpec.codeLine = "0123456789<=;>:";
+      docSpec.wave.noise = 0;  // noise on a rising flank can trigger a stroke a few samples early
+      Waveform wf = SynthesiseWaveform(docSpec, model);
       SCOPED_TRACE(wf.model.name);
       std::vector<int> w = Condition(wf, wf.model.ownSourceRate);
       // A stroke: a sample above 142 higher than the next, followed within
@@ -150,7 +150,7 @@ TEST(WaveformCmc7, StrokesAndGapsAsTheOwnDecoderReadsThem) {
           EXPECT_LE(gap, 39) << "char " << c << " gap " << k;
           code = code * 2 + (gap >= 26 ? 1 : 0);
         }
-        char want = spec.codeLine[spec.codeLine.size() - 1 - static_cast<size_t>(c)];
+        char want = docSpec.codeLine[docSpec.codeLine.size() - 1 - static_cast<size_t>(c)];
         // Read right to left, the first gap met is the character's last.
         int reversed = 0;
         for (int k = 0; k < 6; ++k) reversed |= ((code >> k) & 1) << (5 - k);

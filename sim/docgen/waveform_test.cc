@@ -11,11 +11,11 @@ namespace vexa::docgen {
 namespace {
 
 DocumentSpec LineSpec(const std::string& line) {
-  DocumentSpec spec;
-  spec.size = DocSize::kBusiness;
-  spec.codeLine = line;
-  spec.wave.noise = 0;
-  return spec;
+  DocumentSpec docSpec;
+  docSpec.size = DocSize::kBusiness;
+  docSpec.codeLine = line;
+  docSpec.wave.noise = 0;
+  return docSpec;
 }
 
 const char kAllE13b[] = "0123456789:;<= 0123456789";
@@ -75,9 +75,9 @@ int PeakNear(const Waveform& wf, int at, int sign, int reach, double* height) {
 TEST(Waveform, PeaksAtInkEdgesWithTheirSigns) {
   for (ScannerModel model : AllScannerModels()) {
     for (Font font : {Font::kE13b, Font::kCmc7}) {
-      DocumentSpec spec = LineSpec(font == Font::kE13b ? kAllE13b : "0123456789<=;>:");
-      spec.font = font;
-      Waveform wf = SynthesiseWaveform(spec, model);
+      DocumentSpec docSpec = LineSpec(font == Font::kE13b ? kAllE13b : "0123456789<=;>:");
+      docSpec.font = font;
+      Waveform wf = SynthesiseWaveform(docSpec, model);
       SCOPED_TRACE(std::string(wf.model.name) + (font == Font::kE13b ? " E13B" : " CMC7"));
       ASSERT_FALSE(wf.edges.empty());
       double full = wf.model.maxLevel + 1.0;
@@ -96,9 +96,9 @@ TEST(Waveform, PeaksAtInkEdgesWithTheirSigns) {
 }
 
 TEST(Waveform, OrderAndPolarityPerModel) {
-  DocumentSpec spec = LineSpec(kAllE13b);
+  DocumentSpec docSpec = LineSpec(kAllE13b);
   for (ScannerModel model : AllScannerModels()) {
-    Waveform wf = SynthesiseWaveform(spec, model);
+    Waveform wf = SynthesiseWaveform(docSpec, model);
     const ModelParams& m = wf.model;
     SCOPED_TRACE(m.name);
     ASSERT_EQ(wf.chars.size(), 24u);
@@ -127,10 +127,10 @@ TEST(Waveform, OrderAndPolarityPerModel) {
 }
 
 TEST(Waveform, QuietLeadInAndOut) {
-  DocumentSpec spec = LineSpec(kAllE13b);
-  spec.wave.noise = 0.01;  // the loudest quiet noise the decoders accept is 5 %
+  DocumentSpec docSpec = LineSpec(kAllE13b);
+  docSpec.wave.noise = 0.01;  // the loudest quiet noise the decoders accept is 5 %
   for (ScannerModel model : AllScannerModels()) {
-    Waveform wf = SynthesiseWaveform(spec, model);
+    Waveform wf = SynthesiseWaveform(docSpec, model);
     const ModelParams& m = wf.model;
     SCOPED_TRACE(m.name);
     size_t lead = static_cast<size_t>(300 * m.samplesPerInch / 1600.0);
@@ -146,13 +146,13 @@ TEST(Waveform, QuietLeadInAndOut) {
 }
 
 TEST(Waveform, LongestLineFitsAndQv640HighBytes) {
-  DocumentSpec spec = LineSpec(std::string(64, '8'));
-  spec.wave.amplitude = 2.0;
-  spec.wave.noise = 0.02;
+  DocumentSpec docSpec = LineSpec(std::string(64, '8'));
+  docSpec.wave.amplitude = 2.0;
+  docSpec.wave.noise = 0.02;
   for (ScannerModel model : AllScannerModels()) {
     for (int dpi : {200, 300}) {
-      spec.dpi = dpi;
-      Waveform wf = SynthesiseWaveform(spec, model);
+      docSpec.dpi = dpi;
+      Waveform wf = SynthesiseWaveform(docSpec, model);
       SCOPED_TRACE(wf.model.name);
       EXPECT_LE(wf.samples.size(), kMaxWaveformSamples);
       EXPECT_EQ(wf.chars.size(), 64u);
@@ -195,8 +195,8 @@ TEST(Waveform, MatchesTheOwnDecodersTemplates) {
   // inch, as the own decoder conditions them.
   for (const Template& t : kTemplates) {
     if (t.ch == ':') continue;  // its two middle bumps are not ink edges
-    DocumentSpec spec = LineSpec(std::string(1, t.ch));
-    Waveform wf = SynthesiseWaveform(spec, ScannerModel::kQV840);
+    DocumentSpec docSpec = LineSpec(std::string(1, t.ch));
+    Waveform wf = SynthesiseWaveform(docSpec, ScannerModel::kQV840);
     SCOPED_TRACE(t.ch);
     ASSERT_EQ(wf.chars.size(), 1u);
     // Find the template's peaks in order, each the extreme of its sign
@@ -240,27 +240,27 @@ TEST(Waveform, MatchesTheOwnDecodersPeakTemplates) {
 }
 
 TEST(Waveform, ParametersShapeTheSignal) {
-  DocumentSpec spec = LineSpec("00000");
-  Waveform base = SynthesiseWaveform(spec, ScannerModel::kQV630);
+  DocumentSpec docSpec = LineSpec("00000");
+  Waveform base = SynthesiseWaveform(docSpec, ScannerModel::kQV630);
   auto peak = [](const Waveform& w) {
     int m = 0;
     for (uint16_t s : w.samples) m = std::max(m, std::abs(int(s) - 0x8000));
     return m;
   };
-  spec.wave.amplitude = 2.0;
-  EXPECT_NEAR(peak(SynthesiseWaveform(spec, ScannerModel::kQV630)), 2 * peak(base), 3);
-  spec.wave.amplitude = 0.5;
-  EXPECT_NEAR(peak(SynthesiseWaveform(spec, ScannerModel::kQV630)), peak(base) / 2, 3);
-  spec.wave.amplitude = 1.0;
-  spec.wave.clip = 0.2;
-  EXPECT_LE(peak(SynthesiseWaveform(spec, ScannerModel::kQV630)), 0.2 * 32768 + 1);
-  spec.wave.clip = 0;
-  spec.wave.dcOffset = 0.01;
-  EXPECT_NEAR(SynthesiseWaveform(spec, ScannerModel::kQV630).samples[0], 0x8000 + 655, 1);
-  spec.wave.dcOffset = 0;
+  docSpec.wave.amplitude = 2.0;
+  EXPECT_NEAR(peak(SynthesiseWaveform(docSpec, ScannerModel::kQV630)), 2 * peak(base), 3);
+  docSpec.wave.amplitude = 0.5;
+  EXPECT_NEAR(peak(SynthesiseWaveform(docSpec, ScannerModel::kQV630)), peak(base) / 2, 3);
+  docSpec.wave.amplitude = 1.0;
+  docSpec.wave.clip = 0.2;
+  EXPECT_LE(peak(SynthesiseWaveform(docSpec, ScannerModel::kQV630)), 0.2 * 32768 + 1);
+  docSpec.wave.clip = 0;
+  docSpec.wave.dcOffset = 0.01;
+  EXPECT_NEAR(SynthesiseWaveform(docSpec, ScannerModel::kQV630).samples[0], 0x8000 + 655, 1);
+  docSpec.wave.dcOffset = 0;
   // A missing character leaves its stretch quiet; a weak one is smaller.
-  spec.wave.strength = {{3, 0.0}, {4, 0.5}};
-  Waveform weak = SynthesiseWaveform(spec, ScannerModel::kQV630);
+  docSpec.wave.strength = {{3, 0.0}, {4, 0.5}};
+  Waveform weak = SynthesiseWaveform(docSpec, ScannerModel::kQV630);
   for (const WaveformChar& c : weak.chars) {
     int m = 0;
     for (int i = c.firstSample; i <= c.lastSample; ++i) m = std::max(m, std::abs(int(weak.samples[size_t(i)]) - 0x8000));
@@ -273,9 +273,9 @@ TEST(Waveform, ParametersShapeTheSignal) {
     }
   }
   // Speed variation moves the edges; the truth follows them.
-  spec.wave.strength.clear();
-  spec.wave.speedVariation = 0.05;
-  Waveform fast = SynthesiseWaveform(spec, ScannerModel::kQV630);
+  docSpec.wave.strength.clear();
+  docSpec.wave.speedVariation = 0.05;
+  Waveform fast = SynthesiseWaveform(docSpec, ScannerModel::kQV630);
   EXPECT_NE(fast.samples.size(), base.samples.size());
   for (const WaveformEdge& e : fast.edges) {
     double h;
@@ -284,14 +284,14 @@ TEST(Waveform, ParametersShapeTheSignal) {
 }
 
 TEST(Waveform, DeterministicBySeed) {
-  DocumentSpec spec = LineSpec(kAllE13b);
-  spec.wave.noise = 0.01;
-  spec.wave.speedVariation = 0.02;
-  Waveform a = SynthesiseWaveform(spec, ScannerModel::kPK15);
-  Waveform b = SynthesiseWaveform(spec, ScannerModel::kPK15);
+  DocumentSpec docSpec = LineSpec(kAllE13b);
+  docSpec.wave.noise = 0.01;
+  docSpec.wave.speedVariation = 0.02;
+  Waveform a = SynthesiseWaveform(docSpec, ScannerModel::kPK15);
+  Waveform b = SynthesiseWaveform(docSpec, ScannerModel::kPK15);
   EXPECT_EQ(a.samples, b.samples);
-  spec.seed = 2;
-  EXPECT_NE(SynthesiseWaveform(spec, ScannerModel::kPK15).samples, a.samples);
+  docSpec.seed = 2;
+  EXPECT_NE(SynthesiseWaveform(docSpec, ScannerModel::kPK15).samples, a.samples);
   std::vector<uint8_t> le = a.LittleEndianBytes();
   ASSERT_EQ(le.size(), 2 * a.samples.size());
   EXPECT_EQ(le[0] | (le[1] << 8), a.samples[0]);

@@ -1,0 +1,532 @@
+#include "api/api_init.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "api/log.h"
+#include "api/params.h"
+#include "api/scanner_state.h"
+#include "api/test_support.h"
+#include "device/qv6/qv610_ident.h"
+#include "device/qv6/qv610_init.h"
+#include "device/qv6/qv6_state.h"
+#include "platform/clock.h"
+#include "services/monitor.h"
+#include "services/statistics.h"
+#include "sim/qv6/qv6sim.h"
+#include "vexa/vexa.h"
+
+namespace vexa {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::ParamStateReset;
+using testing_support::SinkCapture;
+using testing_support::TempDirEnv;
+
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) had_ = true, old_ = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (had_) ::setenv(name_, old_.c_str(), 1);
+    else ::unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  bool had_ = false;
+  std::string old_;
+};
+
+// A process as at start, with a simulated scanner on a fake USB tree of its
+// own and no settings file.
+class ApiInit : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    usb_ = std::make_unique<ScopedEnv>("VEXA_USB_ROOT", tmp_.path() + "/usb");
+    win_ = std::make_unique<ScopedEnv>("VEXA_WINDIR", tmp_.path());
+    model_env_ = std::make_unique<ScopedEnv>("VEXA_SIM_MODEL", "");
+    fs::create_directories(tmp_.path() + "/usb");
+    Fresh();
+    platform::SetClockSpeed(100);
+  }
+  void TearDown() override {
+    if (GetScannerState().iApiInitialized.load()) VEXAExit();
+    internal::SetStatisticsResults(0, 0);
+    sim::qv6::Reset();
+    platform::SetClockSpeed(1);
+    Fresh();
+  }
+  // Everything back as in a new process.
+  void Fresh() {
+    { ParamStateReset reset; }
+    internal::ResetApiInit();
+    internal::ResetStatistics();
+    ResetIdentification();
+    GetQv6IdentState().iDualMICR.store(0);
+    GetQv6InitState().iInitStatus.store(0);
+    GetQv6InitState().iConnectedOnce.store(0);
+    sim::qv6::Reset();
+    sim::qv6::FollowPlatformClock();
+    funcQV810SetString(135, "NOINI");
+  }
+  void Attach(int32_t model) {
+    ASSERT_TRUE(sim::qv6::WriteUsbTree(tmp_.path() + "/usb", model));
+    sim::qv6::SetModel(model);
+  }
+  // A main settings file with these lines in [ACQ. SETUP].
+  void Settings(const std::string& lines) {
+    const std::string ini = tmp_.path() + "/vexascan.ini";
+    std::ofstream(ini) << "[ACQ. SETUP]\r\n" << lines;
+    funcQV810SetString(135, ini.c_str());
+  }
+  static std::vector<int32_t> DeviceCalls() {
+    std::vector<int32_t> out;
+    for (int32_t o : sim::qv6::CallOrdinals())
+      if (o != 6 && o != 2 && o != 1) out.push_back(o);
+    return out;
+  }
+  // True when want occurs in calls in this order (other calls between).
+  static bool InOrder(const std::vector<int32_t>& calls, const std::vector<int32_t>& want) {
+    size_t i = 0;
+    for (int32_t c : calls)
+      if (i < want.size() && c == want[i]) ++i;
+    return i == want.size();
+  }
+  TempDirEnv tmp_;
+  std::unique_ptr<ScopedEnv> usb_, win_, model_env_;
+};
+
+TEST_F(ApiInit, OpensEverySimulatedFirstGenerationModel) {
+  const struct {
+    int32_t model;
+    const char* serial;
+    bool dual;
+    int32_t want_init, want_model, want_family;
+    int32_t want_head, want_dual;
+    bool reopened;  // "KW" decoding re-opens the QV610 and QV615
+  } rows[] = {
+      {15, "PK0001", false, 1, 15, 610, 0, 0, false},
+      {610, "QV0001", false, 1, 610, 610, 0, 0, true},
+      {615, "QV0002", false, 1, 615, 610, 0, 0, true},
+      {618, "QV0003", false, 1, 618, 610, 0, 0, false},
+      {620, "QV0004", false, 1, 620, 610, 0, 0, false},
+      {630, "QV0005", false, 1, 630, 610, 0, 0, false},
+      {640, "AB3-0006", true, 1, 640, 610, 3, 1, false},
+      {640, "AB0-0007", false, 1, 640, 610, 0, 0, false},
+      {840, "QV0008", false, 1, 840, 610, 0, 0, false},
+      {3600, "HN0009", false, 1, 3600, 610, 0, 0, false},
+      // No identification row names the QV655: its type query reports -5
+      // on every try, so it cannot be opened and the model stays generic.
+      {655, "AB2-0010", false, -5, 610, 610, 0, 0, false},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.serial);
+    Fresh();
+    platform::SetClockSpeed(r.model == 655 ? 5000 : 100);
+    Attach(r.model);
+    sim::qv6::SetSerialNumber(r.serial);
+    sim::qv6::SetDualMicr(r.dual);
+    EXPECT_EQ(VEXAInit(), r.want_init);
+    EXPECT_EQ(CurrentScannerModel(), r.want_model);
+    if (r.want_init < 0) {
+      EXPECT_EQ(GetScannerState().iApiInitialized.load(), 0);
+      EXPECT_EQ(ApiSerialNumberText(), "");
+      continue;
+    }
+    EXPECT_EQ(CurrentScannerType(), r.want_family);
+    EXPECT_EQ(VEXAGetParam(167), r.want_model);
+    EXPECT_EQ(GetScannerState().iApiInitialized.load(), 1);
+    EXPECT_EQ(ApiSerialNumberText(), r.serial);
+    EXPECT_EQ(GetQv6IdentState().iPrintHeadNumber.load(), r.want_head);
+    EXPECT_EQ(GetQv6IdentState().iDualMICR.load(), r.want_dual);
+
+    // Driver set-up, open, identification try, then the settings send, the
+    // status query and the identification of the model.
+    std::vector<int32_t> calls = DeviceCalls();
+    EXPECT_TRUE(InOrder(calls, {43, 3, 7, 44, 7})) << ::testing::PrintToString(calls);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), 3), r.reopened ? 2 : 1) << ::testing::PrintToString(calls);
+
+    // The serial number comes from the cache now: no device call.
+    sim::qv6::ClearCallLog();
+    char serial[VEXA_SERIAL_SIZE] = {};
+    int32_t documents = 0, run_time = 0;
+    int32_t got = VEXAGetScannerSerialNumber(serial, &documents, &run_time);
+    if (r.model == 615 || r.model == 3600) {
+      EXPECT_EQ(got, -605);  // no serial-number service named for these models
+    } else {
+      EXPECT_EQ(got, 610);
+      EXPECT_STREQ(serial, r.serial);
+      EXPECT_EQ(run_time, 3600);
+    }
+    EXPECT_EQ(std::count(sim::qv6::CallOrdinals().begin(), sim::qv6::CallOrdinals().end(), 7), 0);
+
+    sim::qv6::ClearCallLog();
+    EXPECT_EQ(VEXAExit(), 0);
+    calls = DeviceCalls();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back(), 4);  // the connection closes last
+    EXPECT_EQ(GetScannerState().iApiInitialized.load(), 0);
+    EXPECT_FALSE(sim::qv6::Connected());
+  }
+}
+
+TEST_F(ApiInit, SecondInitIsRefusedUntilExit) {
+  Attach(610);
+  EXPECT_EQ(VEXAInit(), 1);
+  EXPECT_EQ(VEXAInit(), -114);
+  EXPECT_EQ(VEXAExit(), 0);
+  EXPECT_EQ(VEXAExit(), -100);
+  EXPECT_EQ(VEXAInit(), 1);
+}
+
+TEST_F(ApiInit, NoScannerOnTheBus) {
+  SinkCapture sink;
+  SetLogLevel(2);
+  EXPECT_EQ(VEXAInit(), -125);
+  EXPECT_TRUE(sink.Contains("iGetAvailScanner  0, iOVXProductVID 0, iOVXProductPID 0"));
+  EXPECT_TRUE(sim::qv6::CallLog().empty() || !InOrder(DeviceCalls(), {3}));
+
+  // An unknown device of the maker is no scanner either.
+  ASSERT_TRUE(sim::qv6::WriteUsbDevice(tmp_.path() + "/usb", "usb1", 0x1d6b, 2, 9, "480"));
+  ASSERT_TRUE(sim::qv6::WriteUsbDevice(tmp_.path() + "/usb", "1-1", 0x2F4E, 0x7777, 0, "480"));
+  sink.Clear();
+  EXPECT_EQ(VEXAInit(), -125);
+  EXPECT_TRUE(sink.Contains("iGetAvailScanner  1, iOVXProductVID 2f4e, iOVXProductPID 7777"));
+}
+
+TEST_F(ApiInit, MissingSettingsFile) {
+  Attach(610);
+  funcQV810SetString(135, (tmp_.path() + "/none/vexascan.ini").c_str());
+  char old[4096];
+  ASSERT_NE(getcwd(old, sizeof old), nullptr);
+  ASSERT_EQ(chdir(tmp_.path().c_str()), 0);
+  int32_t r = VEXAInit();
+  ASSERT_EQ(chdir(old), 0);
+  EXPECT_EQ(r, -557);
+}
+
+TEST_F(ApiInit, NeverConnectingScannerEndsInMinus615Quickly) {
+  Attach(610);
+  sim::qv6::SetNeverConnect(true);
+  platform::SetClockSpeed(2000);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(VEXAInit(), -615);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  EXPECT_EQ(GetScannerState().iApiInitialized.load(), 0);
+  EXPECT_FALSE(sim::qv6::Connected());
+}
+
+TEST_F(ApiInit, JamAtOpenStillInitialises) {
+  const struct {
+    uint32_t error;
+    int32_t want;
+  } cases[] = {{0x80, 1}, {0x40, 1}, {0x4, -607}};
+  for (const auto& c : cases) {
+    Fresh();
+    Attach(610);
+    VEXASetParam(7, 1);
+    sim::qv6::SetErrorBitsAtOpen(c.error);
+    EXPECT_EQ(VEXAInit(), c.want) << c.error;
+    if (c.want < 0) {
+      EXPECT_EQ(CurrentScannerType(), -125);
+    } else {
+      EXPECT_EQ(VEXAExit(), 0);
+    }
+  }
+}
+
+TEST_F(ApiInit, StatisticsOpenNeedsTheIdentifiedSerial) {
+  Attach(620);
+  Settings("Statistics=1\r\n");
+  EXPECT_EQ(VEXAInit(), 1);
+  EXPECT_EQ(StatisticsCurrentRun().opens, 1);
+  EXPECT_TRUE(StatisticsCurrentRun().open);
+}
+
+TEST_F(ApiInit, StatisticsOpenFailureIsReturned) {
+  Attach(620);
+  Settings("Statistics=1\r\n");
+  internal::SetStatisticsResults(-707, 0);
+  EXPECT_EQ(VEXAInit(), -707);
+  EXPECT_EQ(GetScannerState().iApiInitialized.load(), 0);
+}
+
+TEST_F(ApiInit, FailedStatisticsSaveKeepsEverythingOpenForARetry) {
+  Attach(620);
+  EXPECT_EQ(VEXAInit(), 1);
+  VEXASetParam(134, 1);
+  SetLogFileSwitch(1);
+  LogMessage("before exit");
+  ASSERT_GE(GetLogState().fd, 0);
+  internal::SetStatisticsResults(0, -709);
+  const int32_t exits = TavikExitCount();
+  EXPECT_EQ(VEXAExit(), -709);
+  EXPECT_EQ(GetScannerState().iApiInitialized.load(), 1);
+  EXPECT_TRUE(sim::qv6::Connected());
+  EXPECT_GE(GetLogState().fd, 0);  // the log file stays open
+  EXPECT_EQ(TavikExitCount(), exits);
+
+  internal::SetStatisticsResults(0, 0);
+  EXPECT_EQ(VEXAExit(), 0);
+  EXPECT_EQ(StatisticsCurrentRun().saves, 2);
+  EXPECT_EQ(TavikExitCount(), exits + 1);
+  EXPECT_FALSE(sim::qv6::Connected());
+  EXPECT_EQ(GetLogState().fd, -1);  // "EXIT" closed it
+  const std::string log = tmp_.Read("vexaapi.log");
+  EXPECT_NE(log.find("VEXAExit -- done\r\nEXIT\r\n"), std::string::npos) << log;
+  SetLogFileSwitch(0);
+}
+
+TEST_F(ApiInit, ExitOrderWithTheQv840Sorter) {
+  Attach(840);
+  ASSERT_EQ(VEXAInit(), 1);
+  ASSERT_EQ(CurrentScannerModel(), 840);
+  VEXASetParam(32, 1);
+  VEXASetParam(49, 1);
+  ASSERT_EQ(VEXAGetParam(32), 1);
+  ASSERT_EQ(VEXAGetParam(49), 1);
+  SinkCapture sink;
+  SetLogLevel(2);
+  sim::qv6::ClearCallLog();
+  EXPECT_EQ(VEXAExit(), 0);
+  const std::vector<std::string> want = {"VEXAExit Called",   "Before OVXSetPocket", "after OVXSetPocket",
+                                         "before OVXScanReleaseMemory", "before TavikExit()", "after TavikExit()",
+                                         "before funcQV610Exit()", "QV6CloseConnection", "VEXAExit -- done"};
+  size_t i = 0;
+  for (const std::string& line : sink.Lines())
+    if (i < want.size() && line.find(want[i]) != std::string::npos) ++i;
+  EXPECT_EQ(i, want.size()) << "missing or out of order: " << (i < want.size() ? want[i] : "");
+  // Pocket 0 is chosen before the connection closes.
+  std::vector<int32_t> calls = DeviceCalls();
+  EXPECT_TRUE(InOrder(calls, {31, 4})) << ::testing::PrintToString(calls);
+  for (const auto& c : sim::qv6::CallLog()) {
+    if (c.ordinal == 31) {
+      EXPECT_EQ(c.args, (std::vector<int64_t>{0}));
+    }
+  }
+}
+
+TEST_F(ApiInit, ParameterSetAfterExitDoesNotReachAClosedDevice) {
+  Attach(610);
+  EXPECT_EQ(VEXAInit(), 1);
+  EXPECT_EQ(VEXAExit(), 0);
+  ASSERT_EQ(CurrentScannerType(), 610);  // the family is kept after exit
+  GetParamStoreFlags().iCfgAutoWrite.store(1);
+  sim::qv6::ClearCallLog();
+  // A device-configuration parameter: answered with an error, no crash.
+  int32_t r = VEXASetParam(6, 3);
+  EXPECT_NE(r, 1);
+  VEXASetParam(193, 120);
+  // The calls reached the library, which refused them all.
+  EXPECT_FALSE(sim::qv6::CallLog().empty());
+  for (const auto& c : sim::qv6::CallLog()) EXPECT_NE(c.result, 1) << c.name;  // every call refused
+}
+
+TEST_F(ApiInit, MultiLineHeadWaitsThreeSecondsUnlessSkipped) {
+  SinkCapture sink;
+  SetLogLevel(2);
+  Attach(640);
+  sim::qv6::SetSerialNumber("AB4-1");
+  EXPECT_EQ(VEXAInit(), 1);
+  EXPECT_EQ(VEXAGetParam(215), 4);
+  EXPECT_TRUE(sink.Contains("Delay 3 Second for 4L Cartridge"));
+  EXPECT_EQ(VEXAExit(), 0);
+
+  Fresh();
+  SetLogLevel(2);
+  sink.Clear();
+  Attach(640);
+  sim::qv6::SetSerialNumber("AB4-1");
+  Settings("Skip 4L Delay=1\r\n");
+  EXPECT_EQ(VEXAInit(), 1);
+  EXPECT_FALSE(sink.Contains("Delay 3 Second for 4L Cartridge"));
+  EXPECT_EQ(VEXAExit(), 0);
+
+  Fresh();
+  SetLogLevel(2);
+  sink.Clear();
+  Attach(630);
+  EXPECT_EQ(VEXAInit(), 1);
+  EXPECT_FALSE(sink.Contains("Delay 3 Second for 4L Cartridge"));
+}
+
+TEST_F(ApiInit, FirmwareTheDeviceNeeds) {
+  const std::string fw = tmp_.path() + "/fw/QV640Firmware.bin";
+  fs::create_directories(tmp_.path() + "/fw");
+  const struct {
+    bool present;
+    int32_t high_speed;  // parameter 250: a QV640 then loads no firmware
+    bool want_ok;
+  } cases[] = {{true, 0, true}, {false, 0, false}, {false, 1, true}};
+  for (const auto& c : cases) {
+    Fresh();
+    fs::remove(fw);
+    if (c.present) std::ofstream(fw) << "firmware";
+    Attach(640);
+    sim::qv6::SetFirmwareRequired(true);
+    funcQV810SetString(138, fw.c_str());
+    VEXASetParam(250, c.high_speed);
+    int32_t r = VEXAInit();
+    EXPECT_EQ(r == 1, c.want_ok) << r << " present " << c.present << " 250=" << c.high_speed;
+    if (c.high_speed) {
+      // The driver was set up without a firmware load.
+      std::string driver;
+      for (const auto& call : sim::qv6::CallLog())
+        if (call.ordinal == 43) driver = call.text;
+      EXPECT_NE(driver.find("FIRMW_LOAD_MODE=0"), std::string::npos) << driver;
+    }
+    if (r == 1) VEXAExit();
+    VEXASetParam(250, 0);
+  }
+}
+
+TEST_F(ApiInit, VersionCheckAtLevelTwo) {
+  SinkCapture sink;
+  SetLogLevel(2);
+  Attach(840);
+  EXPECT_EQ(VEXAInit(), 1);
+  EXPECT_TRUE(sink.Contains("FW and DLL as Expected"));
+  EXPECT_TRUE(sink.Contains("TavikInit => 2"));
+}
+
+TEST_F(ApiInit, StatusByFamily) {
+  EXPECT_EQ(VEXAStatus(), -124);  // no family
+  SetCurrentScannerType(150);
+  EXPECT_EQ(VEXAStatus(), -125);  // the sheet back end: no scanner answers yet
+  SetCurrentScannerType(-1);
+  Attach(610);
+  ASSERT_EQ(VEXAInit(), 1);
+  EXPECT_EQ(VEXAStatus(), 1);  // the default deck waits at the feeder
+  sim::qv6::SetDeck({});
+  EXPECT_EQ(VEXAStatus(), 0);
+}
+
+TEST_F(ApiInit, StatusDelaySteps) {
+  Attach(610);
+  ASSERT_EQ(VEXAInit(), 1);
+  sim::qv6::SetDeck({});
+  SinkCapture sink;
+  SetLogLevel(1);
+  auto polls = [&] {
+    auto lines = sink.Lines();
+    return std::count_if(lines.begin(), lines.end(),
+                         [](const std::string& l) { return l.find("VexaStatus Called") != std::string::npos; });
+  };
+  const struct {
+    int32_t step, total;
+    long want_polls;
+    uint32_t min_ticks;
+  } cases[] = {{5, 0, 2, 16}, {1000, 3000, 7, 3000}, {20, 50, 4, 60}};
+  for (const auto& c : cases) {
+    sink.Clear();
+    const uint32_t start = platform::TickCount();
+    EXPECT_EQ(VEXAStatusDelay(c.step, c.total), 0);
+    EXPECT_EQ(polls(), c.want_polls) << c.step << "," << c.total;
+    EXPECT_GE(platform::TickCount() - start, c.min_ticks);
+  }
+  // A document arriving ends the wait at once.
+  sim::qv6::SetDeck(sim::qv6::DefaultDeck());
+  sink.Clear();
+  EXPECT_EQ(VEXAStatusDelay(100, 5000), 1);
+  EXPECT_EQ(polls(), 1);
+}
+
+TEST_F(ApiInit, ReadAndWriteConfig) {
+  EXPECT_EQ(VEXAReadConfig(nullptr), -103);
+  EXPECT_EQ(VEXAReadConfig("x.ini"), -125);
+  EXPECT_EQ(VEXAWriteConfig(nullptr), -103);
+  EXPECT_EQ(VEXAWriteConfig("x.ini"), -125);
+
+  const std::string ini = tmp_.path() + "/vexascan.ini";
+  std::ofstream(ini) << "[ACQ. SETUP]\r\nJPEG Quality=40\r\n";
+  funcQV810SetString(135, ini.c_str());
+  Attach(620);
+  ASSERT_EQ(VEXAInit(), 1);
+  EXPECT_EQ(VEXAGetParam(110), 40);
+  // Re-reading the file named in 135 picks up a change.
+  std::ofstream(ini) << "[ACQ. SETUP]\r\nJPEG Quality=55\r\n";
+  EXPECT_GE(VEXAReadConfig(nullptr), 0);
+  EXPECT_EQ(VEXAGetParam(110), 55);
+  // A given name is cut at the first blank.
+  const std::string other = tmp_.path() + "/other.ini";
+  std::ofstream(other) << "[ACQ. SETUP]\r\nJPEG Quality=66\r\n";
+  ASSERT_EQ(VEXASetParam(104, 0), 0);
+  EXPECT_GE(VEXAReadConfig((other + " trailing words").c_str()), 0);
+  EXPECT_EQ(VEXAGetParam(110), 66);
+  // With "FileNamesTerminated" the whole name counts (no such file here).
+  ASSERT_GE(VEXASetParam(104, 1), 0);
+  std::ofstream(other) << "[ACQ. SETUP]\r\nJPEG Quality=44\r\n";
+  EXPECT_GE(VEXAReadConfig((other + " trailing words").c_str()), 0);
+  EXPECT_NE(VEXAGetParam(110), 44);
+  EXPECT_EQ(VEXAWriteConfig("anything.ini"), 1);
+}
+
+TEST_F(ApiInit, InitPathStoresOnlyUsableArguments) {
+  Attach(610);
+  const std::string long_name(257, 'a');
+  EXPECT_EQ(VEXAInitPath(nullptr, "", "/cfg/folder"), 1);
+  EXPECT_STREQ(VEXAGetParamString(136), "/cfg/folder");
+  EXPECT_STREQ(VEXAGetParamString(135), "NOINI");
+  EXPECT_STREQ(VEXAGetParamString(137), "");
+  VEXAExit();
+  EXPECT_EQ(VEXAInitPath(long_name.c_str(), nullptr, nullptr), 1);
+  EXPECT_STREQ(VEXAGetParamString(137), "");
+}
+
+TEST_F(ApiInit, StringParameters) {
+  EXPECT_EQ(VEXASetParamString(159, "XX"), 0);
+  EXPECT_STREQ(VEXAGetParamString(159), "XX");
+  EXPECT_EQ(VEXASetParamString(159, nullptr), 0);
+  EXPECT_STREQ(VEXAGetParamString(159), "");
+  EXPECT_EQ(VEXAGetParamString(9999), nullptr);
+  EXPECT_LT(VEXASetParamString(9999, "x"), 0);
+}
+
+TEST(ApiVersion, FixedAnswers) {
+  EXPECT_EQ(GetApiVersion(), 1611);
+  char date[16];
+  std::memset(date, 'x', sizeof date);
+  EXPECT_EQ(GetApiDate(date), 10);
+  EXPECT_STREQ(date, "2016:11:16");
+  EXPECT_EQ(GetScannerSupportedMask(), 16320);
+  EXPECT_EQ(GetScannerSupportedMask() & 63, 0);
+}
+
+TEST(MatchVersionText, LowFiveBits) {
+  const struct {
+    const char* text;
+    const char* expected;
+    int32_t want;
+  } cases[] = {
+      {"Qv6Dll.dll. Version  4.9.2.1", "Qv6Dll.dll. Version  4.9.2.1", 1},
+      {"  qv6dll.DLL. version  4.9.2.1 (build)", "Qv6Dll.dll. Version  4.9.2.1", 1},
+      {"FW version: 2.0.2.15", "FW version: 2.0.2.16", 0},
+      {"FW", "FW version: 1.0.3.0", 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(MatchVersionText(c.text, c.expected), c.want) << c.text;
+}
+
+TEST(SetAdapterTarget, StoresLowBytes) {
+  ParamStateReset reset;
+  SetCurrentScannerType(610);
+  EXPECT_EQ(funcVEXASetAdapterTarget(nullptr, 0x1203, 0x0405), 0);
+  EXPECT_EQ(funcQV810GetParam(103), 3);
+  EXPECT_EQ(funcQV810GetParam(102), 5);
+}
+
+}  // namespace
+}  // namespace vexa

@@ -1,0 +1,228 @@
+#include "api/scanner_info.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "api/api_init.h"
+#include "api/params.h"
+#include "api/scanner_state.h"
+#include "api/test_support.h"
+#include "device/qv6/qv610_ident.h"
+#include "device/qv6/qv610_init.h"
+#include "platform/clock.h"
+#include "sim/qv6/qv6sim.h"
+#include "vexa/vexa.h"
+
+namespace vexa {
+namespace {
+
+using testing_support::ParamStateReset;
+using testing_support::TempDirEnv;
+
+class ScopedUsbRoot {
+ public:
+  explicit ScopedUsbRoot(const std::string& root) {
+    if (const char* old = std::getenv("VEXA_USB_ROOT")) had_ = true, old_ = old;
+    ::setenv("VEXA_USB_ROOT", root.c_str(), 1);
+  }
+  ~ScopedUsbRoot() {
+    if (had_) ::setenv("VEXA_USB_ROOT", old_.c_str(), 1);
+    else ::unsetenv("VEXA_USB_ROOT");
+  }
+
+ private:
+  bool had_ = false;
+  std::string old_;
+};
+
+class ScannerInfo : public ::testing::Test {
+ protected:
+  void SetUp() override { Fresh(); }
+  void TearDown() override {
+    if (GetScannerState().iApiInitialized.load()) VEXAExit();
+    sim::qv6::Reset();
+    platform::SetClockSpeed(1);
+    Fresh();
+  }
+  void Fresh() {
+    { ParamStateReset reset; }
+    internal::ResetApiInit();
+    ResetIdentification();
+    GetQv6InitState().iConnectedOnce.store(0);
+    sim::qv6::Reset();
+    sim::qv6::FollowPlatformClock();
+    funcQV810SetString(135, "NOINI");
+  }
+  // Opens a simulated first-generation scanner through VEXAInit.
+  void OpenFirstGeneration(int32_t model, const std::string& serial) {
+    usb_ = std::make_unique<ScopedUsbRoot>(tmp_.path() + "/usb");
+    ASSERT_TRUE(sim::qv6::WriteUsbTree(tmp_.path() + "/usb", model));
+    sim::qv6::SetModel(model);
+    sim::qv6::SetSerialNumber(serial);
+    platform::SetClockSpeed(100);
+    ASSERT_EQ(VEXAInit(), 1);
+  }
+  // Pretends an initialised API on a family with no device behind it.
+  static void Pretend(int32_t family, int32_t model) {
+    SetCurrentScannerType(family);
+    SetCurrentScannerModel(model);
+    GetScannerState().iCurrentScannerModel.store(model);
+    GetScannerState().iApiInitialized.store(1);
+  }
+  TempDirEnv tmp_;
+  std::unique_ptr<ScopedUsbRoot> usb_;
+};
+
+TEST_F(ScannerInfo, InfoByFamily) {
+  const struct {
+    int32_t family;
+    int32_t want;
+    const char* vendor;
+    const char* product;
+  } cases[] = {
+      {150, 150, "Orvanta", "LT150"},
+      {160, 160, "Orvanta", "LT160"},
+      {166, 166, "OVX Corporation", "LT165M"},
+      {710, -1, "", ""},
+  };
+  for (const auto& c : cases) {
+    Pretend(c.family, c.family);
+    funcQV810SetParam(103, 0x107);
+    funcQV810SetParam(102, 3);
+    uint8_t adapter = 9, target = 9;
+    char vendor[VEXA_SCANNER_TEXT_SIZE] = "x", product[VEXA_SCANNER_TEXT_SIZE] = "x";
+    char release[VEXA_SCANNER_TEXT_SIZE] = "x";
+    EXPECT_EQ(VEXAGetScannerInfo(&adapter, &target, vendor, product, release, 0), c.want) << c.family;
+    EXPECT_STREQ(vendor, c.vendor);
+    EXPECT_STREQ(product, c.product);
+    EXPECT_STREQ(release, "");
+    EXPECT_EQ(adapter, c.family == 710 ? 7 : 0);
+    EXPECT_EQ(target, c.family == 710 ? 3 : 0);
+  }
+  // No family: -125 and the outputs stay as they were.
+  Pretend(-125, 610);
+  uint8_t adapter = 9, target = 9;
+  char vendor[VEXA_SCANNER_TEXT_SIZE] = "keep";
+  EXPECT_EQ(VEXAGetScannerInfo(&adapter, &target, vendor, nullptr, nullptr, 0), -125);
+  EXPECT_EQ(adapter, 9);
+  EXPECT_STREQ(vendor, "keep");
+  EXPECT_EQ(funcGetSCSIInfo(0, 0), -125);
+}
+
+TEST_F(ScannerInfo, FirstGenerationInfoSerialAndRunInfo) {
+  OpenFirstGeneration(610, "SER-610");
+  uint8_t adapter = 9, target = 9;
+  char vendor[VEXA_SCANNER_TEXT_SIZE], product[VEXA_SCANNER_TEXT_SIZE], release[VEXA_SCANNER_TEXT_SIZE];
+  EXPECT_EQ(VEXAGetScannerInfo(&adapter, &target, vendor, product, release, 0), 610);
+  EXPECT_STREQ(vendor, "PLM SpA ");
+  EXPECT_STREQ(product, "Scanner QV610");
+  EXPECT_STREQ(release, "1.07");
+  EXPECT_EQ(funcGetSCSIInfo(0, 0), 610);
+
+  ScannerType();
+  char serial[VEXA_SERIAL_SIZE];
+  int32_t documents = -1, run_time = -1;
+  EXPECT_EQ(VEXAGetScannerSerialNumber(serial, &documents, &run_time), 610);
+  EXPECT_STREQ(serial, "SER-610");
+  EXPECT_EQ(documents, 1000);
+  EXPECT_EQ(run_time, 3600);
+
+  documents = run_time = -1;
+  EXPECT_EQ(funcQV810GetScannerRunInfo(&run_time, &documents), 0);
+  EXPECT_EQ(documents, 1000);
+  EXPECT_EQ(run_time, 3600);
+}
+
+TEST_F(ScannerInfo, SerialNumberByModel) {
+  const struct {
+    int32_t family, model, want;
+  } cases[] = {{150, 150, -126}, {166, 166, -126}, {910, 910, -102}, {610, 3600, -605}, {610, 615, -605}};
+  for (const auto& c : cases) {
+    Pretend(c.family, c.model);
+    char serial[VEXA_SERIAL_SIZE] = "old";
+    int32_t documents = 5, run_time = 5;
+    EXPECT_EQ(VEXAGetScannerSerialNumber(serial, &documents, &run_time), c.want) << c.model;
+    EXPECT_STREQ(serial, "");
+    EXPECT_EQ(documents, 0);
+    EXPECT_EQ(run_time, 0);
+  }
+}
+
+TEST_F(ScannerInfo, RunInfoZeroOnSheetScanners) {
+  Pretend(150, 150);
+  funcQV810SetParam(167, 150);
+  int32_t documents = 5, run_time = 5;
+  EXPECT_EQ(funcQV810GetScannerRunInfo(&run_time, &documents), 0);
+  EXPECT_EQ(documents, 0);
+  EXPECT_EQ(run_time, 0);
+}
+
+TEST_F(ScannerInfo, PrintSettings) {
+  EXPECT_EQ(funcQV810SetPrint(34, 0, "text"), -124);
+  EXPECT_EQ(funcQV810ClearPrint(0, 0), -124);
+
+  const struct {
+    int32_t family;
+    int32_t kind;
+    int32_t p33;
+    const char* text;
+    int32_t want;
+    int32_t want_p33;
+  } cases[] = {
+      {610, 34, 1, "x", 0, 1},        // one character with "Print file:" set: nothing changes
+      {610, 34, 1, "ENDORSE", 0, 0},  // the text turns the bitmap off
+      {610, 35, 0, "", 0, 0},
+      {610, 61, 0, "text", -102, 0},
+      {610, 60, 0, nullptr, 1, 0},
+      {710, 60, 0, nullptr, 1, 0},
+      {910, 60, 0, nullptr, -102, 0},
+      {910, 34, 0, nullptr, -102, 0},
+      {910, 34, 0, "ENDORSE", 1, 0},
+      {150, 34, 0, "ENDORSE", 0, 0},
+  };
+  for (const auto& c : cases) {
+    Pretend(c.family, c.family);
+    funcQV810SetParam(33, c.p33);
+    EXPECT_EQ(funcQV810SetPrint(c.kind, 800, c.text), c.want) << c.family << "/" << c.kind;
+    EXPECT_EQ(funcQV810GetParam(33), c.want_p33) << c.family << "/" << c.kind;
+  }
+}
+
+TEST_F(ScannerInfo, LogoFileOnTheSecondGeneration) {
+  Pretend(910, 910);
+  funcQV810SetParam(33, 0);
+  const int32_t update = GetParamStoreFlags().iUpdateCfg.load();
+  EXPECT_EQ(funcQV810SetPrint(35, 800, "/logos/bank.bmp"), 0);
+  EXPECT_EQ(funcQV810GetParam(33), 1);
+  EXPECT_EQ(funcQV810GetParam(114), 800);
+  EXPECT_STREQ(funcQV810GetString(35), "/logos/bank.bmp");
+  EXPECT_STREQ(funcQV810GetString(112), "/logos/bank.bmp");
+  EXPECT_EQ(GetParamStoreFlags().iUpdateCfg.load(), update);
+}
+
+TEST_F(ScannerInfo, FirmwareDownloadOnlyOnTheFirstGeneration) {
+  Pretend(910, 910);
+  EXPECT_EQ(funcDownLoadFirmWare("fw.bin"), 0);
+  Fresh();
+  OpenFirstGeneration(620, "S");
+  const std::string fw = tmp_.path() + "/QV620Firmware.bin";
+  FILE* f = std::fopen(fw.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  std::fputs("firmware", f);
+  std::fclose(f);
+  sim::qv6::ClearCallLog();
+  int32_t r = funcDownLoadFirmWare(fw.c_str());
+  bool downloaded = false;
+  for (const auto& c : sim::qv6::CallLog())
+    if (c.ordinal == 17 && c.text == fw) downloaded = true;
+  EXPECT_TRUE(downloaded);
+  EXPECT_TRUE(r == 1 || r < 0) << r;
+}
+
+}  // namespace
+}  // namespace vexa

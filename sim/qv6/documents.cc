@@ -1,0 +1,149 @@
+// Documents of the simulated feeder: images, waveforms, decks and the
+// identification of the simulated models.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "api/usb_detect.h"
+#include "sim/docgen/deck.h"
+#include "sim/docgen/waveform.h"
+#include "platform/usb.h"
+#include "sim/qv6/internal.h"
+
+namespace vexa::sim::qv6::internal {
+namespace {
+
+void Put16(uint8_t* p, uint16_t v) { p[0] = v & 0xFF; p[1] = v >> 8; }
+void Put32(uint8_t* p, uint32_t v) { for (int i = 0; i < 4; ++i) p[i] = (v >> (8 * i)) & 0xFF; }
+
+
+}  // namespace
+
+std::vector<uint8_t> MakeDib(const SimDocument& doc, bool front, bool uv, int32_t dpi, int32_t bits) {
+  docgen::DocumentSpec docSpec = doc;
+  docSpec.dpi = dpi;
+  docSpec.depth = uv ? docgen::Depth::kUltraviolet
+               : bits == 24 ? docgen::Depth::kColor24
+               : bits == 4 ? docgen::Depth::kGray4
+                           : docgen::Depth::kGray8;
+  docgen::Image img = docgen::Render(docSpec, front ? docgen::Side::kFront : docgen::Side::kRear);
+  if (img.empty()) return {};
+  const int32_t width = img.width(), height = img.height(), depth = img.bits();
+  if (width <= 0 || height <= 0 || (depth != 4 && depth != 8 && depth != 24)) return {};
+  const int32_t colours = depth == 8 ? 256 : depth == 4 ? 16 : 0;
+  const size_t row_bytes = (static_cast<size_t>(depth) * width + 31) / 32 * 4;
+  const size_t header = 40 + 4 * static_cast<size_t>(colours);
+  std::vector<uint8_t> dib(header + row_bytes * height, 0);
+  uint8_t* h = dib.data();
+  Put32(h + 0, 40);
+  Put32(h + 4, static_cast<uint32_t>(width));
+  Put32(h + 8, static_cast<uint32_t>(height));
+  Put16(h + 12, 1);
+  Put16(h + 14, static_cast<uint16_t>(depth));
+  Put32(h + 16, 0);
+  Put32(h + 20, static_cast<uint32_t>(row_bytes * height));
+  const uint32_t ppm = static_cast<uint32_t>(img.dpi()) * 3937 / 100;
+  Put32(h + 24, ppm);
+  Put32(h + 28, ppm);
+  Put32(h + 32, static_cast<uint32_t>(colours));
+  Put32(h + 36, 0);
+  for (int32_t i = 0; i < colours; ++i) {
+    uint8_t g = static_cast<uint8_t>(colours == 256 ? i : i * 17);
+    uint8_t* e = h + 40 + 4 * i;
+    e[0] = e[1] = e[2] = g;
+  }
+  // The record's rows run top down without padding, colour in red, green,
+  // blue order; the bitmap's bottom up, padded to 4 bytes, in blue, green, red.
+  const size_t src_stride = img.stride();
+  for (int32_t y = 0; y < height; ++y) {
+    const uint8_t* src = img.rows() + static_cast<size_t>(y) * src_stride;
+    uint8_t* dst = dib.data() + header + static_cast<size_t>(height - 1 - y) * row_bytes;
+    if (depth == 24) {
+      for (int32_t x = 0; x < width; ++x) {
+        dst[3 * x] = src[3 * x + 2];
+        dst[3 * x + 1] = src[3 * x + 1];
+        dst[3 * x + 2] = src[3 * x];
+      }
+    } else {
+      std::memcpy(dst, src, std::min(src_stride, row_bytes));
+    }
+  }
+  return dib;
+}
+
+std::vector<uint16_t> MakeWaveform(const SimDocument& doc, int32_t model, int32_t dpi) {
+  docgen::ScannerModel m;
+  switch (model) {
+    case 15: m = docgen::ScannerModel::kPK15; break;
+    case 615: m = docgen::ScannerModel::kQV615; break;
+    case 618: m = docgen::ScannerModel::kQV618; break;
+    case 620: m = docgen::ScannerModel::kQV620; break;
+    case 630: m = docgen::ScannerModel::kQV630; break;
+    case 640: m = docgen::ScannerModel::kQV640; break;
+    case 655: m = docgen::ScannerModel::kQV655; break;
+    case 840: m = docgen::ScannerModel::kQV840; break;
+    case 3600: m = docgen::ScannerModel::kHN3600; break;
+    default: m = docgen::ScannerModel::kQV610; break;
+  }
+  docgen::DocumentSpec docSpec = doc;
+  docSpec.dpi = dpi;
+  return docgen::SynthesiseWaveform(docSpec, m).samples;
+}
+
+std::vector<SimDocument> BuiltInDeck() { return docgen::DefaultDeck().documents; }
+
+bool ReadDeckFile(const std::string& path, std::vector<SimDocument>* out) {
+  docgen::Deck deck;
+  docgen::DeckError error;
+  if (!docgen::LoadDeckFile(path, &deck, &error)) return false;
+  *out = std::move(deck.documents);
+  return true;
+}
+
+void IdentificationFor(int32_t model, std::string* vendor, std::string* product) {
+  switch (model) {
+    case 15: *vendor = "OVX Corp."; *product = "Stravo Scanner PK 15"; break;
+    case 615: *vendor = "OVX"; *product = "Stravo Scanner Qv615"; break;
+    case 620: *vendor = "OVX"; *product = "Stravo Scanner Qv620"; break;
+    case 618:
+    case 630: *vendor = "OVX Corporation"; *product = "Stravo Scanner Qv630"; break;
+    case 640: *vendor = "OVX Corporation"; *product = "Stravo Scanner Qv640"; break;
+    case 655: *vendor = "OVX Corporation"; *product = "Stravo Scanner Qv655"; break;
+    case 840: *vendor = "OVX Corporation"; *product = "Stravo Scanner Qv840"; break;
+    case 3600: *vendor = "OVX Corporation"; *product = "OVX HN3600"; break;
+    default: *vendor = "PLM SpA "; *product = "Scanner QV610"; break;
+  }
+}
+
+int32_t ParseModel(const std::string& text) {
+  static const struct { const char* name; int32_t code; } kNames[] = {
+      {"PK15", 15},   {"QV610", 610}, {"QV615", 615}, {"QV618", 618},   {"QV620", 620},
+      {"QV630", 630}, {"QV640", 640}, {"QV655", 655}, {"QV840", 840},   {"HN3600", 3600},
+  };
+  std::string up;
+  for (char c : text) up += static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+  for (const auto& n : kNames) {
+    if (up == n.name || up == std::to_string(n.code)) return n.code;
+  }
+  return 0;
+}
+
+int32_t ModelFromUsbTree() {
+  int32_t model = 0;
+  for (const platform::UsbBus& bus : platform::UsbBuses()) {
+    for (const platform::UsbDevice& d : bus.devices) {
+      if (d.IsHub() || d.idVendor != kUsbMakerVendorId) continue;
+      for (int i = 0; i < kUsbTableRowsRead && UsbMakerModelTable[i].iModel != -1; ++i) {
+        if (UsbMakerModelTable[i].iProduct == d.idProduct) {
+          int32_t m = UsbMakerModelTable[i].iModel;
+          if (ParseModel(std::to_string(m)) != 0) model = m;
+          break;
+        }
+      }
+    }
+    if (model != 0) break;
+  }
+  return model;
+}
+
+}  // namespace vexa::sim::qv6::internal

@@ -1,0 +1,157 @@
+// Control interface of the simulated first-generation device library.
+//
+// For tests only; the back end never calls it. The simulated library
+// (libQv6Dll.so) presents the entry points of device/qv6/qv6dll.h and behaves
+// like one scanner of the first generation: identification strings, option
+// word and diagnostics of its model, the status and error words, the
+// configuration text it is sent, and a feeder holding a deck of documents
+// that are fed, while scanning is enabled, on the library's own event thread.
+//
+// Every simulated fault is named here, off by default, and deterministic.
+//
+// Time: every delay of the simulator is measured with the clock installed by
+// UseClock (FollowPlatformClock installs the system's platform clock, so its
+// speed factor also speeds the simulator up).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sim/docgen/document.h"
+
+#define QV6SIM_API __attribute__((visibility("default")))
+
+namespace vexa::sim::qv6 {
+
+// One document of the feeder: the document generator's description, with
+// the device faults to stage for it (DeviceFaults: double feed, jam, cover
+// open before it, parts missing or late, feeder empty after it). Decks are
+// the document generator's deck files (sim/docgen/deck.h).
+using SimDocument = vexa::docgen::DocumentSpec;
+
+// The configuration the device applied from the last text it accepted.
+struct AppliedConfig {
+  bool front_enabled = true;
+  bool rear_enabled = true;
+  int32_t resolution_dpi = 200;
+  int32_t gray_levels = 16;       // 16 or 256
+  int32_t color = 0;              // "FRONT_IMG Color": 0 gray, 5 UV
+  bool micr_enabled = false;
+  int32_t micr_font = 1;          // 0 CMC7, 1 E13B, 2 automatic
+  int32_t double_feed = 1;        // 0 off, 1 stop, 2 report and go on
+  int32_t firmware_load_mode = 2;
+  bool single_doc = false;        // HN3600: one document per enable
+  int32_t scan_mode = 0;
+  int32_t micr_gain = 100;
+  int32_t micr_agc = 0;
+};
+
+// One call of an entry point.
+struct CallRecord {
+  int32_t ordinal = 0;            // the library's ordinal (8 = QV6EnableScan...)
+  std::string name;               // "QV6EnableScan"
+  std::vector<int64_t> args;      // numeric arguments after the handle
+  std::string text;               // a text argument (configuration, file name)
+  std::thread::id thread;
+  uint32_t tick = 0;
+  int64_t result = 0;
+};
+
+// Back to a powered-off scanner: closes any connection (joining the event
+// thread), forgets callbacks, faults, overrides and the call log, and loads
+// the default deck. The model returns to $VEXA_SIM_MODEL / the USB tree.
+QV6SIM_API void Reset();
+
+// The clock: tick count and sleep. Default: the steady clock at speed 1.
+using TickFn = uint32_t (*)();
+using SleepFn = void (*)(uint32_t);
+QV6SIM_API void UseClock(TickFn tick, SleepFn sleep);
+
+// Model: an override (any first-generation model code, also 655, which no
+// USB id and no identification row names), else $VEXA_SIM_MODEL (a model
+// code or a name such as "QV640"), else the last maker device of the fake
+// USB tree under $VEXA_USB_ROOT, else the QV610. 0 clears the override.
+QV6SIM_API void SetModel(int32_t model);
+QV6SIM_API int32_t Model();
+
+// Deck: replaces the feeder's contents. LoadDeck reads a deck file (the
+// document generator's format); false when it cannot be read or parsed.
+// At a Reset the feeder takes the deck named by $VEXA_SIM_DECK, else the
+// built-in default deck. The device renders each document's captures at
+// the resolution and depth of its configuration and synthesises the
+// waveform for its model.
+QV6SIM_API void SetDeck(const std::vector<SimDocument>& documents);
+QV6SIM_API bool LoadDeck(const std::string& path);
+QV6SIM_API void AddDocuments(const std::vector<SimDocument>& documents);
+QV6SIM_API std::vector<SimDocument> DefaultDeck();
+QV6SIM_API size_t FeederCount();
+QV6SIM_API size_t DocumentsFed();
+
+// Faults of entry points, by ordinal: the next `times` calls (-1: every
+// call) fail with the library code `code`.
+QV6SIM_API void FailCall(int32_t ordinal, int32_t code, int32_t times = -1);
+QV6SIM_API void ClearFailures();
+
+// Status reads: for `ticks` from now QV6GetStatus fails (zero_words false)
+// or succeeds with both words 0 (zero_words true).
+QV6SIM_API void FailStatusFor(uint32_t ticks, bool zero_words);
+
+// Connection faults.
+QV6SIM_API void SetNeverConnect(bool on);   // open succeeds, the device never comes on line
+QV6SIM_API void Disconnect();               // event 1; calls fail until Reconnect
+QV6SIM_API void Reconnect();                // event 0
+QV6SIM_API void SetUsb11(bool on);          // the diagnostics report USB 1.1
+// The device needs its firmware file at open (unless FIRMW_LOAD_MODE is
+// 0): the file named for the model in section "QV620DRIVER" must exist.
+QV6SIM_API void SetFirmwareRequired(bool on);
+
+// Device details.
+QV6SIM_API void SetSerialNumber(const std::string& serial);  // at most 200 characters kept
+QV6SIM_API void SetDualMicr(bool on);       // QV640 diagnostics "FID:3"
+// The length HN3600 data block 2 reports (0 to 16; 16 by default): a
+// shorter block stands for a device that answers with fewer bytes.
+QV6SIM_API void SetDataBlockLength(int32_t length);
+// The option word QV6GetOptions reports (bit 0 QV618, bit 1 UV optics); -1
+// returns to the model's own (bit 0 on the QV618 only).
+QV6SIM_API void SetOptionWord(int64_t word);
+QV6SIM_API void SetStatusBits(uint32_t set, uint32_t clear);  // e.g. 0x2000 PK15 door, 0x8000 pocket full
+QV6SIM_API void SetErrorBits(uint32_t set, uint32_t clear);
+QV6SIM_API void PressStartButton();          // HN3600: status bit 0x40000000 once
+QV6SIM_API void SetPowerOnAtOpen(bool on);   // status bit 0x2 at the first open (default on)
+// The error word every new connection starts with (e.g. 0x80: a jam left
+// in the track before the open); 0 by default.
+QV6SIM_API void SetErrorBitsAtOpen(uint32_t bits);
+
+// What the device received.
+QV6SIM_API std::vector<CallRecord> CallLog();
+QV6SIM_API std::vector<int32_t> CallOrdinals();
+QV6SIM_API void ClearCallLog();
+QV6SIM_API std::string LastConfigText();
+QV6SIM_API AppliedConfig Config();
+QV6SIM_API uint32_t StatusWord();
+QV6SIM_API uint32_t ErrorWord();
+QV6SIM_API bool Connected();
+
+// Waits (real time, at most timeout_ms) until no document is moving and no
+// event is waiting to be delivered. False on time-out.
+QV6SIM_API bool WaitIdle(uint32_t timeout_ms = 5000);
+
+// Fake sysfs trees (platform/usb layout): a root hub "usbN" and devices
+// with idVendor, idProduct, bDeviceClass, manufacturer, product, serial and
+// speed files. WriteUsbTree writes bus 1 with the model's maker ids on port 1
+// (speed "12" when usb11, else "480").
+QV6SIM_API bool WriteUsbDevice(const std::string& root, const std::string& name, uint16_t vendor,
+                               uint16_t product, uint8_t device_class, const std::string& speed);
+QV6SIM_API bool WriteUsbTree(const std::string& root, int32_t model, bool usb11 = false);
+
+}  // namespace vexa::sim::qv6
+
+#include "platform/clock.h"
+
+namespace vexa::sim::qv6 {
+// Makes the simulator follow the system's platform clock and its speed
+// factor. Inline, so it binds the caller's platform clock.
+inline void FollowPlatformClock() { UseClock(&vexa::platform::TickCount, &vexa::platform::Sleep); }
+}  // namespace vexa::sim::qv6
