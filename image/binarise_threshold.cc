@@ -10,7 +10,7 @@
 #include "image/binarise_edge_output.h"
 #include "image/cleanup_filters.h"
 #include "image/histogram.h"
-#include "image/binarise_edge_compat.h"
+#include "image/image_record.h"
 #include "vexa/status.h"
 
 namespace vexa {
