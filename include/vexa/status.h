@@ -37,6 +37,8 @@ enum {
   VEXA_API_CODES_END_ = -100000,
 
   /* Codes added by the image codecs and files (image/). */
+  VEXA_ERR_MEMORY_ALLOCATION = -223,   /* no memory to read a BMP or JPEG file */
+  VEXA_ERR_NOT_TIFF = -316,            /* operation on a non-TIFF image */
   VEXA_IMAGE_CODES_END_ = -100001,
 
   /* Codes added by the device back ends (device/). */
