@@ -9,6 +9,8 @@
 
 #include "image/binarise_edge.h"
 #include "image/binarise_edge_test_util.h"
+#include "image/binarise_edge_tiff_util.h"
+#include "image/memory_name.h"
 #include "image/binarise_threshold.h"
 #include "sim/docgen/document.h"
 #include "vexa/status.h"
@@ -111,6 +113,20 @@ InkScore Score(const docgen::Truth& t, const docgen::Image& clean, Record& out, 
   return s;
 }
 
+// The G4 TIFF memory image of the same call decodes with libtiff to the
+// record's pixels.
+template <typename Call>
+void ExpectTiffOfRecord(Record& record, Call call) {
+  std::vector<uint8_t> memory(512 + 2 * record.bpr() * record.rec()->height + 4096, 0);
+  const std::string name = FormatMemoryName(memory.data());
+  ASSERT_EQ(call(name.c_str()), 1);
+  testing::DecodedTiff d;
+  ASSERT_TRUE(testing::DecodeTiffWithLibtiff(memory.data(), memory.size(), &d));
+  ASSERT_EQ(d.width, static_cast<uint32_t>(record.rec()->width));
+  ASSERT_EQ(d.height, static_cast<uint32_t>(record.rec()->height));
+  EXPECT_TRUE(d.rows == std::vector<uint8_t>(record.rows(), record.rows() + d.rows.size()));
+}
+
 class GeneratedCheck : public ::testing::TestWithParam<GenCase> {};
 
 TEST_P(GeneratedCheck, EdgeDetectKeepsTheCodeLineInk) {
@@ -128,6 +144,7 @@ TEST_P(GeneratedCheck, EdgeDetectKeepsTheCodeLineInk) {
   ASSERT_GT(score.ink, 1000);
   EXPECT_GE(score.InkShare(), 0.99) << score.ink_black << " of " << score.ink;
   EXPECT_LE(score.PaperShare(), 0.01) << score.paper_black << " of " << score.paper;
+  ExpectTiffOfRecord(out, [&](const char* name) { return EdgeDetectBinarise(image.record(), name, 600, 0x53, nullptr, s); });
 }
 
 TEST_P(GeneratedCheck, ThresholdKeepsTheCodeLineInk) {
@@ -170,6 +187,7 @@ TEST_P(GeneratedCheck, AreaKeepsTheCodeLineInkAboveItsFixedBand) {
   if (GetParam().dpi == 300) {
     EXPECT_GE(score.InkShare(), 0.99) << score.ink_black << " of " << score.ink;
   }
+  ExpectTiffOfRecord(out, [&](const char* name) { return funcConvGrayArea(image.record(), name, nullptr, 0, s); });
 }
 
 std::vector<GenCase> AllCases() {

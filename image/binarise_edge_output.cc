@@ -3,36 +3,14 @@
 #include <cstdio>
 #include <cstring>
 
-#if __has_include("image/tiff_writer.h") && __has_include("image/bilevel_encoder.h")
-#define VEXA_HAVE_TIFF 1
+#include "api/params.h"
 #include "image/bilevel_encoder.h"
 #include "image/memory_name.h"
 #include "image/tiff_writer.h"
-#include "api/params.h"
-#else
-namespace vexa { struct BilevelEncoder {}; }
-#endif
 #include "vexa/status.h"
 
 namespace vexa {
 
-#ifndef VEXA_HAVE_TIFF
-BitonalTarget::BitonalTarget() = default;
-BitonalTarget::~BitonalTarget() = default;
-void BitonalTarget::Close() {}
-int32_t BitonalTarget::Open(ImageRecord* output, const char*, int32_t, int32_t) {
-  output_ = output;
-  return output ? 0 : VEXA_ERR_FILE_OPEN;
-}
-int32_t BitonalTarget::Finish(uint8_t* bitmap, int32_t width, int32_t height, int32_t dpi) {
-  output_->width = static_cast<int16_t>(width);
-  output_->height = static_cast<int16_t>(height);
-  output_->bits = 1;
-  output_->resolution = static_cast<int16_t>(dpi);
-  std::memcpy(ImageRecordRows(output_), bitmap, static_cast<size_t>(width + 7) / 8 * static_cast<size_t>(height));
-  return 0;
-}
-#else
 BitonalTarget::BitonalTarget() = default;
 BitonalTarget::~BitonalTarget() { Close(); }
 
@@ -47,8 +25,7 @@ int32_t BitonalTarget::Open(ImageRecord* output, const char* name, int32_t width
   output_ = output;
   if (output != nullptr) return 0;
   if (name == nullptr || name[0] == '\0') return VEXA_ERR_FILE_OPEN;
-  auto enc = std::make_unique<BilevelEncoder>();
-  std::memset(enc.get(), 0, sizeof(BilevelEncoder));
+  auto enc = std::make_unique<BilevelEncoder>();  // zeroed
   enc->mode = kBilevelModeT6;
   enc->width = width;
   enc->xResolution = enc->yResolution = dpi;
@@ -103,5 +80,4 @@ int32_t BitonalTarget::Finish(uint8_t* bitmap, int32_t width, int32_t height, in
   return result;
 }
 
-#endif
 }  // namespace vexa
