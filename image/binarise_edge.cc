@@ -226,7 +226,7 @@ constexpr WalkTable MakeWalkTable() {
 }
 constexpr WalkTable kWalkTable = MakeWalkTable();
 
-// Steps 8 and 9: the gradient map and the classification, for source values
+// The gradient map and the classification, for source values
 // in plane (stride w), the output's columns counted from source column
 // `left`. kFour: the values are nibbles; the gradient is on their 8-bit
 // scale. Only the gradient rows the 3 x 3 sums read are kept: three rows in
@@ -343,7 +343,7 @@ int64_t CountBlack(const uint8_t* bytes, size_t size) {
   return black;
 }
 
-// Step 11: while the page is less than 1/32 black, raise the black level by
+// Density retry: while the page is less than 1/32 black, raise the black level by
 // 16 and mark the white pixels whose source is at or below it, in the side
 // bands and the top band (from the fourth pass on also the interior, with
 // the level less 48). Every area stops short of column out_w - 2.
@@ -378,7 +378,7 @@ void DensityRetry(const uint8_t* plane, int32_t w, int32_t left, int32_t out_w, 
   StoreImageDensity(static_cast<int32_t>(black), static_cast<int32_t>(total));
 }
 
-// Step 14: the black share of the inner area (rows 48 to H - 33, 48 pixels
+// The black share of the inner area (rows 48 to H - 33, 48 pixels
 // left out at each side).
 void InnerDensity(const uint8_t* bitmap, int32_t out_h, int32_t out_bpr) {
   int64_t total = 0;
@@ -406,7 +406,7 @@ int32_t EdgeDetectBinarise(const ImageRecord* source, const char* output_name, i
       LogPrintf("Edge Image %d by %d by %d by %d", source->width, source->height, source->bits,
                 source->resolution);
   }
-  // Step 2: admission.
+  // Admission.
   if (source == nullptr) return VEXA_ERR_BAD_VALUE;
   const int32_t bits = source->bits;
   if (bits != 4 && bits != 8 && bits != 24) return VEXA_ERR_BAD_VALUE;
@@ -422,7 +422,7 @@ int32_t EdgeDetectBinarise(const ImageRecord* source, const char* output_name, i
   }
   if (h < 108) return VEXA_ERR_BAD_VALUE;
 
-  // Step 3: a colour page becomes 8-bit gray.
+  // A colour page becomes 8-bit gray.
   std::unique_ptr<uint8_t[]> gray_block;
   const ImageRecord* gray = source;
   if (bits == 24) {
@@ -434,24 +434,24 @@ int32_t EdgeDetectBinarise(const ImageRecord* source, const char* output_name, i
   }
   const bool four = gray->bits == 4;
 
-  // Step 4: margins.
+  // Dark side margins.
   int32_t left = 0, right = 0;
   if (flags & kEdgeTrimMargins) TrimMargins(gray, settings.crop_threshold, &left, &right);
   const int32_t out_w = w - left - right;
   const int32_t out_h = h - 4;
   const int32_t out_bpr = (out_w + 7) / 8;
 
-  // Step 5: the output target.
+  // The output target, before the work memory: a bad target fails first.
   BitonalTarget target;
   if (const int32_t rc = target.Open(output, output_name, out_w, source->resolution))
     return rc;
 
-  // Step 6: the work memory, once.
+  // The work memory, once.
   Work work;
   if (!AllocateWork(&work, w, h, four, out_w, static_cast<size_t>(out_bpr) * static_cast<size_t>(out_h)))
     return VEXA_ERR_NO_MEMORY;
 
-  // Step 7: black and white levels. Without flag 0x2 no levels would be
+  // Black and white levels. Without flag 0x2 no levels would be
   // chosen at all; the classification needs them, so they are chosen anyway.
   if (!(flags & kEdgeLevelsFromHistogram)) {
     if (LogLevel() >= 1) LogMessage("Edge levels flag missing: levels taken from the histogram");
@@ -461,7 +461,7 @@ int32_t EdgeDetectBinarise(const ImageRecord* source, const char* output_name, i
   const Levels levels = ChooseEdgeLevels(hist, flags, four);
   if (LogLevel() >= 1) LogPrintf("iAutoThreshold => %d, iWhiteThreshold %d", levels.black, levels.white);
 
-  // Steps 8 and 9.
+  // Gradients and classes.
   const uint8_t* plane = ImageRecordRowsConst(gray);
   if (four) {
     const uint8_t* rows = plane;
@@ -476,17 +476,17 @@ int32_t EdgeDetectBinarise(const ImageRecord* source, const char* output_name, i
     Classify<false>(plane, w, h, left, out_w, levels, contrast, &work, out_bpr);
   }
 
-  // Step 10: pixel tips.
+  // Pixel tips.
   if (flags & kEdgeClearTips) funcClearPixelTips(work.bitmap, out_bpr, 1, out_h - 1, 1, out_w - 1);
-  // Step 11: density retry, on 8-bit values only.
+  // Density retry, on 8-bit values only.
   if ((flags & kEdgeDensityRetry) && !four)
     DensityRetry(plane, w, left, out_w, out_h, levels.black, work.bitmap, out_bpr);
-  // Step 12: smoothing.
+  // Smoothing.
   if (flags & kEdgeSmooth) funcSmoothBitonal(work.bitmap, out_bpr, 2, out_h - 2, 2, out_w - 2);
 
-  // Step 13: the output.
+  // The output.
   const int32_t result = target.Finish(work.bitmap, out_w, out_h, source->resolution);
-  // Step 14: inner density.
+  // Inner density, measured on the rows delivered.
   if (flags & kEdgeInnerDensity) InnerDensity(work.bitmap, out_h, out_bpr);
   return result;
 }

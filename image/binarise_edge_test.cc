@@ -336,7 +336,7 @@ TEST(EdgeDetect, FourBitPageUsesNibbleLevels) {
 
 // ---- The classification against a plain transcription ---------------------
 
-// Steps 8 and 9 written out the plain way: a whole gradient map, 3 x 3 sums
+// The gradient map and the classification written out the plain way: a whole gradient map, 3 x 3 sums
 // added up pixel by pixel, the rules in their order. The binariser's
 // running sums and walk table must give exactly this.
 std::vector<uint8_t> ReferenceClassify(Record& src, int32_t left, int32_t right, int32_t contrast,

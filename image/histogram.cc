@@ -97,8 +97,8 @@ int32_t funcMiniGetHistogram(const ImageRecord* record, int32_t mode, int32_t* b
   if (LogLevel() >= 1)
     LogPrintf("funcMiniGetHistogram(%d) Area (%d,%d,%d,%d)", mode, top, left, bottom, right);
   if (top >= bottom) return VEXA_ERR_BAD_VALUE;
-  // Deliberately not left >= right: callers rely on rectangles up to 17
-  // columns "inverted" being accepted (they count nothing in the full mode).
+  // The refusal is left >= right + 18, not left >= right: a rectangle up to
+  // 17 columns inverted is accepted (the complete mode counts nothing there).
   if (static_cast<int64_t>(left) >= static_cast<int64_t>(right) + 18) return VEXA_ERR_BAD_VALUE;
   if (record == nullptr || bins == nullptr) return VEXA_ERR_BAD_VALUE;
   if (record->bits != 4 && record->bits != 8) return 1;
