@@ -1,0 +1,85 @@
+#include "micr/micr_verify.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "api/params.h"
+#include "platform/globalmem.h"
+
+namespace vexa {
+
+int32_t ReadOCRMICRImage(const ImageRecord* record, char* text, char* confidence) {
+  if (text) text[0] = '\0';
+  if (confidence) confidence[0] = '\0';
+  if (!record || record->bits != 1) return 1;
+  return 1;
+}
+
+int32_t VerifyMICRWithImage(const ImageRecord* record, char* code_line) {
+  if (!record || !code_line) return 1;
+  char text[128];
+  char confidence[128];
+  int32_t result = ReadOCRMICRImage(record, text, confidence);
+  // A failed reading leaves the code line as it was. The merge of a reading
+  // with the magnetic line belongs to the verification of the MICR services.
+  return result;
+}
+
+int32_t MicrGrayBand(const ImageRecord* record, int32_t threshold, ImageRecord* band) {
+  if (!record || !band || (record->bits != 4 && record->bits != 8)) return -102;
+  if (record->resolution != 200 && record->resolution != 100) return -102;
+  const int32_t w = record->width;
+  const int32_t h = record->height;
+  if (w <= 0 || h <= 0) return -102;
+  const bool doubled = record->resolution == 100;
+  const int32_t source_rows = doubled ? kMicrBandRows / 2 : kMicrBandRows;
+  const int32_t first = h > source_rows ? h - source_rows : 0;
+  const int32_t taken = h - first;
+  const int32_t out_w = doubled ? 2 * w : w;
+  const int32_t out_h = doubled ? 2 * taken : taken;
+  const int32_t out_row = (out_w + 7) / 8;
+  const int32_t in_row = record->bits == 8 ? w : (w + 1) / 2;
+  band->width = static_cast<int16_t>(out_w);
+  band->height = static_cast<int16_t>(out_h);
+  band->bits = 1;
+  band->resolution = 200;
+  uint8_t* out = ImageRecordRows(band);
+  std::memset(out, 0, static_cast<size_t>(out_row) * out_h);
+  const uint8_t* in = ImageRecordRowsConst(record);
+  for (int32_t y = 0; y < taken; ++y) {
+    const uint8_t* row = in + static_cast<size_t>(first + y) * in_row;
+    uint8_t* o = out + static_cast<size_t>(doubled ? 2 * y : y) * out_row;
+    for (int32_t x = 0; x < w; ++x) {
+      int32_t v = record->bits == 8 ? row[x] : 16 * ((x & 1) ? (row[x / 2] & 0x0F) : (row[x / 2] >> 4));
+      if (v >= threshold) continue;
+      if (doubled) {
+        o[(2 * x) >> 3] |= static_cast<uint8_t>(0x80 >> ((2 * x) & 7));
+        o[(2 * x + 1) >> 3] |= static_cast<uint8_t>(0x80 >> ((2 * x + 1) & 7));
+      } else {
+        o[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
+      }
+    }
+    if (doubled) std::memcpy(o + out_row, o, out_row);
+  }
+  return 0;
+}
+
+int32_t VerifyMICRWithGrayImage(const ImageRecord* record, char* code_line) {
+  if (!record || !code_line) return 1;
+  if (record->bits != 4 && record->bits != 8) return 1;
+  if (record->resolution != 200 && record->resolution != 100) return 1;
+  int64_t width = record->resolution == 100 ? 2 * int64_t{record->width} : record->width;
+  if (width <= 0) return 1;
+  platform::HGLOBAL block = platform::GlobalAlloc(platform::GHND, static_cast<size_t>(MicrBandBlockBytes(width)));
+  if (!block) return 1;
+  auto* band = static_cast<ImageRecord*>(platform::GlobalLock(block));
+  int32_t threshold = funcQV810GetParam(118);  // "MICR Gray Threshold"
+  if (threshold < 0) threshold = 96;
+  int32_t result = MicrGrayBand(record, threshold, band);
+  if (result == 0) result = VerifyMICRWithImage(band, code_line);
+  platform::GlobalUnlock(block);
+  platform::GlobalFree(block);
+  return result;
+}
+
+}  // namespace vexa

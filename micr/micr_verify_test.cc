@@ -1,0 +1,66 @@
+#include "micr/micr_verify.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+namespace vexa {
+namespace {
+
+std::vector<uint8_t> Gray(int w, int h, int bits, int dpi, uint8_t level) {
+  int row = bits == 8 ? w : (w + 1) / 2;
+  std::vector<uint8_t> r(8 + static_cast<size_t>(row) * h, bits == 8 ? level : static_cast<uint8_t>((level >> 4) * 17));
+  auto* rec = reinterpret_cast<ImageRecord*>(r.data());
+  rec->width = static_cast<int16_t>(w);
+  rec->height = static_cast<int16_t>(h);
+  rec->bits = static_cast<int16_t>(bits);
+  rec->resolution = static_cast<int16_t>(dpi);
+  return r;
+}
+
+TEST(MicrGrayBand, TakesTheLastRowsAt200Dpi) {
+  std::vector<uint8_t> rec = Gray(20, 300, 8, 200, 255);
+  auto* r = reinterpret_cast<ImageRecord*>(rec.data());
+  // One dark pixel in the first band row (row 140) and one above the band.
+  ImageRecordRows(r)[140 * 20 + 3] = 95;
+  ImageRecordRows(r)[139 * 20 + 5] = 0;
+  std::vector<uint8_t> block(static_cast<size_t>(MicrBandBlockBytes(20)), 0xCC);
+  auto* band = reinterpret_cast<ImageRecord*>(block.data());
+  ASSERT_EQ(MicrGrayBand(r, 96, band), 0);
+  EXPECT_EQ(band->width, 20);
+  EXPECT_EQ(band->height, 160);
+  EXPECT_EQ(band->bits, 1);
+  EXPECT_EQ(band->resolution, 200);
+  const uint8_t* rows = ImageRecordRows(band);
+  EXPECT_EQ(rows[0], 0x10);  // 95 < 96: black
+  for (int i = 1; i < 3 * 160; ++i) ASSERT_EQ(rows[i], 0) << i;
+}
+
+TEST(MicrGrayBand, DoublesA100DpiRecord) {
+  std::vector<uint8_t> rec = Gray(10, 100, 4, 100, 255);
+  auto* r = reinterpret_cast<ImageRecord*>(rec.data());
+  ImageRecordRows(r)[20 * 5 + 0] = 0x0F;  // row 20 = first band row; pixel 0 black (0 < 96)
+  std::vector<uint8_t> block(static_cast<size_t>(MicrBandBlockBytes(20)), 0);
+  auto* band = reinterpret_cast<ImageRecord*>(block.data());
+  ASSERT_EQ(MicrGrayBand(r, 96, band), 0);
+  EXPECT_EQ(band->width, 20);
+  EXPECT_EQ(band->height, 160);
+  const uint8_t* rows = ImageRecordRows(band);
+  EXPECT_EQ(rows[0], 0xC0);
+  EXPECT_EQ(rows[3], 0xC0);  // row 1 of the strip repeats row 0
+  EXPECT_EQ(rows[6], 0x00);
+}
+
+TEST(MicrVerify, FailedReadingLeavesTheLine) {
+  std::vector<uint8_t> rec = Gray(400, 200, 8, 200, 200);
+  char line[100] = "T021000021T 1234567890U";
+  EXPECT_NE(VerifyMICRWithGrayImage(reinterpret_cast<ImageRecord*>(rec.data()), line), 0);
+  EXPECT_STREQ(line, "T021000021T 1234567890U");
+  std::vector<uint8_t> other = Gray(400, 200, 8, 300, 200);
+  EXPECT_NE(MicrGrayBand(reinterpret_cast<ImageRecord*>(other.data()), 96,
+                         reinterpret_cast<ImageRecord*>(rec.data())), 0);
+}
+
+}  // namespace
+}  // namespace vexa
