@@ -12,6 +12,7 @@
 #include "api/log.h"
 #include "image/bilevel_decoder.h"
 #include "image/bilevel_view.h"
+#include "image/bmp.h"
 #include "image/memory_name.h"
 #include "image/tiff_reader.h"
 #include "image/tiff_tags.h"
@@ -28,9 +29,6 @@ constexpr uint32_t kMaxRecordSide = 32767;
 // readers.
 constexpr std::size_t kFileSlack = 32000;
 
-
-
-
 struct FileCloser {
   int fd = -1;
   ~FileCloser() { Close(); }
@@ -40,25 +38,50 @@ struct FileCloser {
   }
 };
 
-// The BMP and JPEG readers (their own module, image/bmp* and image/jpeg*)
-// take over here with the whole image in memory: probe it for width,
-// height, bits, the record size it needs and its resolution (-104 when it
-// is neither); refuse with -624 a record that needs more than size bytes,
-// counting the 8-byte record header for a JPEG as a BMP's needed size
-// already does; write the record header (bits 8 or 24), repair the
-// resolution by the colour rule, and decode, logging "DecompressColorImage
-// ret %d, CompressionMode %d". Until that module is part of the system no
-// such image loads.
-int32_t LoadBmpOrJpeg(const uint8_t* /*data*/, std::size_t /*length*/, ImageRecord* /*record*/, int32_t /*size*/) {
-  return VEXA_ERR_UNSUPPORTED_IMAGE;
+// Loads a BMP or JPEG held whole in memory (length bytes): probes it for
+// width, height, bits, the record size it needs and its resolution (-104
+// when it is neither); refuses with -624, writing nothing, a record that
+// needs more than size bytes; writes the record header (bits 8 or 24),
+// repairs the resolution by the colour rule, and decodes, which may store
+// the image's own resolution (a BMP always, a JPEG in dots per inch).
+int32_t LoadBmpOrJpeg(const uint8_t* data, std::size_t length, ImageRecord* record, int32_t size) {
+  int32_t width = 0, height = 0, bits = 0, needed = 0, resolution = 0;
+  if (GetMemImageInfo(data, length, &width, &height, &bits, &needed, &resolution) != 0)
+    return VEXA_ERR_UNSUPPORTED_IMAGE;
+  if (width <= 0 || height <= 0 || bits <= 0) return VEXA_ERR_UNSUPPORTED_IMAGE;
+  // The probe's count for a BMP is the whole 24-bit record; for a JPEG it is
+  // the pixels alone, so the 8-byte record header is added here. Counted in
+  // 64 bits: the probe's 32-bit count can wrap for large images.
+  const bool bmp = length >= 2 && data[0] == 'B' && data[1] == 'M';
+  const uint64_t pixels = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
+  const uint64_t record_bytes = bmp ? pixels * 3 + 8 : static_cast<uint64_t>(bits) * pixels / 8 + 8;
+  if (size < 0 || record_bytes > static_cast<uint64_t>(size)) return VEXA_ERR_BUFFER_TOO_SMALL;
+
+  LogMessage("Color/Gray Decompression2");
+  record->width = static_cast<int16_t>(width);
+  record->height = static_cast<int16_t>(height);
+  if (bits == 8) {
+    record->bits = 8;
+    LogMessage("Color/Gray Decompression8");
+  } else {
+    record->bits = 24;
+    LogMessage("Color/Gray Decompression4");
+  }
+  record->resolution = static_cast<int16_t>(std::clamp<int32_t>(resolution, 0, kMaxRecordSide));
+  RepairResolution(record, true);
+  LogMessage("Color/Gray Decompression10");
+
+  // The decoder is also told the room, so it never writes past the buffer.
+  const int32_t result = DecompressColorImage(data, length, record, &needed, static_cast<std::size_t>(size));
+  // The load's bilevel decoder took no TIFF page, so its mode is still 0.
+  if (LogLevel() >= 1) LogPrintf("DecompressColorImage ret %d, CompressionMode %d", static_cast<int>(result), 0);
+  return result;
 }
 
-// The call site of the BMP and JPEG recognition for ReadImageHeader
-// (IdentifyImage): 0 when the open file (or the memory at the decoder's
-// source, fd -1) holds a BMP or JPEG, with its width, height and format
-// code set in the decoder. Until that module is part of the system nothing
-// is recognised.
-int32_t IdentifyBmpOrJpeg(int32_t /*fd*/, BilevelDecoder* /*decoder*/) { return -1; }
+// ReadImageHeader's recognition of a BMP or JPEG: 0 when the open file (or
+// the memory at the decoder's source, fd -1) holds one, with its width,
+// height and format code (1024 to 1029) set in the decoder.
+int32_t IdentifyBmpOrJpeg(int32_t fd, BilevelDecoder* decoder) { return IdentifyImage(fd, decoder); }
 
 // Decodes the page described by decoder 1:1 into record's rows (row_bytes a
 // row, height rows, already zeroed). 0, or -232 for a failed decode.
