@@ -106,7 +106,9 @@ int32_t MemBmpToImageRecordOfSize(uint8_t* buffer, std::size_t buffer_size, int3
   else if (bits == 8) row_bytes = static_cast<std::size_t>(width);
   const std::size_t stride = (row_bytes + 3) / 4 * 4;
   const bool geometry_ok = row_bytes > 0 && width > 0 && width <= 32767 && height > 0 && height <= 32767 &&
-                           static_cast<uint64_t>(pixels) + static_cast<uint64_t>(stride) * height <= buffer_size;
+                           static_cast<uint64_t>(pixels) + static_cast<uint64_t>(stride) * height <= buffer_size &&
+                           // the record goes over the buffer's start: it must fit too
+                           static_cast<uint64_t>(row_bytes) * height + 8 <= buffer_size;
   if (!header_ok || !geometry_ok) {
     DumpBuffer("BMP", buffer, buffer == nullptr ? 0 : buffer_size, size, offset);
     return kNotTiff;

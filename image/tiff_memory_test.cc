@@ -93,5 +93,21 @@ TEST(MemBmpToImageRecord, TurnsBottomUpRowsIntoARecord) {
   EXPECT_EQ(MemBmpToImageRecordOfSize(short_bmp.data(), short_bmp.size(), &size, &offset), -316);
 }
 
+TEST(MemBmpToImageRecord, RefusesARecordLongerThanTheBuffer) {
+  // 32 x 10, 1 bit, pixel data claimed at byte 0: the rows (40 bytes) fill
+  // the buffer, so the record (8 + 40 bytes) would not fit over it.
+  std::vector<uint8_t> bmp(40, 0);
+  bmp[0] = 'B';
+  bmp[1] = 'M';
+  bmp[18] = 32;
+  bmp[22] = 10;
+  bmp[28] = 1;
+  const std::vector<uint8_t> before = bmp;
+  int32_t size = 7, offset = 9;
+  EXPECT_EQ(MemBmpToImageRecordOfSize(bmp.data(), bmp.size(), &size, &offset), -316);
+  EXPECT_EQ(bmp, before);
+  EXPECT_EQ(size, 7);
+}
+
 }  // namespace
 }  // namespace vexa
