@@ -35,6 +35,13 @@ bool ValidHeader(const ImageRecord* r) {
   return r != nullptr && r->width > 0 && r->height > 0 && ImageRowBytes(r->width, r->bits) > 0;
 }
 
+// Whether the record's rows hold the bytes per row that an operation reads:
+// the operations that move one byte per pixel would read past a 1- or 4-bit
+// record.
+bool RowsHold(const ImageRecord* r, size_t bytes_per_row) {
+  return ImageRowBytes(r->width, r->bits) >= bytes_per_row;
+}
+
 // A parameter that the store does not answer counts as 0.
 int32_t ParamOrZero(int32_t id) { return std::max<int32_t>(0, funcQV810GetParam(id)); }
 
@@ -136,7 +143,9 @@ int32_t PadImageRows(ImageRecord* record) {
 using vexa::ImageRowBytes;
 
 VEXA_API int32_t ImageRotateLeft8(const ImageRecord* source, ImageRecord* destination) {
-  if (!vexa::ValidHeader(source) || destination == nullptr) return VEXA_ERR_BAD_PARAMETER;
+  if (!vexa::ValidHeader(source) || destination == nullptr ||
+      !vexa::RowsHold(source, static_cast<size_t>(source->width)))
+    return VEXA_ERR_BAD_PARAMETER;
   const int32_t sw = source->width, sh = source->height;
   const uint8_t* in = ImageRecordRowsConst(source);
   uint8_t* out = ImageRecordRows(destination);
@@ -179,6 +188,7 @@ bool ClampCrop(const ImageRecord* s, int32_t& left, int32_t& right, int32_t& top
 VEXA_API int32_t ImageCrop(const ImageRecord* source, ImageRecord* destination, int32_t left,
                            int32_t right, int32_t top, int32_t bottom) {
   if (!vexa::ValidHeader(source) || destination == nullptr ||
+      (source->bits != 1 && !vexa::RowsHold(source, static_cast<size_t>(source->width))) ||
       !ClampCrop(source, left, right, top, bottom))
     return VEXA_ERR_BAD_PARAMETER;
   const ImageRecord s = *source;
@@ -209,6 +219,7 @@ VEXA_API int32_t ImageCrop(const ImageRecord* source, ImageRecord* destination, 
 VEXA_API int32_t ImageCrop4(const ImageRecord* source, ImageRecord* destination, int32_t left,
                             int32_t right, int32_t top, int32_t bottom) {
   if (!vexa::ValidHeader(source) || destination == nullptr ||
+      !vexa::RowsHold(source, static_cast<size_t>(source->width) / 2) ||
       !ClampCrop(source, left, right, top, bottom))
     return VEXA_ERR_BAD_PARAMETER;
   const ImageRecord s = *source;
@@ -237,7 +248,9 @@ VEXA_API int32_t ImageCopy1(const ImageRecord* source, ImageRecord* destination)
 }
 
 VEXA_API int32_t ImageCopy8(const ImageRecord* source, ImageRecord* destination) {
-  if (source == nullptr || destination == nullptr || source->width < 0 || source->height < 0)
+  if (source == nullptr || destination == nullptr || source->width < 0 || source->height < 0 ||
+      (source->width > 0 && source->height > 0 &&
+       !vexa::RowsHold(source, static_cast<size_t>(source->width))))
     return VEXA_ERR_BAD_PARAMETER;
   std::memmove(destination, source,
                sizeof(ImageRecord) + static_cast<size_t>(source->width) * source->height);

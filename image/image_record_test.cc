@@ -128,6 +128,24 @@ TEST(ImageCrop, RectanglesAndWholeFallbacks) {
   EXPECT_EQ(dst.rows()[1], 0x56);
 }
 
+// The operations that move one byte per pixel (or a byte per two pixels)
+// refuse records whose rows are shorter than that instead of reading past
+// them.
+TEST(ImageRecordUtilities, RefuseRecordsWhoseRowsAreShorterThanTheyRead) {
+  Rec dst(8 + 64 * 8 + 64);
+  for (int32_t bits : {1, 4}) {
+    Rec src(64, 8, bits);
+    SCOPED_TRACE(bits);
+    EXPECT_EQ(ImageRotateLeft8(src.r(), dst.r()), VEXA_ERR_BAD_PARAMETER);
+    EXPECT_EQ(ImageCrop(src.r(), dst.r(), 0, 64, 0, 8), bits == 1 ? 1 : VEXA_ERR_BAD_PARAMETER);
+    EXPECT_EQ(ImageCopy8(src.r(), dst.r()), VEXA_ERR_BAD_PARAMETER);
+    EXPECT_EQ(ImageCrop4(src.r(), dst.r(), 0, 64, 0, 8), bits == 4 ? 1 : VEXA_ERR_BAD_PARAMETER);
+  }
+  Rec colour(4, 2, 24);
+  EXPECT_EQ(ImageRotateLeft8(colour.r(), dst.r()), 1);
+  EXPECT_EQ(ImageCopy8(colour.r(), dst.r()), 1);
+}
+
 TEST(ImageCopy1, CopiesWholeRowsOfOddWidths) {
   Rec src(9, 3, 1);
   for (int i = 0; i < 6; ++i) src.rows()[i] = 0x80;

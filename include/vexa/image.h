@@ -8,7 +8,9 @@
 /* Record utilities for calling programs. Each takes records laid out as in
  * vexa/types.h; a destination must have room for the result (8 bytes plus
  * its rows). A null record, a record of no pixels or a negative coordinate
- * gives -102 (VEXA_ERR_BAD_PARAMETER) and writes nothing. */
+ * gives -102 (VEXA_ERR_BAD_PARAMETER) and writes nothing; so does a record
+ * whose rows are shorter than the operation reads (a 1- or 4-bit record
+ * given to an operation that moves one byte per pixel). */
 
 /* Quarter turn counter-clockwise of an 8-bit record (one byte per pixel):
  * destination row i is source column (width - 1 - i) read downwards.
