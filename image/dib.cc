@@ -13,6 +13,7 @@
 #include "image/bmp.h"
 #include "image/memory_name.h"
 #include "image/gray_to_file.h"
+#include "image/image_record.h"
 #include "image/jpeg.h"
 #include "micr/micr_verify.h"
 
@@ -47,15 +48,7 @@ uint32_t HeaderSize(const void* dib) { return IsInfoHeader(dib) ? 40 : 12; }
 
 // Record row bytes of the unpadded rows of an ImageRecord of this depth; 0
 // for depths a record does not hold.
-int64_t RecordRowBytes(int64_t width, int32_t bits) {
-  switch (bits) {
-    case 1: return (width + 7) / 8;
-    case 4: return (width + 1) / 2;
-    case 8: return width;
-    case 24: return 3 * width;
-    default: return 0;
-  }
-}
+int64_t RecordRowBytes(int32_t width, int32_t bits) { return static_cast<int64_t>(ImageRowBytes(width, bits)); }
 
 void SetRecordHeader(ImageRecord* record, int32_t width, int32_t height, int32_t bits, int32_t resolution) {
   record->width = static_cast<int16_t>(width);
@@ -172,6 +165,11 @@ bool DibReadGeometry(const void* dib, size_t bytes, DibGeometry* g) {
   if (!dib || !g || bytes < 12) return false;
   bool info = IsInfoHeader(dib);
   if (info && bytes < 40) return false;
+  // Any other header form would be read as a core header at the wrong
+  // offsets.
+  uint32_t header_field;
+  std::memcpy(&header_field, dib, 4);
+  if (!info && header_field != 12) return false;
   g->width = DibWidth(dib);
   g->height = DibHeight(dib);
   g->bits = DibBitCount(dib);

@@ -67,7 +67,7 @@ inline uint64_t DibStride(int64_t width, int64_t bits) {
 }
 
 // The geometry of a bitmap, checked against the bytes it is known to hold:
-// a header size of 40 (or a core header), width and height from 1 to 32767
+// a header size of 40 (or 12, a core header), width and height from 1 to 32767
 // (the range of an ImageRecord), a non-zero bit count, and header, colour
 // table and rows inside the bytes. False when any of that does not hold.
 struct DibGeometry {

@@ -199,6 +199,14 @@ TEST(Dib, HeadersThatDoNotFitAreRefused) {
   d.header()->width = 100;
   d.header()->height = -50;
   EXPECT_EQ(DIBToImageRecord(d.p, out.get(), 0, 0, 0, 0, 200, nullptr, d.size()), -104);
+  // A header form of another size (here a 108-byte one) is neither of the
+  // two that the bitmap functions read.
+  d.header()->height = 50;
+  d.header()->size = 108;
+  EXPECT_EQ(DIBToImageRecord(d.p, out.get(), 0, 0, 0, 0, 200, nullptr, d.size()), -104);
+  EXPECT_EQ(VW_CompressDIB(d.p, "/dev/null", 4, 0, 0, 128, 200, nullptr, d.size()), -104);
+  d.header()->size = 40;
+  EXPECT_EQ(DIBToImageRecord(d.p, out.get(), 0, 0, 0, 0, 200, nullptr, d.size()), 8 + 100 * 50);
 }
 
 TEST(Dib, CompressRefusals) {
