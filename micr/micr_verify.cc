@@ -36,6 +36,7 @@ int32_t MicrGrayBand(const ImageRecord* record, int32_t threshold, ImageRecord* 
   const int32_t first = h > source_rows ? h - source_rows : 0;
   const int32_t taken = h - first;
   const int32_t out_w = doubled ? 2 * w : w;
+  if (out_w > INT16_MAX) return -102;  // the band's width field would wrap
   const int32_t out_h = doubled ? 2 * taken : taken;
   const int32_t out_row = (out_w + 7) / 8;
   const int32_t in_row = record->bits == 8 ? w : (w + 1) / 2;

@@ -27,7 +27,9 @@ inline constexpr int64_t MicrBandBlockBytes(int64_t width) { return width * 40 +
 // width the record's at 200 dpi and twice it at 100). A pixel is black when
 // its 8-bit value is below threshold (a 4-bit value v counts as 16 v). A
 // record with fewer rows than the band gives a band of its rows only.
-// Returns 0, or -102 for a record of another depth or resolution.
+// Returns 0, or -102 for a record of another depth or resolution, or one
+// whose band would be wider than a record's 32,767 pixels (a 100-dpi record
+// of more than 16,383).
 int32_t MicrGrayBand(const ImageRecord* record, int32_t threshold, ImageRecord* band);
 
 // As described above; the results are not used by the image conversions.

@@ -52,6 +52,17 @@ TEST(MicrGrayBand, DoublesA100DpiRecord) {
   EXPECT_EQ(rows[6], 0x00);
 }
 
+TEST(MicrGrayBand, RefusesA100DpiRecordTooWideToDouble) {
+  std::vector<uint8_t> rec = Gray(16384, 2, 8, 100, 255);
+  std::vector<uint8_t> block(static_cast<size_t>(MicrBandBlockBytes(2 * 16384)), 0xCC);
+  auto* band = reinterpret_cast<ImageRecord*>(block.data());
+  EXPECT_EQ(MicrGrayBand(reinterpret_cast<ImageRecord*>(rec.data()), 96, band), -102);
+  EXPECT_EQ(block[0], 0xCC);
+  std::vector<uint8_t> widest = Gray(16383, 2, 8, 100, 255);
+  ASSERT_EQ(MicrGrayBand(reinterpret_cast<ImageRecord*>(widest.data()), 96, band), 0);
+  EXPECT_EQ(band->width, 32766);
+}
+
 TEST(MicrVerify, FailedReadingLeavesTheLine) {
   std::vector<uint8_t> rec = Gray(400, 200, 8, 200, 200);
   char line[100] = "T021000021T 1234567890U";
