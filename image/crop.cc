@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <mutex>
 
 #include "api/log.h"
 
@@ -16,6 +17,10 @@ struct CropState {
   CropTrace last{};
 };
 CropState g_crop;
+// Held by every crop for its whole run and by the readers of the state, so
+// that crops on different threads (one back end's front and rear, another
+// back end's) never touch the state at the same time.
+std::mutex g_crop_mutex;
 
 // Colour weights of a 24-bit pixel: TR[r] + TG[g] + TB[b] <= 255.
 constexpr std::array<uint8_t, 256> WeightTable(uint32_t factor, uint32_t half) {
@@ -155,11 +160,18 @@ bool OpenView(void* dib, size_t dib_bytes, CropView* v) {
 
 }  // namespace
 
-CropFrontSize DibCropFrontSize(bool lt165m) { return lt165m ? g_crop.front_lt165m : g_crop.front8; }
+CropFrontSize DibCropFrontSize(bool lt165m) {
+  std::lock_guard<std::mutex> lock(g_crop_mutex);
+  return lt165m ? g_crop.front_lt165m : g_crop.front8;
+}
 
-CropTrace DibCropLastTrace() { return g_crop.last; }
+CropTrace DibCropLastTrace() {
+  std::lock_guard<std::mutex> lock(g_crop_mutex);
+  return g_crop.last;
+}
 
 int32_t DIBCrop8(int32_t crop_switch, int32_t threshold, void* dib, int32_t is_front, size_t dib_bytes) {
+  std::lock_guard<std::mutex> lock(g_crop_mutex);
   if (is_front) g_crop.front8 = {0, 0};
   if (crop_switch <= 0) return 0;
   const int32_t t = std::clamp(threshold, 8, 112);
@@ -204,6 +216,7 @@ int32_t DIBCrop8(int32_t crop_switch, int32_t threshold, void* dib, int32_t is_f
 }
 
 int32_t DIBCompLT165M(int32_t crop_switch, int32_t threshold, void* dib, int32_t is_front, size_t dib_bytes) {
+  std::lock_guard<std::mutex> lock(g_crop_mutex);
   if (is_front) g_crop.front_lt165m = {0, 0};
   if (crop_switch <= 0) return 0;
   const int32_t t = std::clamp(threshold, 32, 112);

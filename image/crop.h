@@ -9,9 +9,10 @@
 // E; R and E are the last bright column and row found, and the new width
 // R - L and height E - B leave them out.
 //
-// The front sizes are process-wide (one pair per crop variant): a front crop
-// resets and sets its pair, a rear crop reads it. The crops of one variant
-// must not interleave between documents (one thread crops front then rear).
+// The front sizes are process-wide (one pair per crop variant), under one
+// lock that each crop holds while it runs: a front crop resets and sets its
+// pair, a rear crop reads it. The crops of one variant must not interleave
+// between documents (one thread crops front then rear).
 #pragma once
 
 #include <cstddef>
