@@ -17,7 +17,7 @@ void CutFileName(const char* name, bool terminated, char* out) {
 
 const char* CutFileNameStatic(const char* name) {
   thread_local char buffer[kCutFileNameSize];
-    // Without an open scanner family the API answers -125 for parameter 104,
+  // Without an open scanner family the API answers -125 for parameter 104,
   // which is not 0: names are then used whole.
   CutFileName(name, VEXAGetParam(104) != 0, buffer);
   return buffer;

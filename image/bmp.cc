@@ -11,6 +11,7 @@
 #include "api/log.h"
 #include "api/params.h"
 #include "image/bilevel_decoder.h"
+#include "image/image_record.h"
 #include "image/memory_name.h"
 #include "image/jpeg.h"
 
@@ -56,13 +57,18 @@ int64_t BmpRowBytes(int64_t w, int32_t bits) {
   }
 }
 
-int64_t RecordRowBytes(int64_t w, int32_t bits) {
-  switch (bits) {
-    case 1: return (w + 7) / 8;
-    case 4: return (w + 1) / 2;
-    case 8: return w;
-    case 24: return 3 * w;
-    default: return 0;
+int64_t RecordRowBytes(int32_t w, int32_t bits) { return static_cast<int64_t>(ImageRowBytes(w, bits)); }
+
+// One record row as a BMP row: colour pixels turned into blue, green, red.
+void PutBmpRow(uint8_t* dst, const uint8_t* src, int32_t w, int32_t bits, int64_t row_bytes) {
+  if (bits == 24) {
+    for (int32_t x = 0; x < w; ++x) {
+      dst[3 * x] = src[3 * x + 2];
+      dst[3 * x + 1] = src[3 * x + 1];
+      dst[3 * x + 2] = src[3 * x];
+    }
+  } else {
+    std::memcpy(dst, src, static_cast<size_t>(row_bytes));
   }
 }
 
@@ -191,17 +197,7 @@ int32_t WriteRecordBmp(int fd, const ImageRecord* record, const BmpWriterTexts& 
   const uint8_t* rows = ImageRecordRowsConst(record);
   const char* block_error = bits == 8 ? texts.block_error : texts.block_error_other;
   for (int32_t y = h - 1; y >= 0; --y) {
-    const uint8_t* src = rows + y * row_bytes;
-    uint8_t* dst = buffer + pos;
-    if (bits == 24) {
-      for (int32_t x = 0; x < w; ++x) {
-        dst[3 * x] = src[3 * x + 2];
-        dst[3 * x + 1] = src[3 * x + 1];
-        dst[3 * x + 2] = src[3 * x];
-      }
-    } else {
-      std::memcpy(dst, src, static_cast<size_t>(row_bytes));
-    }
+    PutBmpRow(buffer + pos, rows + y * row_bytes, w, bits, row_bytes);
     pos += static_cast<size_t>(stride);
     while (pos > 8192) {
       if (WriteAll(fd, buffer, 8192) != 0) {
@@ -375,7 +371,10 @@ int32_t WriteBmpFile(const void* dib, const char* name, int32_t resolution, size
     ::close(fd);
     return -222;
   }
-  int32_t result = offset + static_cast<int32_t>(g.pixel_bytes);
+  // The geometry keeps the bitmap under 2 GB, but a bitmap with a short
+  // colour table gets a longer header here: count in 64 bits.
+  const int64_t written = int64_t{offset} + static_cast<int64_t>(g.pixel_bytes);
+  int32_t result = written > INT32_MAX ? INT32_MAX : static_cast<int32_t>(written);
   if (WriteAll(fd, DibBits(dib), static_cast<size_t>(g.pixel_bytes)) != 0) result = -222;
   if (::close(fd) != 0) result = -222;
   return result;
@@ -433,17 +432,7 @@ int32_t ImageToMemory(const char* name, const ImageRecord* record, int32_t forma
   const int64_t row_bytes = RecordRowBytes(w, bits);
   const uint8_t* rows = ImageRecordRowsConst(record);
   for (int32_t y = 0; y < h; ++y) {
-    const uint8_t* src = rows + y * row_bytes;
-    uint8_t* dst = address + offset + (h - 1 - y) * stride;
-    if (bits == 24) {
-      for (int32_t x = 0; x < w; ++x) {
-        dst[3 * x] = src[3 * x + 2];
-        dst[3 * x + 1] = src[3 * x + 1];
-        dst[3 * x + 2] = src[3 * x];
-      }
-    } else {
-      std::memcpy(dst, src, static_cast<size_t>(row_bytes));
-    }
+    PutBmpRow(address + offset + (h - 1 - y) * stride, rows + y * row_bytes, w, bits, row_bytes);
   }
   return 0;
 }
