@@ -66,8 +66,9 @@ struct PeerError {
 void PeerExit(j_common_ptr cinfo) { std::longjmp(reinterpret_cast<PeerError*>(cinfo->err)->jump, 1); }
 
 // libjpeg-turbo alone: the same settings, rows handed straight from the image.
-unsigned long PeerCompress(const std::vector<uint8_t>& image, unsigned char* out, unsigned long room) {
-  const auto* rec = reinterpret_cast<const ImageRecord*>(image.data());
+// C style between the recovery point and the error exit: nothing here has a
+// destructor that a long jump would skip.
+unsigned long PeerCompressRows(const ImageRecord* rec, JSAMPROW* rows, unsigned char* out, unsigned long room) {
   jpeg_compress_struct cinfo;
   PeerError err;
   cinfo.err = jpeg_std_error(&err.pub);
@@ -90,14 +91,21 @@ unsigned long PeerCompress(const std::vector<uint8_t>& image, unsigned char* out
   cinfo.density_unit = 1;
   cinfo.X_density = cinfo.Y_density = static_cast<UINT16>(rec->resolution);
   jpeg_start_compress(&cinfo, TRUE);
-  std::vector<JSAMPROW> rows(static_cast<size_t>(rec->height));
-  for (int y = 0; y < rec->height; ++y)
-    rows[static_cast<size_t>(y)] = const_cast<JSAMPROW>(image.data() + 8 + static_cast<size_t>(y) * rec->width);
   while (cinfo.next_scanline < cinfo.image_height)
-    jpeg_write_scanlines(&cinfo, rows.data() + cinfo.next_scanline, cinfo.image_height - cinfo.next_scanline);
+    jpeg_write_scanlines(&cinfo, rows + cinfo.next_scanline, cinfo.image_height - cinfo.next_scanline);
   jpeg_finish_compress(&cinfo);
   jpeg_destroy_compress(&cinfo);
   return size;
+}
+
+// The row pointers are built on every call, as before, but outside the
+// function that holds the recovery point.
+unsigned long PeerCompress(const std::vector<uint8_t>& image, unsigned char* out, unsigned long room) {
+  const auto* rec = reinterpret_cast<const ImageRecord*>(image.data());
+  std::vector<JSAMPROW> rows(static_cast<size_t>(rec->height));
+  for (int y = 0; y < rec->height; ++y)
+    rows[static_cast<size_t>(y)] = const_cast<JSAMPROW>(image.data() + 8 + static_cast<size_t>(y) * rec->width);
+  return PeerCompressRows(rec, rows.data(), out, room);
 }
 
 void BM_System(benchmark::State& state) {
