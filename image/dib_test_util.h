@@ -20,28 +20,14 @@
 #include <tiffio.h>
 
 #include "api/params.h"
+#include "platform/testing/test_env.h"
 #include "vexa/types.h"
 
 namespace vexa::dibtest {
 
-// A folder of the test's own, removed at the end.
-class TempDir {
- public:
-  TempDir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/vexa-dib-XXXXXX";
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    path_ = mkdtemp(buf.data()) ? buf.data() : "";
-  }
-  ~TempDir() {
-    if (!path_.empty()) std::system(("rm -rf '" + path_ + "'").c_str());
-  }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+// A folder of the test's own, removed at the end (the shared one of the
+// test environment).
+using TempDir = testing_env::TempDir;
 
 inline std::vector<uint8_t> ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
