@@ -115,6 +115,19 @@ void Encode1D(BitWriter& w, const int32_t* c, int32_t width) {
   }
 }
 
+// Horizontal mode: its code, then the run from a0 to a1 in the colour of
+// change ia and the run from a1 to a2 in the other colour.
+inline void PutHorizontal(BitWriter& w, int32_t ia, int32_t first, int32_t second) {
+  w.Put(bilevel::kHorizontal);
+  if ((ia & 1) == 0) {
+    PutRun(w, bilevel::kWhiteCodes, first);
+    PutRun(w, bilevel::kBlackCodes, second);
+  } else {
+    PutRun(w, bilevel::kBlackCodes, first);
+    PutRun(w, bilevel::kWhiteCodes, second);
+  }
+}
+
 // First change of the reference at or after index j with the parity of
 // index p that lies beyond a0.
 inline int32_t FindB1(const int32_t* ref, int32_t j, int32_t parity, int32_t a0) {
@@ -148,14 +161,7 @@ void Encode2D(BitWriter& w, const int32_t* ref, const int32_t* cur, int32_t widt
     } else {
       const int32_t a2 = cur[ia + 1];
       const int32_t start = a0 < 0 ? 0 : a0;
-      w.Put(bilevel::kHorizontal);
-      if ((ia & 1) == 0) {
-        PutRun(w, bilevel::kWhiteCodes, a1 - start);
-        PutRun(w, bilevel::kBlackCodes, a2 - a1);
-      } else {
-        PutRun(w, bilevel::kBlackCodes, a1 - start);
-        PutRun(w, bilevel::kWhiteCodes, a2 - a1);
-      }
+      PutHorizontal(w, ia, a1 - start, a2 - a1);
       a0 = a2;
       ia += 2;
     }
@@ -188,14 +194,7 @@ void Encode2DUncompressed(BitWriter& w, const int32_t* ref, const int32_t* cur, 
       ++ia;
     } else if (cur[ia + 1] - start > 8) {
       const int32_t a2 = cur[ia + 1];
-      w.Put(bilevel::kHorizontal);
-      if ((ia & 1) == 0) {
-        PutRun(w, bilevel::kWhiteCodes, a1 - start);
-        PutRun(w, bilevel::kBlackCodes, a2 - a1);
-      } else {
-        PutRun(w, bilevel::kBlackCodes, a1 - start);
-        PutRun(w, bilevel::kWhiteCodes, a2 - a1);
-      }
+      PutHorizontal(w, ia, a1 - start, a2 - a1);
       a0 = a2;
       ia += 2;
     } else {
