@@ -22,8 +22,9 @@ std::string MemoryName(const void* p) {
   return name;
 }
 
-// Reads a BMP the conversion wrote: its header's depth and the gray level of
-// each pixel (the palette applied), and the resolution.
+// Reads a BMP the conversion wrote: its header's depth and resolution, and
+// the gray level of each pixel as ImageMagick decodes it (the palette
+// applied).
 struct Written {
   int bits = 0, width = 0, height = 0, dpi = 0;
   std::vector<uint8_t> levels;
@@ -34,14 +35,14 @@ Written ReadBmp(const std::string& path) {
   std::vector<uint8_t> file = dibtest::ReadFile(path);
   if (file.size() < 54) return w;
   w.bits = file[28];
-  int32_t width, height, bits, needed, res;
-  if (GetMemImageInfo(file.data(), file.size(), &width, &height, &bits, &needed, &res) != 0) return w;
-  Record out = MakeRecord(width, height, 24, 0);
-  if (DecompressColorImage(file.data(), file.size(), out.get(), &needed, out.bytes.size()) != 0) return w;
-  w.width = width;
-  w.height = height;
-  w.dpi = out.get()->resolution;
-  for (int i = 0; i < width * height; ++i) w.levels.push_back(out.rows()[3 * i]);
+  const uint32_t per_metre = uint32_t{file[38]} | uint32_t{file[39]} << 8 | uint32_t{file[40]} << 16 |
+                             uint32_t{file[41]} << 24;
+  w.dpi = static_cast<int>(per_metre * 100 / 3937);
+  dibtest::Netpbm decoded = dibtest::DecodeWithMagick(path, true);
+  if (decoded.channels != 1) return w;
+  w.width = decoded.width;
+  w.height = decoded.height;
+  w.levels = decoded.pixels;
   return w;
 }
 
