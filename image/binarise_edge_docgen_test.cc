@@ -37,23 +37,23 @@ std::string CaseName(const ::testing::TestParamInfo<GenCase>& info) {
 }
 
 docgen::Image RenderCheck(const GenCase& c, docgen::Truth* truth, bool reference = false) {
-  docgen::DocumentSpec spec;
-  spec.codeLine = docgen::ComposeCodeLine("021000021", "4400221", "1234", "0000012550");
-  spec.dpi = c.dpi;
-  spec.depth = c.depth;
-  spec.seed = 1000 + static_cast<uint64_t>(c.dpi) + 7 * static_cast<uint64_t>(c.defect);
+  docgen::DocumentSpec docSpec;
+  docSpec.codeLine = docgen::ComposeCodeLine("021000021", "4400221", "1234", "0000012550");
+  docSpec.dpi = c.dpi;
+  docSpec.depth = c.depth;
+  docSpec.seed = 1000 + static_cast<uint64_t>(c.dpi) + 7 * static_cast<uint64_t>(c.defect);
   switch (c.defect) {
     case Defect::kNone: break;
-    case Defect::kTooDark: spec.defects.tooDark = 0.3; break;
-    case Defect::kTooLight: spec.defects.tooLight = 0.3; break;
-    case Defect::kNoise: spec.defects.noise = 6; break;
-    case Defect::kStreak: spec.defects.streakAt = 0.5; break;
+    case Defect::kTooDark: docSpec.defects.tooDark = 0.3; break;
+    case Defect::kTooLight: docSpec.defects.tooLight = 0.3; break;
+    case Defect::kNoise: docSpec.defects.noise = 6; break;
+    case Defect::kStreak: docSpec.defects.streakAt = 0.5; break;
   }
   if (reference) {
-    spec.depth = Depth::kGray8;
-    spec.defects.noise = 0;
+    docSpec.depth = Depth::kGray8;
+    docSpec.defects.noise = 0;
   }
-  return docgen::Render(spec, docgen::Side::kFront, truth);
+  return docgen::Render(docSpec, docgen::Side::kFront, truth);
 }
 
 // What share of the code line's ink is black in a binarised page, and what
