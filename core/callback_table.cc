@@ -1,4 +1,4 @@
-#include "device/qv6/callback_table.h"
+#include "core/callback_table.h"
 
 #include "platform/folders.h"
 

@@ -1,4 +1,4 @@
-#include "api/image_file_names.h"
+#include "core/image_file_names.h"
 
 #include "vexa/params.h"
 

@@ -1,11 +1,11 @@
-#include "api/image_file_names.h"
+#include "core/image_file_names.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "api/params.h"
-#include "api/scanner_state.h"
+#include "core/params.h"
+#include "core/scanner_state.h"
 
 namespace vexa {
 namespace {

@@ -1,4 +1,4 @@
-#include "api/log.h"
+#include "core/log.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "device/qv6/callback_table.h"
+#include "core/callback_table.h"
 #include "platform/clock.h"
 #include "platform/folders.h"
 

@@ -1,4 +1,4 @@
-#include "api/log.h"
+#include "core/log.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "api/test_support.h"
+#include "core/testing/test_support.h"
 #include "platform/clock.h"
 
 namespace vexa {

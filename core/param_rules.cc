@@ -1,16 +1,12 @@
-#include "api/param_rules.h"
+#include "core/param_rules.h"
 
 #include <cstring>
 #include <initializer_list>
 #include <mutex>
 
-#include "api/log.h"
-#include "api/params.h"
-#include "api/scanner_state.h"
-#include "device/qv6/qv610_calls.h"
-#include "device/qv9/qv910_calls.h"
-#include "device/sheet/sorvel_params.h"
-#include "pipeline/scan_memory.h"
+#include "core/log.h"
+#include "core/params.h"
+#include "core/scanner_state.h"
 #include "vexa/params.h"
 
 namespace vexa {
@@ -122,16 +118,6 @@ int32_t Capability(int32_t id) {
 }
 
 }  // namespace
-
-ParamDeviceCalls DefaultParamDeviceCalls() {
-  return ParamDeviceCalls{
-      funcQV610SetCONFIG,      funcQV610SetDeviceParam, funcQV610Disable,     funcQV610GetOptionWord,
-      funcQV610GetStatusFlag,  CheckPrintCarriage,      ClearHN3600HaltFlag,  funcQV610StatusCheck,
-      QV610GetScannerInfo,     QV610GetScannerSerialNumber, QV910GetUVCapable, funcQV910Disable,
-      QV910CheckPrintCarriage, QV910GetStatusCode,      QV910StatusCheck,     SorvelSetApiParam,
-      SorvelGetApiParam,       OVXScanReleaseMemory,
-  };
-}
 
 ParamDeviceCalls& GetParamDeviceCalls() {
   static ParamDeviceCalls calls = DefaultParamDeviceCalls();

@@ -40,8 +40,10 @@ struct ParamDeviceCalls {
   int32_t (*SorvelGetApiParam)(int32_t id);
   void (*OVXScanReleaseMemory)();
 };
+// The table in use; filled with DefaultParamDeviceCalls() on first use.
 ParamDeviceCalls& GetParamDeviceCalls();
-// The back ends' own functions.
+// The back ends' own functions. Defined with the API entry points (the layer
+// above the back ends), so that the store includes no back end.
 ParamDeviceCalls DefaultParamDeviceCalls();
 
 // True for the read-only capability ids 204-211, 215, 224 and 230.

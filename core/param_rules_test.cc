@@ -1,4 +1,4 @@
-#include "api/param_rules.h"
+#include "core/param_rules.h"
 
 #include <gtest/gtest.h>
 
@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "api/log.h"
-#include "api/params.h"
-#include "api/scanner_state.h"
-#include "api/test_support.h"
-#include "device/qv6/callback_table.h"
+#include "core/callback_table.h"
+#include "core/log.h"
+#include "core/params.h"
+#include "core/scanner_state.h"
+#include "core/testing/test_support.h"
 #include "vexa/params.h"
 
 namespace vexa {

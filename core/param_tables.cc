@@ -1,4 +1,4 @@
-#include "api/param_tables.h"
+#include "core/param_tables.h"
 
 namespace vexa {
 

@@ -1,13 +1,13 @@
-#include "api/params.h"
+#include "core/params.h"
 
 #include <cstring>
 #include <initializer_list>
 #include <mutex>
 
-#include "api/log.h"
-#include "api/param_rules.h"
-#include "api/param_tables.h"
-#include "api/scanner_state.h"
+#include "core/log.h"
+#include "core/param_rules.h"
+#include "core/param_tables.h"
+#include "core/scanner_state.h"
 #include "vexa/params.h"
 
 namespace vexa {

@@ -1,4 +1,4 @@
-#include "api/params.h"
+#include "core/params.h"
 
 #include <gtest/gtest.h>
 
@@ -7,11 +7,11 @@
 #include <thread>
 #include <vector>
 
-#include "api/log.h"
-#include "api/param_rules.h"
-#include "api/param_tables.h"
-#include "api/scanner_state.h"
-#include "api/test_support.h"
+#include "core/log.h"
+#include "core/param_rules.h"
+#include "core/param_tables.h"
+#include "core/scanner_state.h"
+#include "core/testing/test_support.h"
 #include "vexa/params.h"
 
 namespace vexa {

@@ -11,10 +11,14 @@
 //
 // The values are read by device callback threads as well as the API thread,
 // so each is an atomic.
+//
+// The serial-number text of the scanner identified by the last VEXAInit is
+// kept here too: the TIFF writer and the statistics file read it.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 namespace vexa {
 
@@ -60,5 +64,19 @@ void SetCurrentScannerModel(int32_t model);
 bool IsSheetFamily(int32_t family);
 // True for the first-generation family (610, or 15 for the PK15).
 bool IsFirstGenerationFamily(int32_t family);
+
+// The model as last looked up: sets iCurrentScannerModel to parameter 167
+// and returns it.
+int32_t ScannerType();
+
+// The longest serial-number text the API keeps.
+inline constexpr int32_t kApiSerialMax = 50;
+
+// The serial number of the scanner identified by the last VEXAInit (empty
+// until then, and on the sheet, card and second-generation paths); the TIFF
+// writer puts it into its Software text.
+std::string ApiSerialNumberText();
+// Replaces the text (VEXAInit; cut to kApiSerialMax characters).
+void SetApiSerialNumberText(const char* serial);
 
 }  // namespace vexa

@@ -1,19 +1,19 @@
-#include "api/settings.h"
+#include "core/settings.h"
 
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 
-#include "api/log.h"
-#include "api/param_rules.h"
-#include "api/param_tables.h"
-#include "api/params.h"
-#include "api/scanner_state.h"
-#include "api/settings_handoff.h"
-#include "api/settings_ini.h"
-#include "api/settings_search.h"
-#include "api/special_docs.h"
+#include "core/log.h"
+#include "core/param_rules.h"
+#include "core/param_tables.h"
+#include "core/params.h"
+#include "core/scanner_state.h"
+#include "core/settings_handoff.h"
+#include "core/settings_ini.h"
+#include "core/settings_search.h"
+#include "core/special_docs.h"
 #include "platform/folders.h"
 #include "vexa/params.h"
 #include "vexa/status.h"

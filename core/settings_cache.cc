@@ -1,4 +1,4 @@
-#include "api/settings_cache.h"
+#include "core/settings_cache.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "api/settings_cache.h"
+#include "core/settings_cache.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

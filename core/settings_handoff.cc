@@ -1,4 +1,4 @@
-#include "api/settings_handoff.h"
+#include "core/settings_handoff.h"
 
 namespace vexa {
 

@@ -1,4 +1,4 @@
-#include "api/settings_ini.h"
+#include "core/settings_ini.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "api/settings_cache.h"
+#include "core/settings_cache.h"
 #include "vexa/export.h"
 #include "vexa/params.h"
 

@@ -1,4 +1,4 @@
-#include "api/settings_ini.h"
+#include "core/settings_ini.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -7,9 +7,9 @@
 #include <fstream>
 #include <string>
 
-#include "api/scanner_state.h"
-#include "api/settings_cache.h"
-#include "api/test_support.h"
+#include "core/scanner_state.h"
+#include "core/settings_cache.h"
+#include "core/testing/test_support.h"
 #include "platform/testing/test_env.h"
 #include "vexa/params.h"
 

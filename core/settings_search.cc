@@ -1,10 +1,10 @@
-#include "api/settings_search.h"
+#include "core/settings_search.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#include "api/params.h"
-#include "api/settings_ini.h"
+#include "core/params.h"
+#include "core/settings_ini.h"
 #include "platform/folders.h"
 #include "platform/profile.h"
 #include "vexa/status.h"

@@ -1,4 +1,4 @@
-#include "api/settings_search.h"
+#include "core/settings_search.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "api/params.h"
-#include "api/test_support.h"
+#include "core/params.h"
+#include "core/testing/test_support.h"
 #include "platform/testing/test_env.h"
 
 namespace vexa {

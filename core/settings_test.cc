@@ -1,4 +1,4 @@
-#include "api/settings.h"
+#include "core/settings.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -7,16 +7,16 @@
 #include <cstring>
 #include <string>
 
-#include "api/log.h"
-#include "api/param_rules.h"
-#include "api/param_tables.h"
-#include "api/params.h"
-#include "api/scanner_state.h"
-#include "api/settings_cache.h"
-#include "api/settings_ini.h"
-#include "api/settings_search.h"
-#include "api/special_docs.h"
-#include "api/test_support.h"
+#include "core/log.h"
+#include "core/param_rules.h"
+#include "core/param_tables.h"
+#include "core/params.h"
+#include "core/scanner_state.h"
+#include "core/settings_cache.h"
+#include "core/settings_ini.h"
+#include "core/settings_search.h"
+#include "core/special_docs.h"
+#include "core/testing/test_support.h"
 #include "platform/testing/test_env.h"
 #include "vexa/params.h"
 

@@ -1,4 +1,4 @@
-#include "api/special_docs.h"
+#include "core/special_docs.h"
 
 #include <climits>
 #include <cstdio>
@@ -8,9 +8,9 @@
 #include <new>
 #include <optional>
 
-#include "api/log.h"
-#include "api/settings_ini.h"
-#include "api/special_docs_cipher.h"
+#include "core/log.h"
+#include "core/settings_ini.h"
+#include "core/special_docs_cipher.h"
 #include "platform/profile.h"
 #include "vexa/settings.h"
 #include "vexa/status.h"

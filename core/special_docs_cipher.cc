@@ -1,4 +1,4 @@
-#include "api/special_docs_cipher.h"
+#include "core/special_docs_cipher.h"
 
 #include <cstdint>
 

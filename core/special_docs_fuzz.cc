@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "api/special_docs.h"
-#include "api/special_docs_cipher.h"
+#include "core/special_docs.h"
+#include "core/special_docs_cipher.h"
 #include "platform/profile.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -1,4 +1,4 @@
-#include "api/special_docs.h"
+#include "core/special_docs.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -8,11 +8,11 @@
 #include <random>
 #include <string>
 
-#include "api/scanner_state.h"
-#include "api/settings_cache.h"
-#include "api/settings_ini.h"
-#include "api/special_docs_cipher.h"
-#include "api/test_support.h"
+#include "core/scanner_state.h"
+#include "core/settings_cache.h"
+#include "core/settings_ini.h"
+#include "core/special_docs_cipher.h"
+#include "core/testing/test_support.h"
 #include "platform/profile.h"
 #include "platform/testing/test_env.h"
 #include "vexa/params.h"

@@ -1,4 +1,4 @@
-#include "api/usb_detect.h"
+#include "core/usb_detect.h"
 
 #include <gtest/gtest.h>
 

@@ -1,15 +1,16 @@
-// Helpers of the api tests (compiled into the api test executable only).
+// Helpers of the core and API tests (the vexa_test_support library, linked
+// into those test executables only).
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
-#include "api/log.h"
-#include "api/param_rules.h"
-#include "api/param_tables.h"
-#include "api/params.h"
-#include "api/scanner_state.h"
-#include "api/test_support.h"
-#include "device/qv6/callback_table.h"
+#include "core/callback_table.h"
+#include "core/log.h"
+#include "core/param_rules.h"
+#include "core/param_tables.h"
+#include "core/params.h"
+#include "core/scanner_state.h"
+#include "core/testing/test_support.h"
 
 namespace vexa::testing_support {
 namespace {

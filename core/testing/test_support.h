@@ -1,4 +1,4 @@
-// Helpers shared by the api folder's tests: a private temporary folder set
+// Helpers shared by the core and api tests: a private temporary folder set
 // as $TMPDIR, and a capture of the lines that reach the debug sink.
 #pragma once
 

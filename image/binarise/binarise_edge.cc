@@ -1,5 +1,5 @@
 // The edge-detect binariser and the density counters.
-#include "image/binarise_edge.h"
+#include "image/binarise/binarise_edge.h"
 
 #include <algorithm>
 #include <bit>
@@ -8,12 +8,12 @@
 #include <memory>
 #include <new>
 
-#include "api/log.h"
-#include "api/params.h"
-#include "api/scanner_state.h"
-#include "image/binarise_edge_output.h"
-#include "image/cleanup_filters.h"
-#include "image/histogram.h"
+#include "core/log.h"
+#include "core/params.h"
+#include "core/scanner_state.h"
+#include "image/binarise/binarise_edge_output.h"
+#include "image/binarise/cleanup_filters.h"
+#include "image/binarise/histogram.h"
 #include "image/image_record.h"
 #include "vexa/bitonal.h"
 #include "vexa/status.h"

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "image/binarise_edge.h"
-#include "image/binarise_edge_test_util.h"
-#include "image/binarise_edge_tiff_util.h"
+#include "image/binarise/binarise_edge.h"
+#include "image/binarise/binarise_edge_test_util.h"
+#include "image/binarise/binarise_edge_tiff_test_util.h"
+#include "image/binarise/binarise_threshold.h"
 #include "image/memory_name.h"
-#include "image/binarise_threshold.h"
 #include "sim/docgen/document.h"
 #include "vexa/status.h"
 

@@ -6,10 +6,10 @@
 #include <cstring>
 #include <vector>
 
-#include "image/binarise_edge.h"
-#include "image/binarise_threshold.h"
-#include "image/histogram.h"
-#include "image/reduce.h"
+#include "image/binarise/binarise_edge.h"
+#include "image/binarise/binarise_threshold.h"
+#include "image/binarise/histogram.h"
+#include "image/binarise/reduce.h"
 #include "vexa/bitonal.h"
 
 namespace {

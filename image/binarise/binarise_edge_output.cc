@@ -1,12 +1,12 @@
-#include "image/binarise_edge_output.h"
+#include "image/binarise/binarise_edge_output.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "api/params.h"
-#include "image/bilevel_encoder.h"
+#include "core/params.h"
+#include "image/codec/bilevel_encoder.h"
 #include "image/memory_name.h"
-#include "image/tiff_writer.h"
+#include "image/tiff/tiff_writer.h"
 #include "vexa/status.h"
 
 namespace vexa {

@@ -1,4 +1,4 @@
-#include "image/binarise_edge.h"
+#include "image/binarise/binarise_edge.h"
 
 #include <gtest/gtest.h>
 
@@ -8,10 +8,10 @@
 #include <utility>
 #include <vector>
 
-#include "api/params.h"
-#include "api/scanner_state.h"
-#include "image/binarise_edge_test_util.h"
-#include "image/histogram.h"
+#include "core/params.h"
+#include "core/scanner_state.h"
+#include "image/binarise/binarise_edge_test_util.h"
+#include "image/binarise/histogram.h"
 #include "vexa/bitonal.h"
 #include "vexa/status.h"
 

@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "api/params.h"
-#include "image/binarise_edge.h"
-#include "image/binarise_edge_test_util.h"
-#include "image/binarise_edge_tiff_util.h"
-#include "image/binarise_threshold.h"
+#include "core/params.h"
+#include "image/binarise/binarise_edge.h"
+#include "image/binarise/binarise_edge_test_util.h"
+#include "image/binarise/binarise_edge_tiff_test_util.h"
+#include "image/binarise/binarise_threshold.h"
 #include "image/memory_name.h"
-#include "image/tiff_writer.h"
+#include "image/tiff/tiff_writer.h"
 #include "vexa/status.h"
 
 namespace vexa {

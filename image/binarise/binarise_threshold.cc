@@ -1,15 +1,15 @@
 // The threshold binariser, the mid-gray spot painter and the area binariser.
-#include "image/binarise_threshold.h"
+#include "image/binarise/binarise_threshold.h"
 
 #include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
 
-#include "api/log.h"
-#include "image/binarise_edge_output.h"
-#include "image/cleanup_filters.h"
-#include "image/histogram.h"
+#include "core/log.h"
+#include "image/binarise/binarise_edge_output.h"
+#include "image/binarise/cleanup_filters.h"
+#include "image/binarise/histogram.h"
 #include "image/image_record.h"
 #include "vexa/status.h"
 

@@ -5,7 +5,7 @@
 #include <array>
 #include <cstdint>
 
-#include "image/binarise_edge.h"
+#include "image/binarise/binarise_edge.h"
 #include "vexa/types.h"
 
 namespace vexa {

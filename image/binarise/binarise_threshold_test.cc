@@ -1,9 +1,9 @@
-#include "image/binarise_threshold.h"
+#include "image/binarise/binarise_threshold.h"
 
 #include <gtest/gtest.h>
 
-#include "api/params.h"
-#include "image/binarise_edge_test_util.h"
+#include "core/params.h"
+#include "image/binarise/binarise_edge_test_util.h"
 #include "vexa/status.h"
 
 namespace vexa {

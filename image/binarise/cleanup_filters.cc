@@ -1,5 +1,5 @@
 // Pixel tips, pinholes, lone pixels and one-pixel notches.
-#include "image/cleanup_filters.h"
+#include "image/binarise/cleanup_filters.h"
 
 #include <cstddef>
 

@@ -1,4 +1,4 @@
-#include "image/cleanup_filters.h"
+#include "image/binarise/cleanup_filters.h"
 
 #include <gtest/gtest.h>
 

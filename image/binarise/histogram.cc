@@ -1,11 +1,11 @@
 // Histograms, the gray saturation call and the light-bottom search.
-#include "image/histogram.h"
+#include "image/binarise/histogram.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 
-#include "api/log.h"
+#include "core/log.h"
 #include "vexa/bitonal.h"
 #include "vexa/status.h"
 

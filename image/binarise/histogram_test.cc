@@ -1,10 +1,10 @@
-#include "image/histogram.h"
+#include "image/binarise/histogram.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
 
-#include "image/binarise_edge_test_util.h"
+#include "image/binarise/binarise_edge_test_util.h"
 #include "vexa/bitonal.h"
 #include "vexa/status.h"
 

@@ -1,11 +1,11 @@
 // Resolution reduction: keeping rows and columns, the weighted 3-to-2
 // reduction and the reduction to a third.
-#include "image/reduce.h"
+#include "image/binarise/reduce.h"
 
 #include <cstring>
 #include <initializer_list>
 
-#include "api/log.h"
+#include "core/log.h"
 #include "vexa/status.h"
 
 namespace vexa {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "api/log.h"
+#include "core/log.h"
 #include "vexa/bitonal.h"
 #include "vexa/status.h"
 

@@ -1,4 +1,4 @@
-#include "image/reduce.h"
+#include "image/binarise/reduce.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -8,7 +8,7 @@
 #include <iterator>
 #include <string>
 
-#include "image/binarise_edge_test_util.h"
+#include "image/binarise/binarise_edge_test_util.h"
 #include "vexa/bitonal.h"
 #include "vexa/status.h"
 

@@ -1,4 +1,4 @@
-#include "image/bmp.h"
+#include "image/bitmap/bmp.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,12 +8,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "api/log.h"
-#include "api/params.h"
-#include "image/bilevel_decoder.h"
+#include "core/log.h"
+#include "core/params.h"
+#include "image/bitmap/jpeg.h"
+#include "image/codec/bilevel_decoder.h"
 #include "image/image_record.h"
 #include "image/memory_name.h"
-#include "image/jpeg.h"
 
 namespace vexa {
 namespace {

@@ -14,7 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "image/dib.h"
+#include "image/bitmap/dib.h"
 #include "vexa/types.h"
 
 namespace vexa {

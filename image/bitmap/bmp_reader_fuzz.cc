@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "image/bmp.h"
+#include "image/bitmap/bmp.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   vexa::ImageIdentity id{};

@@ -1,4 +1,4 @@
-#include "image/bmp.h"
+#include "image/bitmap/bmp.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -6,10 +6,10 @@
 
 #include <cinttypes>
 
-#include "image/bilevel_decoder.h"
-#include "image/dib.h"
-#include "image/dib_test_util.h"
-#include "image/jpeg.h"
+#include "image/bitmap/dib.h"
+#include "image/bitmap/dib_test_util.h"
+#include "image/bitmap/jpeg.h"
+#include "image/codec/bilevel_decoder.h"
 
 namespace vexa {
 namespace {

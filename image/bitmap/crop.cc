@@ -1,11 +1,11 @@
-#include "image/crop.h"
+#include "image/bitmap/crop.h"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <mutex>
 
-#include "api/log.h"
+#include "core/log.h"
 
 namespace vexa {
 namespace {

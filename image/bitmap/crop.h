@@ -18,7 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "image/dib.h"
+#include "image/bitmap/dib.h"
 
 namespace vexa {
 

@@ -9,8 +9,8 @@
 #include <cstring>
 #include <memory>
 
-#include "image/crop.h"
-#include "image/dib.h"
+#include "image/bitmap/crop.h"
+#include "image/bitmap/dib.h"
 #include "sim/docgen/document.h"
 
 namespace vexa {

@@ -1,10 +1,10 @@
-#include "image/crop.h"
+#include "image/bitmap/crop.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 
-#include "image/dib.h"
+#include "image/bitmap/dib.h"
 
 namespace vexa {
 namespace {

@@ -19,7 +19,9 @@
 
 #include <tiffio.h>
 
-#include "api/params.h"
+#include "core/params.h"
+#include "image/bitmap/dib.h"
+#include "platform/globalmem.h"
 #include "platform/testing/test_env.h"
 #include "vexa/types.h"
 
@@ -220,5 +222,27 @@ inline double Psnr(const uint8_t* a, const uint8_t* b, size_t n) {
   if (se == 0) return 99.0;
   return 10.0 * std::log10(255.0 * 255.0 * n / se);
 }
+
+// A bitmap block that frees itself.
+struct Dib {
+  platform::HGLOBAL handle = nullptr;
+  uint8_t* p = nullptr;
+  Dib(int w, int h, int bits) : handle(CreateDIB(w, h, bits)) {
+    if (handle) p = static_cast<uint8_t*>(platform::GlobalLock(handle));
+  }
+  ~Dib() {
+    if (handle) {
+      platform::GlobalUnlock(handle);
+      platform::GlobalFree(handle);
+    }
+  }
+  size_t size() const { return platform::GlobalSize(handle); }
+  DibInfoHeader* header() { return reinterpret_cast<DibInfoHeader*>(p); }
+  uint8_t* row(int y) { return DibBits(p) + y * DibStride(DibWidth(p), DibBitCount(p)); }
+  // Fills a gray ramp palette for 8 bits (the device libraries' form).
+  void GrayPalette() {
+    for (int i = 0; i < 256; ++i) p[40 + 4 * i] = p[41 + 4 * i] = p[42 + 4 * i] = static_cast<uint8_t>(i);
+  }
+};
 
 }  // namespace vexa::dibtest

@@ -1,4 +1,4 @@
-#include "image/gray_to_file.h"
+#include "image/bitmap/gray_to_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,11 +7,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "api/log.h"
-#include "image/bmp.h"
+#include "core/log.h"
+#include "image/bitmap/bmp.h"
 #include "image/image_record.h"
 #include "image/memory_name.h"
-#include "image/tiff_writer.h"
+#include "image/tiff/tiff_writer.h"
 #include "vexa/dib.h"
 
 namespace vexa {

@@ -1,12 +1,12 @@
-#include "image/gray_to_file.h"
+#include "image/bitmap/gray_to_file.h"
 
 #include <gtest/gtest.h>
 
 #include <cinttypes>
 
-#include "image/bmp.h"
-#include "image/dib_test_util.h"
-#include "image/jpeg.h"
+#include "image/bitmap/bmp.h"
+#include "image/bitmap/dib_test_util.h"
+#include "image/bitmap/jpeg.h"
 
 namespace vexa {
 namespace {

@@ -2,7 +2,7 @@
 // sets a recovery point holds only trivially destructible objects, marks the
 // locals it changes after setjmp volatile, and frees the codec object on the
 // path back from the error exit. The error exits never throw.
-#include "image/jpeg.h"
+#include "image/bitmap/jpeg.h"
 
 #include <climits>
 #include <csetjmp>
@@ -12,8 +12,8 @@
 #include <jpeglib.h>
 #include <jerror.h>
 
-#include "api/log.h"
-#include "image/jpeg_rows.h"
+#include "core/log.h"
+#include "image/bitmap/jpeg_rows.h"
 
 namespace vexa {
 namespace {

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "image/jpeg.h"
+#include "image/bitmap/jpeg.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int32_t w = 0, h = 0, bits = 0, needed = 0, res = 0;

@@ -1,7 +1,7 @@
 // C-style code: these functions run between the glue's recovery point and a
 // possible long jump from the error exit, so they hold no object with a
 // destructor.
-#include "image/jpeg_rows.h"
+#include "image/bitmap/jpeg_rows.h"
 
 #include <cstring>
 

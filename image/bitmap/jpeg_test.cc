@@ -1,9 +1,9 @@
-#include "image/jpeg.h"
+#include "image/bitmap/jpeg.h"
 
 #include <gtest/gtest.h>
 
-#include "image/bmp.h"
-#include "image/dib_test_util.h"
+#include "image/bitmap/bmp.h"
+#include "image/bitmap/dib_test_util.h"
 
 namespace vexa {
 namespace {

@@ -1,4 +1,4 @@
-#include "image/bilevel_decoder.h"
+#include "image/codec/bilevel_decoder.h"
 
 #include <unistd.h>
 
@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "image/bilevel_encoder.h"
-#include "image/bilevel_view.h"
-#include "image/rotate_bitonal.h"
+#include "image/codec/bilevel_encoder.h"
+#include "image/codec/bilevel_view.h"
+#include "image/codec/rotate_bitonal.h"
 
 namespace vexa {
 namespace {

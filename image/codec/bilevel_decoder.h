@@ -21,7 +21,7 @@
 
 #include <cstdint>
 
-#include "image/bilevel_row_decoder.h"
+#include "image/codec/bilevel_row_decoder.h"
 
 namespace vexa {
 

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "image/bilevel_decoder.h"
+#include "image/codec/bilevel_decoder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace vexa;

@@ -1,4 +1,4 @@
-#include "image/bilevel_decoder.h"
+#include "image/codec/bilevel_decoder.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -7,9 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include "image/bilevel_encoder.h"
-#include "image/bilevel_test_support.h"
-#include "image/bilevel_view.h"
+#include "image/codec/bilevel_encoder.h"
+#include "image/codec/bilevel_test_support.h"
+#include "image/codec/bilevel_view.h"
 
 namespace vexa {
 namespace {

@@ -1,4 +1,4 @@
-#include "image/bilevel_encoder.h"
+#include "image/codec/bilevel_encoder.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "image/bilevel_codes.h"
+#include "image/codec/bilevel_codes.h"
 
 namespace vexa {
 namespace {

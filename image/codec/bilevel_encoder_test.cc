@@ -1,4 +1,4 @@
-#include "image/bilevel_encoder.h"
+#include "image/codec/bilevel_encoder.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "image/bilevel_test_support.h"
+#include "image/codec/bilevel_test_support.h"
 
 namespace vexa {
 namespace {

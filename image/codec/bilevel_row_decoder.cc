@@ -1,9 +1,9 @@
-#include "image/bilevel_row_decoder.h"
+#include "image/codec/bilevel_row_decoder.h"
 
 #include <cstring>
 
-#include "image/bilevel_codes.h"
-#include "image/bilevel_encoder.h"
+#include "image/codec/bilevel_codes.h"
+#include "image/codec/bilevel_encoder.h"
 
 namespace vexa {
 namespace {

@@ -9,8 +9,8 @@
 #include <cstring>
 #include <utility>
 
-#include "image/bilevel_encoder.h"
-#include "image/bilevel_row_decoder.h"
+#include "image/codec/bilevel_encoder.h"
+#include "image/codec/bilevel_row_decoder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace vexa;

@@ -1,11 +1,11 @@
-#include "image/bilevel_row_decoder.h"
+#include "image/codec/bilevel_row_decoder.h"
 
 #include <cstring>
 
 #include <gtest/gtest.h>
 
-#include "image/bilevel_encoder.h"
-#include "image/bilevel_test_support.h"
+#include "image/codec/bilevel_encoder.h"
+#include "image/codec/bilevel_test_support.h"
 
 namespace vexa {
 namespace {

@@ -14,8 +14,8 @@
 
 #include <gtest/gtest.h>
 
-#include "image/bilevel_encoder.h"
-#include "image/bilevel_test_pages.h"
+#include "image/codec/bilevel_encoder.h"
+#include "image/codec/bilevel_test_pages.h"
 
 namespace vexa::testing_support {
 
@@ -163,7 +163,7 @@ inline std::string PageName(const ::testing::TestParamInfo<Page>& info) { return
 
 }  // namespace vexa::testing_support
 
-#include "image/bilevel_row_decoder.h"
+#include "image/codec/bilevel_row_decoder.h"
 
 namespace vexa::testing_support {
 
@@ -201,7 +201,7 @@ inline RowDecode DecodeRows(const std::vector<uint8_t>& strip, int32_t w, int32_
 
 }  // namespace vexa::testing_support
 
-#include "image/bilevel_decoder.h"
+#include "image/codec/bilevel_decoder.h"
 
 namespace vexa::testing_support {
 

@@ -1,9 +1,9 @@
-#include "image/bilevel_view.h"
+#include "image/codec/bilevel_view.h"
 
 #include <algorithm>
 #include <cstdlib>
 
-#include "image/bilevel_decoder.h"
+#include "image/codec/bilevel_decoder.h"
 
 namespace vexa {
 namespace {

@@ -1,8 +1,8 @@
-#include "image/bilevel_view.h"
+#include "image/codec/bilevel_view.h"
 
 #include <gtest/gtest.h>
 
-#include "image/bilevel_decoder.h"
+#include "image/codec/bilevel_decoder.h"
 
 namespace vexa {
 namespace {

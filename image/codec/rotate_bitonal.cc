@@ -1,9 +1,9 @@
-#include "image/rotate_bitonal.h"
+#include "image/codec/rotate_bitonal.h"
 
 #include <cstring>
 
-#include "image/bilevel_decoder.h"
-#include "image/bilevel_encoder.h"
+#include "image/codec/bilevel_decoder.h"
+#include "image/codec/bilevel_encoder.h"
 
 namespace vexa {
 namespace {

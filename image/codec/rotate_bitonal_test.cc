@@ -1,9 +1,9 @@
-#include "image/rotate_bitonal.h"
+#include "image/codec/rotate_bitonal.h"
 
 #include <gtest/gtest.h>
 
-#include "image/bilevel_decoder.h"
-#include "image/bilevel_test_support.h"
+#include "image/codec/bilevel_decoder.h"
+#include "image/codec/bilevel_test_support.h"
 
 namespace vexa {
 namespace {

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "image/bilevel_decoder.h"
-#include "image/bmp.h"
-#include "image/dib_test_util.h"
+#include "image/bitmap/bmp.h"
+#include "image/bitmap/dib_test_util.h"
+#include "image/codec/bilevel_decoder.h"
+#include "image/loader/tiff_loader.h"
 #include "image/memory_name.h"
-#include "image/tiff_loader.h"
 #include "vexa/vexa.h"
 
 namespace vexa {

@@ -1,4 +1,4 @@
-#include "image/tiff_loader.h"
+#include "image/loader/tiff_loader.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,14 +9,14 @@
 #include <memory>
 #include <new>
 
-#include "api/log.h"
-#include "image/bilevel_decoder.h"
-#include "image/bilevel_view.h"
-#include "image/bmp.h"
+#include "core/log.h"
+#include "image/bitmap/bmp.h"
+#include "image/codec/bilevel_decoder.h"
+#include "image/codec/bilevel_view.h"
 #include "image/memory_name.h"
-#include "image/tiff_reader.h"
-#include "image/tiff_tags.h"
-#include "image/tiff_writer.h"
+#include "image/tiff/tiff_reader.h"
+#include "image/tiff/tiff_tags.h"
+#include "image/tiff/tiff_writer.h"
 #include "vexa/status.h"
 
 namespace vexa {

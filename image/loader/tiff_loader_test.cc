@@ -1,4 +1,4 @@
-#include "image/tiff_loader.h"
+#include "image/loader/tiff_loader.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "image/bilevel_decoder.h"
+#include "image/codec/bilevel_decoder.h"
 #include "image/memory_name.h"
-#include "image/tiff_reader.h"
-#include "image/tiff_test_util.h"
-#include "image/tiff_writer.h"
+#include "image/tiff/tiff_reader.h"
+#include "image/tiff/tiff_test_util.h"
+#include "image/tiff/tiff_writer.h"
 
 namespace vexa {
 namespace {

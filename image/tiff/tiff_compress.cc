@@ -3,12 +3,12 @@
 
 #include <cstring>
 
-#include "api/api_init.h"
-#include "api/log.h"
-#include "api/params.h"
-#include "image/bilevel_encoder.h"
+#include "core/log.h"
+#include "core/params.h"
+#include "core/scanner_state.h"
+#include "image/codec/bilevel_encoder.h"
 #include "image/memory_name.h"
-#include "image/tiff_writer.h"
+#include "image/tiff/tiff_writer.h"
 #include "vexa/status.h"
 
 namespace vexa {

@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "api/params.h"
-#include "image/bilevel_encoder.h"
+#include "core/params.h"
+#include "image/codec/bilevel_encoder.h"
 #include "image/memory_name.h"
-#include "image/tiff_reader.h"
-#include "image/tiff_test_util.h"
-#include "image/tiff_writer.h"
+#include "image/tiff/tiff_reader.h"
+#include "image/tiff/tiff_test_util.h"
+#include "image/tiff/tiff_writer.h"
 
 namespace vexa {
 namespace {

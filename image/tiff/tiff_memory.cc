@@ -1,4 +1,4 @@
-#include "image/tiff_memory.h"
+#include "image/tiff/tiff_memory.h"
 
 #include <cstdio>
 #include <cstring>
@@ -6,10 +6,10 @@
 #include <memory>
 #include <new>
 
-#include "api/log.h"
-#include "api/params.h"
-#include "image/bilevel_encoder.h"
-#include "image/tiff_reader.h"
+#include "core/log.h"
+#include "core/params.h"
+#include "image/codec/bilevel_encoder.h"
+#include "image/tiff/tiff_reader.h"
 #include "vexa/image.h"
 #include "vexa/status.h"
 #include "vexa/types.h"

@@ -1,10 +1,10 @@
-#include "image/tiff_memory.h"
+#include "image/tiff/tiff_memory.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "image/tiff_test_util.h"
+#include "image/tiff/tiff_test_util.h"
 
 namespace vexa {
 namespace {

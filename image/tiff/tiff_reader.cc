@@ -1,4 +1,4 @@
-#include "image/tiff_reader.h"
+#include "image/tiff/tiff_reader.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "image/tiff_loader.h"
-#include "image/tiff_memory.h"
-#include "image/tiff_reader.h"
-#include "image/tiff_tags.h"
+#include "image/loader/tiff_loader.h"
+#include "image/tiff/tiff_memory.h"
+#include "image/tiff/tiff_reader.h"
+#include "image/tiff/tiff_tags.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "image/tiff_reader.h"
+#include "image/tiff/tiff_reader.h"
 
 #include <gtest/gtest.h>
 #include <tiffio.h>
@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "image/tiff_test_util.h"
 #include "image/memory_name.h"
-#include "image/tiff_writer.h"
+#include "image/tiff/tiff_test_util.h"
+#include "image/tiff/tiff_writer.h"
 
 namespace vexa {
 namespace {

@@ -1,4 +1,4 @@
-#include "image/tiff_tags.h"
+#include "image/tiff/tiff_tags.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -10,7 +10,7 @@
 #include <new>
 #include <set>
 
-#include "image/tiff_reader.h"
+#include "image/tiff/tiff_reader.h"
 
 namespace vexa {
 namespace {

@@ -1,4 +1,4 @@
-#include "image/tiff_tags.h"
+#include "image/tiff/tiff_tags.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "image/tiff_test_util.h"
-#include "image/tiff_writer.h"
+#include "image/tiff/tiff_test_util.h"
+#include "image/tiff/tiff_writer.h"
 
 namespace vexa {
 namespace {

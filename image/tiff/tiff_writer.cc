@@ -1,4 +1,4 @@
-#include "image/tiff_writer.h"
+#include "image/tiff/tiff_writer.h"
 
 #include <unistd.h>
 
@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "api/log.h"
-#include "api/params.h"
+#include "core/log.h"
+#include "core/params.h"
 
 namespace vexa {
 namespace {

@@ -1,4 +1,4 @@
-#include "image/tiff_writer.h"
+#include "image/tiff/tiff_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "image/tiff_reader.h"
+#include "image/tiff/tiff_reader.h"
 
 namespace vexa {
 namespace {

@@ -1,6 +1,6 @@
 // Stand-in until the document scan pipeline owns image buffers: there is
 // nothing to free.
-#include "pipeline/scan_memory.h"
+#include "pipeline/memory/scan_memory.h"
 
 namespace vexa {
 
