@@ -7,7 +7,7 @@
 // default. A non-zero device flag marks a device-configuration parameter,
 // whose change must reach the scanner's configuration.
 //
-// The tables are reached through the primitives of api/params.h; the
+// The tables are reached through the primitives of core/params.h; the
 // settings readers also walk them. Numeric values and defaults are read from
 // every thread, so they are atomics.
 #pragma once

@@ -1,7 +1,7 @@
 // The parameter store: the numeric ParamEntry table and the text
-// StringParamEntry table (api/param_tables.h), reached through the four table
+// StringParamEntry table (core/param_tables.h), reached through the four table
 // primitives. The API entry points VEXASetParam / VEXAGetParam (vexa/params.h,
-// api/param_rules.h) add the per-model rules on top; the device back ends,
+// core/param_rules.h) add the per-model rules on top; the device back ends,
 // the pipeline and the services call the primitives directly.
 //
 // Aliases: ids 48, 56, 24, 50 and 57 are other numbers for 2, 1, 98, 7 and

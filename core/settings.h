@@ -4,7 +4,7 @@
 // rule of the parameters applies), the overlay reader, and the older
 // whole-table reader that nothing calls.
 //
-// All reads go through ReadIniInt / ReadIniString (api/settings_ini.h). A
+// All reads go through ReadIniInt / ReadIniString (core/settings_ini.h). A
 // file argument is cut to 255 characters; a null one means string parameter
 // 135 (the main settings file); an empty one keeps the name used before.
 #pragma once

@@ -1,7 +1,7 @@
 // The settings readers' two read functions and their writer.
 //
 // ReadIniInt and ReadIniString read through the whole-file cache
-// (api/settings_cache.h) while VEXAGetParam(250) is non-zero, which
+// (core/settings_cache.h) while VEXAGetParam(250) is non-zero, which
 // includes the time before a scanner family is open (the call then answers
 // -125); otherwise through the private-profile rules of platform/profile.h.
 // File names are used as given: a bare name is a file of the current folder.

@@ -1,7 +1,7 @@
 // BMP images: the header writer, the writers of device bitmaps and image
 // records to BMP files and memory, and the reader that turns a BMP held in
 // memory into a 24-bit ImageRecord. WriteImageToFile and ImageToMemory also
-// take the JPEG path (image/jpeg.h).
+// take the JPEG path (image/bitmap/jpeg.h).
 //
 // A BMP as written here: the 14-byte file header and the 40-byte information
 // header (54 bytes, little-endian), a gray palette (2, 16 or 256 entries of

@@ -1,6 +1,6 @@
 // JPEG images through libjpeg (libjpeg-turbo's IJG-compatible API): the glue
 // between an ImageRecord and the codec, and the system's two row modules
-// (image/jpeg_rows.h) that move rows between the codec and the record.
+// (image/bitmap/jpeg_rows.h) that move rows between the codec and the record.
 //
 // Written: baseline, a JFIF marker with density unit 1 (dots per inch) and
 // both densities the record's resolution, one gray component for an 8-bit
