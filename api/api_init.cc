@@ -5,14 +5,14 @@
 #include <mutex>
 #include <new>
 
-#include "api/log.h"
-#include "api/params.h"
 #include "api/scanner_info.h"
-#include "api/scanner_state.h"
-#include "api/settings.h"
-#include "api/settings_ini.h"
-#include "api/settings_search.h"
-#include "api/usb_detect.h"
+#include "core/log.h"
+#include "core/params.h"
+#include "core/scanner_state.h"
+#include "core/settings.h"
+#include "core/settings_ini.h"
+#include "core/settings_search.h"
+#include "core/usb_detect.h"
 #include "device/qv6/qv610_diag.h"
 #include "device/qv6/qv610_ident.h"
 #include "device/qv6/qv610_init.h"
@@ -21,7 +21,7 @@
 #include "device/qv6/qv6dll.h"
 #include "device/qv9/qv910_calls.h"
 #include "device/sheet/sorvel_params.h"
-#include "pipeline/scan_memory.h"
+#include "pipeline/memory/scan_memory.h"
 #include "platform/clock.h"
 #include "services/monitor.h"
 #include "services/statistics.h"
@@ -33,16 +33,6 @@ namespace {
 
 bool LogOn() { return LogLevel() >= 1; }
 bool LogSteps() { return LogLevel() >= 2; }
-
-struct ApiInitState {
-  std::mutex mutex;
-  std::string serial;  // at most kApiSerialMax characters
-};
-
-ApiInitState& InitState() {
-  static ApiInitState state;
-  return state;
-}
 
 std::string StringParam(int32_t id) {
   const char* s = funcQV810GetString(id);
@@ -132,8 +122,7 @@ void IdentifyFirstGeneration() {
   char serial[kApiSerialMax + 1] = {};
   int32_t count1 = 0, count2 = 0;
   QV610GetScannerSerialNumberSized(serial, sizeof serial, &count1, &count2);
-  std::lock_guard<std::mutex> g(InitState().mutex);
-  InitState().serial = serial;
+  SetApiSerialNumberText(serial);
 }
 
 // The "KW" decoding needs the device re-opened on some models and, without
@@ -334,18 +323,6 @@ int32_t InitFallback(const std::string& ini, const std::string& cfg, int32_t ada
 
 }  // namespace
 
-std::string ApiSerialNumberText() {
-  std::lock_guard<std::mutex> g(InitState().mutex);
-  return InitState().serial;
-}
-
-int32_t ScannerType() {
-  ScannerState& ss = GetScannerState();
-  if (LogLevel() >= 3) LogPrintf("ScannerType = %d", ss.iCurrentScannerModel.load());
-  ss.iCurrentScannerModel.store(VEXAGetParam(167));
-  return ss.iCurrentScannerModel.load();
-}
-
 int32_t MatchVersionText(const char* text, const char* expected) {
   if (!text || !expected) return 0;
   const size_t tl = std::strlen(text), el = std::strlen(expected);
@@ -380,8 +357,7 @@ std::string CutFileNameText(const char* name) {
 namespace internal {
 void ResetApiInit() {
   GetScannerState().iApiInitialized.store(0);
-  std::lock_guard<std::mutex> g(InitState().mutex);
-  InitState().serial.clear();
+  SetApiSerialNumberText("");
 }
 }  // namespace internal
 
@@ -403,10 +379,7 @@ int32_t VEXAInit() {
     LogPrintf("Cfg %s", cfg.c_str());
     LogPrintf("DLL %s", dll.c_str());
   }
-  {
-    std::lock_guard<std::mutex> g(InitState().mutex);
-    InitState().serial.clear();
-  }
+  SetApiSerialNumberText("");
 
   // The "SCSI" and "SCANNER" keys. The family hint must be in place
   // before the adapter settings are stored, so they are stored again here.

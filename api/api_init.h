@@ -26,18 +26,6 @@ inline constexpr int32_t kApiVersion = 1611;
 inline constexpr char kApiDate[] = "2016:11:16";
 inline constexpr int32_t kScannerSupportedMask = 16320;
 
-// The longest serial-number text the API keeps.
-inline constexpr int32_t kApiSerialMax = 50;
-
-// The serial number of the scanner identified by the last VEXAInit (empty
-// until then, and on the sheet, card and second-generation paths); the TIFF
-// writer puts it into its Software text.
-std::string ApiSerialNumberText();
-
-// The model as last looked up: sets iCurrentScannerModel to parameter 167
-// and returns it.
-int32_t ScannerType();
-
 // 1 when some stretch of text matches expected byte by byte in the low five
 // bits (letter case does not matter), else 0.
 int32_t MatchVersionText(const char* text, const char* expected);

@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "api/log.h"
-#include "api/params.h"
-#include "api/scanner_state.h"
-#include "api/test_support.h"
+#include "core/log.h"
+#include "core/params.h"
+#include "core/scanner_state.h"
+#include "core/testing/test_support.h"
 #include "device/qv6/qv610_ident.h"
 #include "device/qv6/qv610_init.h"
 #include "device/qv6/qv6_state.h"

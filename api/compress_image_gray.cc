@@ -6,10 +6,10 @@
 
 #include <cstring>
 
-#include "api/image_file_names.h"
-#include "api/log.h"
-#include "api/params.h"
-#include "image/bmp.h"
+#include "core/image_file_names.h"
+#include "core/log.h"
+#include "core/params.h"
+#include "image/bitmap/bmp.h"
 #include "image/memory_name.h"
 #include "vexa/dib.h"
 

@@ -4,8 +4,8 @@
 
 #include <cinttypes>
 
-#include "image/dib_test_util.h"
-#include "image/jpeg.h"
+#include "image/bitmap/dib_test_util.h"
+#include "image/bitmap/jpeg.h"
 #include "vexa/vexa.h"
 
 namespace vexa {

@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "api/log.h"
-#include "api/params.h"
-#include "api/scanner_state.h"
+#include "core/log.h"
+#include "core/params.h"
+#include "core/scanner_state.h"
 #include "device/qv6/qv610_ident.h"
 #include "device/qv6/qv610_pending.h"
 #include "device/qv9/qv910_calls.h"

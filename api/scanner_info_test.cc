@@ -9,9 +9,9 @@
 #include <string>
 
 #include "api/api_init.h"
-#include "api/params.h"
-#include "api/scanner_state.h"
-#include "api/test_support.h"
+#include "core/params.h"
+#include "core/scanner_state.h"
+#include "core/testing/test_support.h"
 #include "device/qv6/qv610_ident.h"
 #include "device/qv6/qv610_init.h"
 #include "platform/clock.h"

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "image/bilevel_decoder.h"
-#include "image/bilevel_encoder.h"
-#include "image/bilevel_test_pages.h"
+#include "image/codec/bilevel_decoder.h"
+#include "image/codec/bilevel_encoder.h"
+#include "image/codec/bilevel_test_pages.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "image/binarise_edge.h"
-#include "image/binarise_threshold.h"
+#include "image/binarise/binarise_edge.h"
+#include "image/binarise/binarise_threshold.h"
 #include "sim/docgen/document.h"
 
 namespace {

@@ -19,8 +19,8 @@
 
 #include <jpeglib.h>
 
-#include "image/bmp.h"
-#include "image/jpeg.h"
+#include "image/bitmap/bmp.h"
+#include "image/bitmap/jpeg.h"
 
 namespace {
 

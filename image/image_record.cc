@@ -4,7 +4,7 @@
 #include <array>
 #include <cstring>
 
-#include "api/params.h"
+#include "core/params.h"
 #include "vexa/status.h"
 
 namespace vexa {

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/params.h"
 #include "vexa/image.h"
-#include "api/params.h"
 #include "vexa/status.h"
 
 namespace vexa {

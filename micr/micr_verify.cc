@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "api/params.h"
+#include "core/params.h"
 #include "platform/globalmem.h"
 
 namespace vexa {

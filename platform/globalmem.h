@@ -4,7 +4,7 @@
 // address of the block's bytes and counts the lock; unlocking drops the count.
 // A re-allocation of an unlocked movable block may move its bytes; a locked
 // block is never moved (the re-allocation fails instead, as on the system the
-// code was written for). A packed device bitmap (image/dib.h) lives in one
+// code was written for). A packed device bitmap (image/bitmap/dib.h) lives in one
 // block; so do the system's file buffers.
 #pragma once
 

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "api/api_init.h"
+#include "core/scanner_state.h"
 
 namespace vexa {
 namespace {

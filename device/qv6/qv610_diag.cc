@@ -4,8 +4,8 @@
 #include <memory>
 #include <new>
 
-#include "api/log.h"
-#include "api/scanner_state.h"
+#include "core/log.h"
+#include "core/scanner_state.h"
 #include "device/qv6/qv6_state.h"
 #include "device/qv6/qv6dll.h"
 #include "device/qv9/qv910_calls.h"

@@ -8,10 +8,10 @@
 #include <memory>
 #include <new>
 
-#include "api/log.h"
-#include "api/params.h"
-#include "api/scanner_state.h"
-#include "api/settings_ini.h"
+#include "core/log.h"
+#include "core/params.h"
+#include "core/scanner_state.h"
+#include "core/settings_ini.h"
 #include "device/qv6/qv6_config.h"
 #include "device/qv6/qv6_state.h"
 #include "device/qv6/qv6dll.h"

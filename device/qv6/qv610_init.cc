@@ -11,12 +11,12 @@
 #include <mutex>
 #include <string>
 
-#include "api/log.h"
-#include "api/params.h"
-#include "api/scanner_state.h"
-#include "api/settings_ini.h"
-#include "api/usb_detect.h"
-#include "device/qv6/callback_table.h"
+#include "core/callback_table.h"
+#include "core/log.h"
+#include "core/params.h"
+#include "core/scanner_state.h"
+#include "core/settings_ini.h"
+#include "core/usb_detect.h"
 #include "device/qv6/qv610_ident.h"
 #include "device/qv6/qv610_pending.h"
 #include "device/qv6/qv6_config.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "api/log.h"
+#include "core/log.h"
 #include "device/qv6/qv610_ident.h"
 #include "device/qv6/qv6_test_fixture.h"
 #include "platform/testing/test_env.h"

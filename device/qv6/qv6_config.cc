@@ -6,9 +6,9 @@
 #include <new>
 #include <string>
 
-#include "api/log.h"
-#include "api/params.h"
-#include "api/scanner_state.h"
+#include "core/log.h"
+#include "core/params.h"
+#include "core/scanner_state.h"
 #include "device/qv6/qv6_state.h"
 #include "device/qv6/qv6dll.h"
 #include "platform/clock.h"

@@ -3,9 +3,9 @@
 #include <cstring>
 #include <new>
 
-#include "api/log.h"
-#include "api/params.h"
-#include "api/scanner_state.h"
+#include "core/log.h"
+#include "core/params.h"
+#include "core/scanner_state.h"
 #include "device/qv6/qv6_config.h"
 #include "device/qv6/qv6dll.h"
 #include "device/qv9/qv910_calls.h"

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "api/param_tables.h"
-#include "api/params.h"
-#include "api/scanner_state.h"
+#include "core/param_tables.h"
+#include "core/params.h"
+#include "core/scanner_state.h"
 #include "device/qv6/qv6_config.h"
 #include "device/qv6/qv6_state.h"
 #include "device/qv6/qv6dll.h"

@@ -6,15 +6,15 @@
 #ifndef VEXA_VEXA_H
 #define VEXA_VEXA_H
 
-#include "vexa/export.h"
-#include "vexa/status.h"
-#include "vexa/types.h"
-#include "vexa/params.h"
-#include "vexa/settings.h"
-#include "vexa/image.h"
-#include "vexa/tiff.h"
 #include "vexa/bitonal.h"
 #include "vexa/dib.h"
+#include "vexa/export.h"
+#include "vexa/image.h"
+#include "vexa/params.h"
 #include "vexa/scanner.h"
+#include "vexa/settings.h"
+#include "vexa/status.h"
+#include "vexa/tiff.h"
+#include "vexa/types.h"
 
 #endif

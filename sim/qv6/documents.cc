@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "api/usb_detect.h"
+#include "core/usb_detect.h"
+#include "platform/usb.h"
 #include "sim/docgen/deck.h"
 #include "sim/docgen/waveform.h"
-#include "platform/usb.h"
 #include "sim/qv6/internal.h"
 
 namespace vexa::sim::qv6::internal {

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <fstream>
 
-#include "api/usb_detect.h"
+#include "core/usb_detect.h"
 #include "sim/qv6/qv6sim.h"
 
 namespace vexa::sim::qv6 {

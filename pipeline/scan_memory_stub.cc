@@ -1,9 +1,0 @@
-// Stand-in until the document scan pipeline owns image buffers: there is
-// nothing to free.
-#include "pipeline/scan_memory.h"
-
-namespace vexa {
-
-void OVXScanReleaseMemory() {}
-
-}  // namespace vexa
