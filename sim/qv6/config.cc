@@ -113,7 +113,9 @@ void ApplyDriverText(Sim& s, const char* text) { ApplyDriver(s, ParseIni(text));
 bool FirmwareMissing(Sim& s) {
   if (!s.firmware_required || s.cfg.firmware_load_mode == 0) return false;
   std::string key = FirmwareKeyFor(s.model);
-  return !key.empty() && !FileExists(s.firmware.count(key) ? s.firmware[key] : std::string());
+  if (key.empty()) return false;
+  auto it = s.firmware.find(key);
+  return !FileExists(it != s.firmware.end() ? it->second : std::string());
 }
 
 }  // namespace vexa::sim::qv6::internal
@@ -121,10 +123,9 @@ bool FirmwareMissing(Sim& s) {
 using namespace vexa::sim::qv6::internal;
 
 int32_t QV6InitDeviceFromMem(uintptr_t h, const char* config_text, const char* section, int32_t flags) {
-  Call c(44, "QV6InitDeviceFromMem", A({flags}), config_text);
-  Sim& s = S();
-  std::lock_guard<std::mutex> g(s.mu);
-  if (int32_t code = Check(s, c, h)) return c.Fail(code, 0);
+  DeviceCall c(44, "QV6InitDeviceFromMem", h, A({flags}), config_text);
+  if (c.refusal) return c.Fail(c.refusal, 0);
+  Sim& s = c.sim;
   if (!config_text || !section) return c.Fail(QV6_ERR_BAD_ARGUMENT, 0);
   UpdateBits(s);
   // A real device refuses a new configuration while it may be moving paper.
@@ -134,11 +135,21 @@ int32_t QV6InitDeviceFromMem(uintptr_t h, const char* config_text, const char* s
   return c.Ok(1);
 }
 
+int32_t QV6DownloadFirmware(uintptr_t h, const char* file_name) {
+  DeviceCall c(17, "QV6DownloadFirmware", h, {}, file_name);
+  if (c.refusal) return c.Fail(c.refusal, 0);
+  Sim& s = c.sim;
+  if (s.enabled) return c.Fail(QV6_ERR_BUSY, 0);
+  if (!file_name || !FileExists(file_name)) return c.Fail(QV6_ERR_FIRMWARE, 0);
+  return c.Ok(1);
+}
+
+// ------------------------------------------------------------- settings
+
 int32_t QV6SetRunMode(uintptr_t h, int32_t on) {
-  Call c(35, "QV6SetRunMode", A({on}));
-  Sim& s = S();
-  std::lock_guard<std::mutex> g(s.mu);
-  if (int32_t code = Check(s, c, h)) return c.Fail(code, 0);
+  DeviceCall c(35, "QV6SetRunMode", h, A({on}));
+  if (c.refusal) return c.Fail(c.refusal, 0);
+  Sim& s = c.sim;
   switch (s.model) {
     case 630: case 840: case 640: case 618: case 655: case 3600: case 15: break;
     default: return c.Fail(QV6_ERR_NOT_SUPPORTED, 0);
@@ -148,54 +159,34 @@ int32_t QV6SetRunMode(uintptr_t h, int32_t on) {
 }
 
 namespace {
-int32_t SimpleSetter(int32_t ordinal, const char* name, uintptr_t h, int32_t value, int32_t* target) {
-  Call c(ordinal, name, A({value}));
-  Sim& s = S();
-  std::lock_guard<std::mutex> g(s.mu);
-  if (int32_t code = Check(s, c, h)) return c.Fail(code, 0);
-  if (target) *target = value;
+
+// A setting the device only stores: its entry point (ordinal and name) and
+// where the value goes.
+struct Setting {
+  int32_t ordinal;
+  const char* name;
+  void (*store)(Sim& s, int32_t value);
+};
+
+constexpr Setting kMicrGain{36, "QV6SetMICRGain", [](Sim& s, int32_t v) { s.cfg.micr_gain = v; }};
+constexpr Setting kMicrAgc{37, "QV6SetMICRAGC", [](Sim& s, int32_t v) { s.cfg.micr_agc = v; }};
+constexpr Setting kScanMode{38, "QV6SetScanMode", [](Sim& s, int32_t v) { s.cfg.scan_mode = v; }};
+constexpr Setting kMicrDecode{70, "QV6SetMICRDecode", [](Sim& s, int32_t v) { s.micr_decode = v != 0; }};
+constexpr Setting kUvImage{71, "QV6SelectUVImage", [](Sim& s, int32_t v) { s.uv_selected = v != 0; }};
+constexpr Setting kPocket{31, "QV6SetPocket", [](Sim& s, int32_t v) { s.pocket = v; }};
+
+int32_t Set(const Setting& setting, uintptr_t h, int32_t value) {
+  DeviceCall c(setting.ordinal, setting.name, h, A({value}));
+  if (c.refusal) return c.Fail(c.refusal, 0);
+  setting.store(c.sim, value);
   return c.Ok(1);
 }
+
 }  // namespace
 
-int32_t QV6SetMICRGain(uintptr_t h, int32_t value, int32_t) {
-  return SimpleSetter(36, "QV6SetMICRGain", h, value, &S().cfg.micr_gain);
-}
-int32_t QV6SetMICRAGC(uintptr_t h, int32_t value, int32_t) {
-  return SimpleSetter(37, "QV6SetMICRAGC", h, value, &S().cfg.micr_agc);
-}
-int32_t QV6SetScanMode(uintptr_t h, int32_t mode) {
-  return SimpleSetter(38, "QV6SetScanMode", h, mode, &S().cfg.scan_mode);
-}
-
-int32_t QV6SetMICRDecode(uintptr_t h, int32_t on) {
-  Call c(70, "QV6SetMICRDecode", A({on}));
-  Sim& s = S();
-  std::lock_guard<std::mutex> g(s.mu);
-  if (int32_t code = Check(s, c, h)) return c.Fail(code, 0);
-  s.micr_decode = on != 0;
-  return c.Ok(1);
-}
-
-int32_t QV6SelectUVImage(uintptr_t h, int32_t uv) {
-  Call c(71, "QV6SelectUVImage", A({uv}));
-  Sim& s = S();
-  std::lock_guard<std::mutex> g(s.mu);
-  if (int32_t code = Check(s, c, h)) return c.Fail(code, 0);
-  s.uv_selected = uv != 0;
-  return c.Ok(1);
-}
-
-int32_t QV6DownloadFirmware(uintptr_t h, const char* file_name) {
-  Call c(17, "QV6DownloadFirmware", {}, file_name);
-  Sim& s = S();
-  std::lock_guard<std::mutex> g(s.mu);
-  if (int32_t code = Check(s, c, h)) return c.Fail(code, 0);
-  if (s.enabled) return c.Fail(QV6_ERR_BUSY, 0);
-  if (!file_name || !FileExists(file_name)) return c.Fail(QV6_ERR_FIRMWARE, 0);
-  return c.Ok(1);
-}
-
-int32_t QV6SetPocket(uintptr_t h, int32_t pocket) {
-  return SimpleSetter(31, "QV6SetPocket", h, pocket, &S().pocket);
-}
+int32_t QV6SetMICRGain(uintptr_t h, int32_t value, int32_t) { return Set(kMicrGain, h, value); }
+int32_t QV6SetMICRAGC(uintptr_t h, int32_t value, int32_t) { return Set(kMicrAgc, h, value); }
+int32_t QV6SetScanMode(uintptr_t h, int32_t mode) { return Set(kScanMode, h, mode); }
+int32_t QV6SetMICRDecode(uintptr_t h, int32_t on) { return Set(kMicrDecode, h, on); }
+int32_t QV6SelectUVImage(uintptr_t h, int32_t uv) { return Set(kUvImage, h, uv); }
+int32_t QV6SetPocket(uintptr_t h, int32_t pocket) { return Set(kPocket, h, pocket); }

@@ -63,28 +63,25 @@ uintptr_t QV6OpenConnection(int32_t polling_mode, int32_t reserved1, int32_t res
 }
 
 int32_t QV6CloseConnection(uintptr_t h) {
-  Call c(4, "QV6CloseConnection", A({}));
-  Sim& s = S();
-  std::unique_lock<std::mutex> lock(s.mu);
-  if (int32_t code = Check(s, c, h, false)) return c.Fail(code, 0);
+  DeviceCall c(Needs::kHandle, 4, "QV6CloseConnection", h);
+  if (c.refusal) return c.Fail(c.refusal, 0);
+  Sim& s = c.sim;
   s.open = false;
   s.connected = false;
   s.handle = 0;
   s.enabled = false;
   s.step = Step::kNone;
   s.queue.clear();
-  for (auto& e : s.ev) e = nullptr;
-  for (auto& e : s.doc_ev) e = nullptr;
+  ForgetCallbacks(s);
   s.docs.clear();
-  StopThread(s, lock);
+  StopThread(s, c.lock);
   return c.Ok(1);
 }
 
 int32_t QV6GetIdentification(uintptr_t h, char* buffer, int32_t size) {
-  Call c(7, "QV6GetIdentification", A({size}));
-  Sim& s = S();
-  std::lock_guard<std::mutex> g(s.mu);
-  if (int32_t code = Check(s, c, h)) return c.Fail(code, 0);
+  DeviceCall c(7, "QV6GetIdentification", h, A({size}));
+  if (c.refusal) return c.Fail(c.refusal, 0);
+  Sim& s = c.sim;
   if (!buffer || size < 1) return c.Fail(QV6_ERR_BAD_ARGUMENT, 0);
   std::string vendor, product;
   IdentificationFor(s.model, &vendor, &product);
@@ -101,10 +98,9 @@ int32_t QV6GetIdentification(uintptr_t h, char* buffer, int32_t size) {
 }
 
 int32_t QV6GetOptions(uintptr_t h, uint32_t* option_word) {
-  Call c(34, "QV6GetOptions");
-  Sim& s = S();
-  std::lock_guard<std::mutex> g(s.mu);
-  if (int32_t code = Check(s, c, h)) return c.Fail(code, 0);
+  DeviceCall c(34, "QV6GetOptions", h);
+  if (c.refusal) return c.Fail(c.refusal, 0);
+  Sim& s = c.sim;
   if (!option_word) return c.Fail(QV6_ERR_BAD_ARGUMENT, 0);
   // Bit 0: the QV630 body is a QV618; bit 1: ultraviolet optics.
   *option_word = s.option_override >= 0 ? static_cast<uint32_t>(s.option_override) : (s.model == 618 ? 0x1u : 0u);

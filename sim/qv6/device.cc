@@ -19,17 +19,49 @@ uint32_t SteadyTick() {
 }
 void SteadySleep(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
+namespace {
+
+// The deck a powered-off feeder holds: $VEXA_SIM_DECK, else the built-in one.
+std::vector<SimDocument> StartingDeck() {
+  std::vector<SimDocument> deck;
+  const char* path = std::getenv("VEXA_SIM_DECK");
+  if (!(path && *path && ReadDeckFile(path, &deck))) deck = BuiltInDeck();
+  return deck;
+}
+
+// Runs f(device) with the device lock held and gives what it returns.
+template <typename F>
+auto Locked(F&& f) {
+  Sim& s = S();
+  std::lock_guard<std::mutex> g(s.mu);
+  return f(s);
+}
+
+// Sets and clears bits of the status or error word; an open device reports
+// the change.
+void ChangeBits(uint32_t Sim::*word, uint32_t set, uint32_t clear) {
+  Locked([&](Sim& s) {
+    s.*word = (s.*word & ~clear) | set;
+    if (s.open) QueueStatus(s);
+  });
+}
+
+}  // namespace
+
 Sim& S() {
   // Never destroyed: the event thread may outlive static teardown.
   static Sim* sim = [] {
     Sim* s = new Sim;
-    std::vector<SimDocument> deck;
-    const char* path = std::getenv("VEXA_SIM_DECK");
-    if (!(path && *path && internal::ReadDeckFile(path, &deck))) deck = internal::BuiltInDeck();
+    std::vector<SimDocument> deck = StartingDeck();
     s->feeder.assign(deck.begin(), deck.end());
     return s;
   }();
   return *sim;
+}
+
+void ForgetCallbacks(Sim& s) {
+  for (auto& e : s.ev) e = nullptr;
+  for (auto& e : s.doc_ev) e = nullptr;
 }
 
 // Bits that follow from the state: online, scanning enabled, feeder, early scan.
@@ -45,9 +77,9 @@ void UpdateBits(Sim& s) {
 int32_t EffectiveModel(const Sim& s) {
   if (s.model_override) return s.model_override;
   if (const char* m = std::getenv("VEXA_SIM_MODEL"); m && *m) {
-    if (int32_t code = internal::ParseModel(m)) return code;
+    if (int32_t code = ParseModel(m)) return code;
   }
-  if (int32_t code = internal::ModelFromUsbTree()) return code;
+  if (int32_t code = ModelFromUsbTree()) return code;
   return 610;
 }
 
@@ -82,8 +114,7 @@ void Reset() {
   s.block_length = 16;
   s.run_mode = s.pocket = 0;
   s.uv_selected = s.micr_decode = false;
-  for (auto& e : s.ev) e = nullptr;
-  for (auto& e : s.doc_ev) e = nullptr;
+  ForgetCallbacks(s);
   s.feeder.clear();
   s.held_back.clear();
   s.fed = 0;
@@ -104,9 +135,7 @@ void Reset() {
   s.failures.clear();
   s.model_override = 0;
   s.model = EffectiveModel(s);
-  std::vector<SimDocument> deck;
-  const char* path = std::getenv("VEXA_SIM_DECK");
-  if (!(path && *path && internal::ReadDeckFile(path, &deck))) deck = internal::BuiltInDeck();
+  std::vector<SimDocument> deck = StartingDeck();
   s.feeder.assign(deck.begin(), deck.end());
   lock.unlock();
   ClearCallLog();
@@ -140,7 +169,7 @@ void SetDeck(const std::vector<SimDocument>& documents) {
 
 bool LoadDeck(const std::string& path) {
   std::vector<SimDocument> deck;
-  if (!internal::ReadDeckFile(path, &deck)) return false;
+  if (!ReadDeckFile(path, &deck)) return false;
   SetDeck(deck);
   return true;
 }
@@ -155,27 +184,16 @@ void AddDocuments(const std::vector<SimDocument>& documents) {
   }
 }
 
-std::vector<SimDocument> DefaultDeck() { return internal::BuiltInDeck(); }
+std::vector<SimDocument> DefaultDeck() { return BuiltInDeck(); }
 
-
-size_t FeederCount() {
-  std::lock_guard<std::mutex> g(S().mu);
-  return S().feeder.size();
-}
-
-size_t DocumentsFed() {
-  std::lock_guard<std::mutex> g(S().mu);
-  return S().fed;
-}
+size_t FeederCount() { return Locked([](Sim& s) { return s.feeder.size(); }); }
+size_t DocumentsFed() { return Locked([](Sim& s) { return s.fed; }); }
 
 void FailCall(int32_t ordinal, int32_t code, int32_t times) {
-  std::lock_guard<std::mutex> g(S().mu);
-  S().failures[ordinal] = {code, times};
+  Locked([&](Sim& s) { s.failures[ordinal] = {code, times}; });
 }
-
 void ClearFailures() {
-  std::lock_guard<std::mutex> g(S().mu);
-  S().failures.clear();
+  Locked([](Sim& s) { s.failures.clear(); });
 }
 
 void FailStatusFor(uint32_t ticks, bool zero_words) {
@@ -187,8 +205,7 @@ void FailStatusFor(uint32_t ticks, bool zero_words) {
 }
 
 void SetNeverConnect(bool on) {
-  std::lock_guard<std::mutex> g(S().mu);
-  S().never_connect = on;
+  Locked([&](Sim& s) { s.never_connect = on; });
 }
 
 void Disconnect() {
@@ -214,50 +231,33 @@ void Reconnect() {
 }
 
 void SetUsb11(bool on) {
-  std::lock_guard<std::mutex> g(S().mu);
-  S().usb11 = on;
+  Locked([&](Sim& s) { s.usb11 = on; });
 }
 
 void SetFirmwareRequired(bool on) {
-  std::lock_guard<std::mutex> g(S().mu);
-  S().firmware_required = on;
+  Locked([&](Sim& s) { s.firmware_required = on; });
 }
 
 void SetSerialNumber(const std::string& serial) {
-  std::lock_guard<std::mutex> g(S().mu);
   // Long enough for the serial to run past what callers keep; the block
   // (256 bytes) cuts what does not fit.
-  S().serial = serial.substr(0, 200);
+  Locked([&](Sim& s) { s.serial = serial.substr(0, 200); });
 }
 
 void SetDualMicr(bool on) {
-  std::lock_guard<std::mutex> g(S().mu);
-  S().dual_micr = on;
+  Locked([&](Sim& s) { s.dual_micr = on; });
 }
 
 void SetDataBlockLength(int32_t length) {
-  std::lock_guard<std::mutex> g(S().mu);
-  S().block_length = length < 0 ? 0 : length > 16 ? 16 : length;
+  Locked([&](Sim& s) { s.block_length = length < 0 ? 0 : length > 16 ? 16 : length; });
 }
 
 void SetOptionWord(int64_t word) {
-  std::lock_guard<std::mutex> g(S().mu);
-  S().option_override = word;
+  Locked([&](Sim& s) { s.option_override = word; });
 }
 
-void SetStatusBits(uint32_t set, uint32_t clear) {
-  Sim& s = S();
-  std::lock_guard<std::mutex> g(s.mu);
-  s.status = (s.status & ~clear) | set;
-  if (s.open) QueueStatus(s);
-}
-
-void SetErrorBits(uint32_t set, uint32_t clear) {
-  Sim& s = S();
-  std::lock_guard<std::mutex> g(s.mu);
-  s.error = (s.error & ~clear) | set;
-  if (s.open) QueueStatus(s);
-}
+void SetStatusBits(uint32_t set, uint32_t clear) { ChangeBits(&Sim::status, set, clear); }
+void SetErrorBits(uint32_t set, uint32_t clear) { ChangeBits(&Sim::error, set, clear); }
 
 void PressStartButton() {
   Sim& s = S();
@@ -270,13 +270,11 @@ void PressStartButton() {
 }
 
 void SetErrorBitsAtOpen(uint32_t bits) {
-  std::lock_guard<std::mutex> g(S().mu);
-  S().error_at_open = bits;
+  Locked([&](Sim& s) { s.error_at_open = bits; });
 }
 
 void SetPowerOnAtOpen(bool on) {
-  std::lock_guard<std::mutex> g(S().mu);
-  S().power_on_at_open = on;
+  Locked([&](Sim& s) { s.power_on_at_open = on; });
 }
 
 std::vector<CallRecord> CallLog() {
@@ -296,32 +294,18 @@ void ClearCallLog() {
   S().log.clear();
 }
 
-std::string LastConfigText() {
-  std::lock_guard<std::mutex> g(S().mu);
-  return S().last_config;
-}
-
-AppliedConfig Config() {
-  std::lock_guard<std::mutex> g(S().mu);
-  return S().cfg;
-}
+std::string LastConfigText() { return Locked([](Sim& s) { return s.last_config; }); }
+AppliedConfig Config() { return Locked([](Sim& s) { return s.cfg; }); }
 
 uint32_t StatusWord() {
-  Sim& s = S();
-  std::lock_guard<std::mutex> g(s.mu);
-  UpdateBits(s);
-  return s.status;
+  return Locked([](Sim& s) {
+    UpdateBits(s);
+    return s.status;
+  });
 }
 
-uint32_t ErrorWord() {
-  std::lock_guard<std::mutex> g(S().mu);
-  return S().error;
-}
-
-bool Connected() {
-  std::lock_guard<std::mutex> g(S().mu);
-  return S().open && S().connected;
-}
+uint32_t ErrorWord() { return Locked([](Sim& s) { return s.error; }); }
+bool Connected() { return Locked([](Sim& s) { return s.open && s.connected; }); }
 
 bool WaitIdle(uint32_t timeout_ms) {
   Sim& s = S();

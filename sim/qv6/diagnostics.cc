@@ -35,25 +35,23 @@ std::string Diagnostics(const Sim& s) {
 using namespace vexa::sim::qv6::internal;
 
 char* QV6GetDiagnostics(uintptr_t h, char* buffer, int32_t size) {
-  Call c(45, "QV6GetDiagnostics", A({size}));
-  Sim& s = S();
-  std::lock_guard<std::mutex> g(s.mu);
-  if (int32_t code = Check(s, c, h)) return static_cast<char*>(c.FailPtr(code));
-  if (!buffer || size < 1) return static_cast<char*>(c.FailPtr(QV6_ERR_BAD_ARGUMENT));
+  DeviceCall c(45, "QV6GetDiagnostics", h, A({size}));
+  if (c.refusal) return c.FailPtr<char>(c.refusal);
+  Sim& s = c.sim;
+  if (!buffer || size < 1) return c.FailPtr<char>(QV6_ERR_BAD_ARGUMENT);
   std::string t = Diagnostics(s);
   size_t n = std::min(t.size(), static_cast<size_t>(size) - 1);
   std::memcpy(buffer, t.data(), n);
   buffer[n] = '\0';
-  return static_cast<char*>(c.OkPtr(buffer));
+  return c.OkPtr(buffer);
 }
 
 int32_t QV6GetDataBlock(uintptr_t h, int32_t block, void* buffer, int32_t size, int32_t* length,
                         int32_t reserved) {
-  Call c(46, "QV6GetDataBlock", A({block, size, reserved}));
-  Sim& s = S();
-  std::lock_guard<std::mutex> g(s.mu);
+  DeviceCall c(46, "QV6GetDataBlock", h, A({block, size, reserved}));
   if (length) *length = 0;
-  if (int32_t code = Check(s, c, h)) return c.Fail(code, 0);
+  if (c.refusal) return c.Fail(c.refusal, 0);
+  Sim& s = c.sim;
   if (!IsHn(s)) return c.Fail(QV6_ERR_NOT_SUPPORTED, 0);
   if (block != 2 || !buffer || !length || size < 16) return c.Fail(QV6_ERR_BAD_ARGUMENT, 0);
   uint8_t* b = static_cast<uint8_t*>(buffer);
@@ -68,10 +66,9 @@ int32_t QV6GetDataBlock(uintptr_t h, int32_t block, void* buffer, int32_t size, 
 }
 
 int32_t QV6GetStatus(uintptr_t h, uint32_t* status_flag, uint32_t* error_flag) {
-  Call c(6, "QV6GetStatus");
-  Sim& s = S();
-  std::lock_guard<std::mutex> g(s.mu);
-  if (int32_t code = Check(s, c, h)) return c.Fail(code, 0);
+  DeviceCall c(6, "QV6GetStatus", h);
+  if (c.refusal) return c.Fail(c.refusal, 0);
+  Sim& s = c.sim;
   if (!status_flag || !error_flag) return c.Fail(QV6_ERR_BAD_ARGUMENT, 0);
   if (s.status_fail_active) {
     if (static_cast<int32_t>(Now() - s.status_fail_until) < 0) {
@@ -88,20 +85,18 @@ int32_t QV6GetStatus(uintptr_t h, uint32_t* status_flag, uint32_t* error_flag) {
 }
 
 int32_t QV6ClearPowerOnFlag(uintptr_t h) {
-  Call c(23, "QV6ClearPowerOnFlag");
-  Sim& s = S();
-  std::lock_guard<std::mutex> g(s.mu);
-  if (int32_t code = Check(s, c, h)) return c.Fail(code, 0);
+  DeviceCall c(23, "QV6ClearPowerOnFlag", h);
+  if (c.refusal) return c.Fail(c.refusal, 0);
+  Sim& s = c.sim;
   s.status &= ~(kPowerOn | kUserHalt);
   QueueStatus(s);
   return c.Ok(1);
 }
 
 int32_t QV6ClearErrors(uintptr_t h, int32_t reserved) {
-  Call c(29, "QV6ClearErrors", A({reserved}));
-  Sim& s = S();
-  std::lock_guard<std::mutex> g(s.mu);
-  if (int32_t code = Check(s, c, h)) return c.Fail(code, 0);
+  DeviceCall c(29, "QV6ClearErrors", h, A({reserved}));
+  if (c.refusal) return c.Fail(c.refusal, 0);
+  Sim& s = c.sim;
   s.error = 0;
   s.status &= ~(kStatError | kPhotoJam | kInterlock);
   if (s.stuck) {
@@ -114,11 +109,9 @@ int32_t QV6ClearErrors(uintptr_t h, int32_t reserved) {
 }
 
 int32_t QV6SendCommand(uintptr_t h, int32_t command, const uint8_t* packet, int32_t length) {
-  Call c(15, "QV6SendCommand",
-         A({command, length, packet && length >= 6 ? packet[4] : -1, packet && length >= 6 ? packet[5] : -1}));
-  Sim& s = S();
-  std::lock_guard<std::mutex> g(s.mu);
-  if (int32_t code = Check(s, c, h)) return c.Fail(code, QV6_ERR_NOT_CONNECTED);
+  DeviceCall c(15, "QV6SendCommand", h,
+               A({command, length, packet && length >= 6 ? packet[4] : -1, packet && length >= 6 ? packet[5] : -1}));
+  if (c.refusal) return c.Fail(c.refusal, QV6_ERR_NOT_CONNECTED);
   if (command != 11 || !packet || length != 6) return c.Fail(QV6_ERR_BAD_ARGUMENT, QV6_ERR_BAD_ARGUMENT);
   return c.Ok(0);
 }

@@ -26,6 +26,45 @@ int32_t Bits(const Sim& s) {
   return s.cfg.gray_levels == 256 ? 8 : 4;
 }
 
+// The HN3600 document the feeder took last; null once it is acknowledged.
+HnDoc* LastDoc(Sim& s) {
+  auto it = s.docs.find(s.last_doc_id);
+  return it != s.docs.end() ? it->second.get() : nullptr;
+}
+
+// The HN3600 reports a fault of the document the feeder took last.
+void QueueDocFault(Sim& s, uint32_t fault) {
+  if (IsHn(s)) Queue(s, QV6_EV_DOC_FAULT, s.last_doc_id, fault);
+}
+
+// One side's image step of a document.
+struct ImageStep {
+  bool AppliedConfig::*enabled;      // the side is scanned
+  unsigned part;                     // the document's part (missing parts give no image)
+  uint32_t ready_bit;                // status bit
+  bool Sim::*ready;                  // single-document models: the image may be read
+  int32_t event;                     // single-document models: the event
+  std::vector<uint8_t> HnDoc::*dib;  // HN3600: the document's image
+  int32_t doc_event;                 // HN3600: the document event, with the image
+};
+constexpr ImageStep kFrontStep{&AppliedConfig::front_enabled, docgen::kPartFront, kFrontReady, &Sim::front_ready,
+                               QV6_EV_FRONT_IMAGE, &HnDoc::front, QV6_EV_DOC_IMAGE_FRONT};
+constexpr ImageStep kRearStep{&AppliedConfig::rear_enabled, docgen::kPartRear, kRearReady, &Sim::rear_ready,
+                              QV6_EV_REAR_IMAGE, &HnDoc::rear, QV6_EV_DOC_IMAGE_REAR};
+
+// The image of one side is ready: status, then its event.
+void RunImageStep(Sim& s, const ImageStep& side) {
+  if (!(s.cfg.*side.enabled) || (s.cur.faults.missingParts & side.part)) return;
+  s.status |= side.ready_bit;
+  QueueStatus(s);
+  if (IsHn(s)) {
+    if (HnDoc* d = LastDoc(s)) Queue(s, side.doc_event, d->id, reinterpret_cast<uintptr_t>((d->*side.dib).data()));
+  } else {
+    s.*side.ready = true;
+    Queue(s, side.event);
+  }
+}
+
 // Runs the step that is due. Called on the event thread with the lock held.
 void RunStep(Sim& s) {
   const uint32_t now = Now();
@@ -96,14 +135,13 @@ void RunStep(Sim& s) {
         StopScanning(s);
         s.step = Step::kNone;
         QueueStatus(s);
-        if (IsHn(s)) Queue(s, QV6_EV_DOC_FAULT, s.last_doc_id, kErrJam);
+        QueueDocFault(s, kErrJam);
         return;
       }
       QueueStatus(s);
       if (micr) {
         if (IsHn(s)) {
-          HnDoc* d = s.docs.count(s.last_doc_id) ? s.docs[s.last_doc_id].get() : nullptr;
-          if (d) {
+          if (HnDoc* d = LastDoc(s)) {
             Queue(s, QV6_EV_DOC_MICR, d->id, reinterpret_cast<uintptr_t>(&d->record));
             Queue(s, QV6_EV_DOC_EARLY_MICR, d->id, reinterpret_cast<uintptr_t>(d->micr.c_str()));
           }
@@ -117,7 +155,7 @@ void RunStep(Sim& s) {
         // Stop on the double feed: the documents run out without images.
         s.status |= kStatError;
         StopScanning(s);
-        if (IsHn(s)) Queue(s, QV6_EV_DOC_FAULT, s.last_doc_id, kErrDoubleFeed);
+        QueueDocFault(s, kErrDoubleFeed);
         s.step = Step::kExit;
         s.step_tick = now + 1;
         return;
@@ -127,34 +165,13 @@ void RunStep(Sim& s) {
       return;
     }
     case Step::kFront:
-      if (s.cfg.front_enabled && !(s.cur.faults.missingParts & docgen::kPartFront)) {
-        s.status |= kFrontReady;
-        QueueStatus(s);
-        if (IsHn(s)) {
-          HnDoc* d = s.docs.count(s.last_doc_id) ? s.docs[s.last_doc_id].get() : nullptr;
-          if (d) Queue(s, QV6_EV_DOC_IMAGE_FRONT, d->id, reinterpret_cast<uintptr_t>(d->front.data()));
-        } else {
-          s.front_ready = true;
-          Queue(s, QV6_EV_FRONT_IMAGE);
-        }
-      }
+      RunImageStep(s, kFrontStep);
       s.step = Step::kRear;
       s.step_tick = s.feed_start + kTickRear + Late(s.cur, docgen::kPartRear | docgen::kPartFront | docgen::kPartCodeLine);
       return;
     case Step::kRear:
-      if (s.cfg.rear_enabled && !(s.cur.faults.missingParts & docgen::kPartRear)) {
-        s.status |= kRearReady;
-        QueueStatus(s);
-        if (IsHn(s)) {
-          HnDoc* d = s.docs.count(s.last_doc_id) ? s.docs[s.last_doc_id].get() : nullptr;
-          if (d) Queue(s, QV6_EV_DOC_IMAGE_REAR, d->id, reinterpret_cast<uintptr_t>(d->rear.data()));
-        } else {
-          s.rear_ready = true;
-          Queue(s, QV6_EV_REAR_IMAGE);
-        }
-      }
-      if (IsHn(s) && s.cur.faults.doubleFeed && s.cfg.double_feed == 2)
-        Queue(s, QV6_EV_DOC_FAULT, s.last_doc_id, kErrDoubleFeed);
+      RunImageStep(s, kRearStep);
+      if (s.cur.faults.doubleFeed && s.cfg.double_feed == 2) QueueDocFault(s, kErrDoubleFeed);
       s.step = Step::kExit;
       s.step_tick = std::max(now, s.feed_start + kTickExit + Late(s.cur, docgen::kPartRear | docgen::kPartFront | docgen::kPartCodeLine));
       return;
@@ -187,7 +204,6 @@ void QueueStatus(Sim& s) {
   Queue(s, QV6_EV_STATUS_CHANGED, 0, s.status);
 }
 
-// The next document may start when scanning allows it.
 void MaybeStartFeed(Sim& s, uint32_t delay) {
   if (s.step != Step::kNone || !s.enabled || !s.open || !s.connected || s.stuck) return;
   if (s.feeder.empty() || (s.status & (kStatError | kInterlock))) return;
@@ -218,8 +234,8 @@ void EventThread() {
       QV6EventFunc cb = nullptr;
       QV6DocEventFunc dcb = nullptr;
       if (!s.open) continue;
-      if (e.event >= 0 && e.event <= 6) cb = s.ev[e.event];
-      else if (e.event >= 7 && e.event <= 11) dcb = s.doc_ev[e.event];
+      if (e.event >= 0 && e.event <= kLastEvent) cb = s.ev[e.event];
+      else if (e.event >= kFirstDocEvent && e.event <= kLastDocEvent) dcb = s.doc_ev[e.event];
       if (!cb && !dcb) continue;
       s.delivering = true;
       lock.unlock();
@@ -245,7 +261,18 @@ void EventThread() {
   s.done.notify_all();
 }
 
-// Ends the event thread. With the lock held; releases it while joining.
+namespace {
+
+// Joins the event thread with the lock released.
+void JoinThread(Sim& s, std::unique_lock<std::mutex>& lock) {
+  std::thread t = std::move(s.thread);
+  lock.unlock();
+  t.join();
+  lock.lock();
+}
+
+}  // namespace
+
 void StopThread(Sim& s, std::unique_lock<std::mutex>& lock) {
   s.stop = true;
   s.wake.notify_all();
@@ -255,10 +282,7 @@ void StopThread(Sim& s, std::unique_lock<std::mutex>& lock) {
     // joined by the next open or reset.
     return;
   }
-  std::thread t = std::move(s.thread);
-  lock.unlock();
-  t.join();
-  lock.lock();
+  JoinThread(s, lock);
   s.thread_id = std::thread::id();
 }
 
@@ -266,15 +290,10 @@ void JoinOldThread(Sim& s, std::unique_lock<std::mutex>& lock) {
   if (s.thread.joinable() && !OnEventThread(s)) {
     s.stop = true;
     s.wake.notify_all();
-    std::thread t = std::move(s.thread);
-    lock.unlock();
-    t.join();
-    lock.lock();
+    JoinThread(s, lock);
   }
 }
 
-// Waits until no callback runs (not when called from the event thread, where
-// the running callback is the caller).
 void WaitNoDelivery(Sim& s, std::unique_lock<std::mutex>& lock) {
   if (OnEventThread(s)) return;
   s.done.wait(lock, [&] { return !s.delivering; });
@@ -284,34 +303,46 @@ void WaitNoDelivery(Sim& s, std::unique_lock<std::mutex>& lock) {
 
 using namespace vexa::sim::qv6::internal;
 
+// ------------------------------------------------------------------ events
+
+namespace {
+
+// Puts callback in slot `event` of a callback table that takes events first
+// to last; false (nothing changed) for another event. After the removal of a
+// callback (NULL) the removed one is not running when this returns.
+template <typename Callback>
+bool Register(DeviceCall& c, Callback* table, int32_t first, int32_t last, int32_t event, Callback callback) {
+  if (event < first || event > last) return false;
+  table[event] = callback;
+  if (!callback) WaitNoDelivery(c.sim, c.lock);
+  return true;
+}
+
+}  // namespace
+
 int32_t QV6SetEventFunctions(uintptr_t h, int32_t event, QV6EventFunc callback) {
-  Call c(21, "QV6SetEventFunctions", A({event, P(reinterpret_cast<const void*>(callback))}));
-  Sim& s = S();
-  std::unique_lock<std::mutex> lock(s.mu);
-  if (int32_t code = Check(s, c, h, false)) return c.Fail(code, 0);
-  if (event < 0 || event > 6) return c.Fail(QV6_ERR_BAD_ARGUMENT, 0);
-  s.ev[event] = callback;
-  if (!callback) WaitNoDelivery(s, lock);
+  DeviceCall c(Needs::kHandle, 21, "QV6SetEventFunctions", h, A({event, P(reinterpret_cast<const void*>(callback))}));
+  if (c.refusal) return c.Fail(c.refusal, 0);
+  Sim& s = c.sim;
+  if (!Register(c, s.ev, 0, kLastEvent, event, callback)) return c.Fail(QV6_ERR_BAD_ARGUMENT, 0);
   if (callback && event == QV6_EV_CONNECTED && s.connected) Queue(s, QV6_EV_CONNECTED);
   return c.Ok(1);
 }
 
 int32_t QV6SetDocEventFunction(uintptr_t h, int32_t event, QV6DocEventFunc callback) {
-  Call c(65, "QV6SetDocEventFunction", A({event, P(reinterpret_cast<const void*>(callback))}));
-  Sim& s = S();
-  std::unique_lock<std::mutex> lock(s.mu);
-  if (int32_t code = Check(s, c, h, false)) return c.Fail(code, 0);
-  if (event < 7 || event > 11) return c.Fail(QV6_ERR_BAD_ARGUMENT, 0);
-  s.doc_ev[event] = callback;
-  if (!callback) WaitNoDelivery(s, lock);
+  DeviceCall c(Needs::kHandle, 65, "QV6SetDocEventFunction", h, A({event, P(reinterpret_cast<const void*>(callback))}));
+  if (c.refusal) return c.Fail(c.refusal, 0);
+  if (!Register(c, c.sim.doc_ev, kFirstDocEvent, kLastDocEvent, event, callback))
+    return c.Fail(QV6_ERR_BAD_ARGUMENT, 0);
   return c.Ok(1);
 }
 
+// ---------------------------------------------------------------- scanning
+
 int32_t QV6EnableScan(uintptr_t h) {
-  Call c(8, "QV6EnableScan");
-  Sim& s = S();
-  std::lock_guard<std::mutex> g(s.mu);
-  if (int32_t code = Check(s, c, h)) return c.Fail(code, 0);
+  DeviceCall c(8, "QV6EnableScan", h);
+  if (c.refusal) return c.Fail(c.refusal, 0);
+  Sim& s = c.sim;
   if (s.feeder.empty() && !s.held_back.empty()) {
     s.feeder.assign(s.held_back.begin(), s.held_back.end());
     s.held_back.clear();
@@ -325,10 +356,9 @@ int32_t QV6EnableScan(uintptr_t h) {
 }
 
 int32_t QV6DisableScan(uintptr_t h) {
-  Call c(9, "QV6DisableScan");
-  Sim& s = S();
-  std::lock_guard<std::mutex> g(s.mu);
-  if (int32_t code = Check(s, c, h)) return c.Fail(code, 0);
+  DeviceCall c(9, "QV6DisableScan", h);
+  if (c.refusal) return c.Fail(c.refusal, 0);
+  Sim& s = c.sim;
   StopScanning(s);
   if (s.step == Step::kStart) s.step = Step::kNone;  // not yet taken from the feeder
   QueueStatus(s);
@@ -336,10 +366,9 @@ int32_t QV6DisableScan(uintptr_t h) {
 }
 
 int32_t QV6EnableEarlyScan(uintptr_t h) {
-  Call c(30, "QV6EnableEarlyScan");
-  Sim& s = S();
-  std::lock_guard<std::mutex> g(s.mu);
-  if (int32_t code = Check(s, c, h)) return c.Fail(code, 0);
+  DeviceCall c(30, "QV6EnableEarlyScan", h);
+  if (c.refusal) return c.Fail(c.refusal, 0);
+  Sim& s = c.sim;
   if (!s.enabled) return c.Fail(QV6_ERR_BUSY, 0);
   if (!s.feeder.empty() && s.credits < 2) ++s.credits;
   QueueStatus(s);
@@ -347,80 +376,80 @@ int32_t QV6EnableEarlyScan(uintptr_t h) {
   return c.Ok(1);
 }
 
-void* QV6GetFrontImage(uintptr_t h) {
-  Call c(12, "QV6GetFrontImage");
-  Sim& s = S();
-  std::lock_guard<std::mutex> g(s.mu);
-  if (int32_t code = Check(s, c, h)) return c.FailPtr(code);
-  std::vector<uint8_t>& dib = s.uv_selected ? s.uv_dib : s.front_dib;
-  if (!s.front_ready || dib.empty()) return c.FailPtr(QV6_ERR_NO_DATA);
+// ------------------------------------- results of the single-document models
+
+namespace {
+
+// A bitmap of the current document, once its step has made it ready.
+void* Image(DeviceCall& c, bool ready, std::vector<uint8_t>& dib) {
+  if (!ready || dib.empty()) return c.FailPtr(QV6_ERR_NO_DATA);
   return c.OkPtr(dib.data());
 }
 
+}  // namespace
+
+void* QV6GetFrontImage(uintptr_t h) {
+  DeviceCall c(12, "QV6GetFrontImage", h);
+  if (c.refusal) return c.FailPtr(c.refusal);
+  Sim& s = c.sim;
+  return Image(c, s.front_ready, s.uv_selected ? s.uv_dib : s.front_dib);
+}
+
 void* QV6GetRearImage(uintptr_t h) {
-  Call c(13, "QV6GetRearImage");
-  Sim& s = S();
-  std::lock_guard<std::mutex> g(s.mu);
-  if (int32_t code = Check(s, c, h)) return c.FailPtr(code);
-  if (!s.rear_ready || s.rear_dib.empty()) return c.FailPtr(QV6_ERR_NO_DATA);
-  return c.OkPtr(s.rear_dib.data());
+  DeviceCall c(13, "QV6GetRearImage", h);
+  if (c.refusal) return c.FailPtr(c.refusal);
+  return Image(c, c.sim.rear_ready, c.sim.rear_dib);
 }
 
 const char* QV6GetMICR(uintptr_t h) {
-  Call c(14, "QV6GetMICR");
-  Sim& s = S();
-  std::lock_guard<std::mutex> g(s.mu);
-  if (int32_t code = Check(s, c, h)) return static_cast<const char*>(c.FailPtr(code));
-  if (!s.micr_ready) return static_cast<const char*>(c.FailPtr(QV6_ERR_NO_DATA));
-  return static_cast<const char*>(c.OkPtr(const_cast<char*>(s.micr_text.c_str())));
+  DeviceCall c(14, "QV6GetMICR", h);
+  if (c.refusal) return c.FailPtr<const char>(c.refusal);
+  Sim& s = c.sim;
+  if (!s.micr_ready) return c.FailPtr<const char>(QV6_ERR_NO_DATA);
+  return c.OkPtr(s.micr_text.c_str());
 }
 
-int32_t QV6GetDocId(uintptr_t h, uint32_t* doc_id) {
-  Call c(56, "QV6GetDocId");
-  Sim& s = S();
-  std::lock_guard<std::mutex> g(s.mu);
-  if (int32_t code = Check(s, c, h)) return c.Fail(code, 0);
+// ------------------------------------------------------ HN3600 documents
+
+namespace {
+
+// QV6GetDocId and QV6GetEarlyDocId: both give the id of the last document
+// fed.
+int32_t LastDocId(int32_t ordinal, const char* name, uintptr_t h, uint32_t* doc_id) {
+  DeviceCall c(ordinal, name, h);
+  if (c.refusal) return c.Fail(c.refusal, 0);
   if (!doc_id) return c.Fail(QV6_ERR_BAD_ARGUMENT, 0);
-  *doc_id = s.last_doc_id;
+  *doc_id = c.sim.last_doc_id;
   return c.Ok(1);
 }
 
-int32_t QV6GetEarlyDocId(uintptr_t h, uint32_t* doc_id) {
-  Call c(57, "QV6GetEarlyDocId");
-  Sim& s = S();
-  std::lock_guard<std::mutex> g(s.mu);
-  if (int32_t code = Check(s, c, h)) return c.Fail(code, 0);
-  if (!doc_id) return c.Fail(QV6_ERR_BAD_ARGUMENT, 0);
-  *doc_id = s.last_doc_id;
-  return c.Ok(1);
-}
+}  // namespace
+
+int32_t QV6GetDocId(uintptr_t h, uint32_t* doc_id) { return LastDocId(56, "QV6GetDocId", h, doc_id); }
+int32_t QV6GetEarlyDocId(uintptr_t h, uint32_t* doc_id) { return LastDocId(57, "QV6GetEarlyDocId", h, doc_id); }
 
 const char* QV6GetDocMICR(uintptr_t h, uint8_t doc_id) {
-  Call c(61, "QV6GetDocMICR", A({doc_id}));
-  Sim& s = S();
-  std::lock_guard<std::mutex> g(s.mu);
-  if (int32_t code = Check(s, c, h)) return static_cast<const char*>(c.FailPtr(code));
+  DeviceCall c(61, "QV6GetDocMICR", h, A({doc_id}));
+  if (c.refusal) return c.FailPtr<const char>(c.refusal);
+  Sim& s = c.sim;
   auto it = s.docs.find(doc_id);
-  if (it == s.docs.end()) return static_cast<const char*>(c.FailPtr(QV6_ERR_UNKNOWN_DOC));
-  return static_cast<const char*>(c.OkPtr(const_cast<char*>(it->second->micr.c_str())));
+  if (it == s.docs.end()) return c.FailPtr<const char>(QV6_ERR_UNKNOWN_DOC);
+  return c.OkPtr(it->second->micr.c_str());
 }
 
 MicrSamples* QV6GetDocMICRSamples(uintptr_t h, uint8_t doc_id) {
-  Call c(63, "QV6GetDocMICRSamples", A({doc_id}));
-  Sim& s = S();
-  std::lock_guard<std::mutex> g(s.mu);
-  if (int32_t code = Check(s, c, h)) return static_cast<MicrSamples*>(c.FailPtr(code));
+  DeviceCall c(63, "QV6GetDocMICRSamples", h, A({doc_id}));
+  if (c.refusal) return c.FailPtr<MicrSamples>(c.refusal);
+  Sim& s = c.sim;
   auto it = s.docs.find(doc_id);
-  if (it == s.docs.end() || it->second->samples.empty())
-    return static_cast<MicrSamples*>(c.FailPtr(QV6_ERR_UNKNOWN_DOC));
-  return static_cast<MicrSamples*>(c.OkPtr(&it->second->record));
+  if (it == s.docs.end() || it->second->samples.empty()) return c.FailPtr<MicrSamples>(QV6_ERR_UNKNOWN_DOC);
+  return c.OkPtr(&it->second->record);
 }
 
 int32_t QV6ReleaseDocMICRSamples(uintptr_t h, uint8_t doc_id) {
-  Call c(64, "QV6ReleaseDocMICRSamples", A({doc_id}));
-  Sim& s = S();
-  std::lock_guard<std::mutex> g(s.mu);
-  if (int32_t code = Check(s, c, h)) return c.Fail(code, 0);
+  DeviceCall c(64, "QV6ReleaseDocMICRSamples", h, A({doc_id}));
+  if (c.refusal) return c.Fail(c.refusal, 0);
+  Sim& s = c.sim;
   auto it = s.docs.find(doc_id);
   if (it == s.docs.end()) return c.Fail(QV6_ERR_UNKNOWN_DOC, 0);
   // The record stays readable (size 0) so that a late reader sees no samples.
@@ -431,20 +460,20 @@ int32_t QV6ReleaseDocMICRSamples(uintptr_t h, uint8_t doc_id) {
 }
 
 int32_t QV6AckDocument(uintptr_t h, uint8_t doc_id) {
-  Call c(58, "QV6AckDocument", A({doc_id}));
-  Sim& s = S();
-  std::lock_guard<std::mutex> g(s.mu);
-  if (int32_t code = Check(s, c, h)) return c.Fail(code, 0);
+  DeviceCall c(58, "QV6AckDocument", h, A({doc_id}));
+  if (c.refusal) return c.Fail(c.refusal, 0);
+  Sim& s = c.sim;
   if (!s.docs.erase(doc_id)) return c.Fail(QV6_ERR_UNKNOWN_DOC, 0);
   MaybeStartFeed(s, kTickGap);
   return c.Ok(1);
 }
 
+// ----------------------------------------------------- transport and printing
+
 int32_t QV6EjectDocument(uintptr_t h, int32_t direction) {
-  Call c(18, "QV6EjectDocument", A({direction}));
-  Sim& s = S();
-  std::lock_guard<std::mutex> g(s.mu);
-  if (int32_t code = Check(s, c, h)) return c.Fail(code, 0);
+  DeviceCall c(18, "QV6EjectDocument", h, A({direction}));
+  if (c.refusal) return c.Fail(c.refusal, 0);
+  Sim& s = c.sim;
   if (s.stuck) {
     s.stuck = false;
     s.status &= ~(kInTrack | kPhotoSync | kPhotoJam);
@@ -455,59 +484,54 @@ int32_t QV6EjectDocument(uintptr_t h, int32_t direction) {
 }
 
 int32_t QV6SetDocPocket(uintptr_t h, int32_t pocket, uint8_t doc_id) {
-  Call c(55, "QV6SetDocPocket", A({pocket, doc_id}));
-  Sim& s = S();
-  std::lock_guard<std::mutex> g(s.mu);
-  if (int32_t code = Check(s, c, h)) return c.Fail(code, 0);
-  if (!IsHn(s)) return c.Fail(QV6_ERR_NOT_SUPPORTED, 0);
+  DeviceCall c(55, "QV6SetDocPocket", h, A({pocket, doc_id}));
+  if (c.refusal) return c.Fail(c.refusal, 0);
+  if (!IsHn(c.sim)) return c.Fail(QV6_ERR_NOT_SUPPORTED, 0);
   return c.Ok(1);
 }
 
 int32_t QV6SetFranker(uintptr_t h, uint16_t a, uint16_t b, uint16_t cc) {
-  Call c(41, "QV6SetFranker", A({a, b, cc}));
-  Sim& s = S();
-  std::lock_guard<std::mutex> g(s.mu);
-  if (int32_t code = Check(s, c, h)) return c.Fail(code, 0);
+  DeviceCall c(41, "QV6SetFranker", h, A({a, b, cc}));
+  if (c.refusal) return c.Fail(c.refusal, 0);
   return c.Ok(1);
 }
 
+namespace {
+
+// A bitmap to print is there and at most 4096 by 4096.
+bool PrintableBitmap(const uint8_t* bits, int32_t width, int32_t height) {
+  return bits && width > 0 && height > 0 && width <= 4096 && height <= 4096;
+}
+
+}  // namespace
+
 int32_t QV6SetBMPToPrint(uintptr_t h, const uint8_t* bits, int32_t width, int32_t height, int32_t offset,
                          int32_t flags) {
-  Call c(19, "QV6SetBMPToPrint", A({width, height, offset, flags}));
-  Sim& s = S();
-  std::lock_guard<std::mutex> g(s.mu);
-  if (int32_t code = Check(s, c, h)) return c.Fail(code, 0);
-  if (!bits || width <= 0 || height <= 0 || width > 4096 || height > 4096)
-    return c.Fail(QV6_ERR_BAD_ARGUMENT, 0);
+  DeviceCall c(19, "QV6SetBMPToPrint", h, A({width, height, offset, flags}));
+  if (c.refusal) return c.Fail(c.refusal, 0);
+  if (!PrintableBitmap(bits, width, height)) return c.Fail(QV6_ERR_BAD_ARGUMENT, 0);
   return c.Ok(1);
 }
 
 int32_t QV6SetTextToPrint(uintptr_t h, const char* text, int32_t length) {
-  Call c(20, "QV6SetTextToPrint", A({length}), text, length > 0 ? static_cast<size_t>(length) : 0);
-  Sim& s = S();
-  std::lock_guard<std::mutex> g(s.mu);
-  if (int32_t code = Check(s, c, h)) return c.Fail(code, 0);
+  DeviceCall c(20, "QV6SetTextToPrint", h, A({length}), text, length > 0 ? static_cast<size_t>(length) : 0);
+  if (c.refusal) return c.Fail(c.refusal, 0);
   if (!text || length < 0) return c.Fail(QV6_ERR_BAD_ARGUMENT, 0);
   return c.Ok(1);
 }
 
 int32_t QV6SetBMPToPrintEx2(uintptr_t h, uint8_t doc_id, const uint8_t* bits, int32_t width, int32_t height,
                             int32_t offset_x, int32_t offset_y, int32_t flags) {
-  Call c(59, "QV6SetBMPToPrintEx2", A({doc_id, width, height, offset_x, offset_y, flags}));
-  Sim& s = S();
-  std::lock_guard<std::mutex> g(s.mu);
-  if (int32_t code = Check(s, c, h)) return c.Fail(code, 0);
-  if (!bits || width <= 0 || height <= 0 || width > 4096 || height > 4096)
-    return c.Fail(QV6_ERR_BAD_ARGUMENT, 0);
+  DeviceCall c(59, "QV6SetBMPToPrintEx2", h, A({doc_id, width, height, offset_x, offset_y, flags}));
+  if (c.refusal) return c.Fail(c.refusal, 0);
+  if (!PrintableBitmap(bits, width, height)) return c.Fail(QV6_ERR_BAD_ARGUMENT, 0);
   return c.Ok(1);
 }
 
 int32_t QV6PrintTextEx(uintptr_t h, const char* text, const char* font, int32_t size, int32_t, int32_t,
                        int32_t x, int32_t y, const uint8_t*, int32_t offset_x, int32_t offset_y, int32_t) {
-  Call c(69, "QV6PrintTextEx", A({size, x, y, offset_x, offset_y}), text);
-  Sim& s = S();
-  std::lock_guard<std::mutex> g(s.mu);
-  if (int32_t code = Check(s, c, h)) return c.Fail(code, 0);
+  DeviceCall c(69, "QV6PrintTextEx", h, A({size, x, y, offset_x, offset_y}), text);
+  if (c.refusal) return c.Fail(c.refusal, 0);
   if (!text || !font) return c.Fail(QV6_ERR_BAD_ARGUMENT, 0);
   return c.Ok(1);
 }

@@ -12,11 +12,17 @@
 //                   from the state, and the control interface (qv6sim.h);
 //   connection.cc   driver set-up, open and close, identification, version,
 //                   last error, options;
-//   config.cc       the configuration text and the firmware files;
-//   feeder.cc       the feeder, the event thread, the document steps and
-//                   the entry points of scanning, documents and events;
+//   config.cc       the configuration text, the firmware files, and the
+//                   settings sent one at a time (run mode, MICR gain and
+//                   AGC, scan mode, MICR decoding, UV image, pocket);
+//   feeder.cc       the feeder, the event thread, the document steps, and
+//                   the entry points of events, scanning, document results,
+//                   HN3600 documents, transport and printing;
 //   diagnostics.cc  diagnostics text, data blocks, status words, clearing,
-//                   commands.
+//                   commands;
+//   documents.cc    images, waveforms, decks and identification strings
+//                   (internal.h);
+//   usb_tree.cc     the fake USB trees.
 #pragma once
 
 #include <atomic>
@@ -74,6 +80,9 @@ struct Failure {
   int32_t times;
 };
 
+// The events of QV6SetEventFunctions and of QV6SetDocEventFunction.
+constexpr int32_t kLastEvent = QV6_EV_MICR_RAW, kFirstDocEvent = QV6_EV_DOC_MICR, kLastDocEvent = QV6_EV_DOC_FAULT;
+
 enum class Step { kNone, kStart, kMicr, kFront, kRear, kExit };
 
 struct Sim {
@@ -112,8 +121,8 @@ struct Sim {
   int32_t run_mode = 0, pocket = 0;
   bool uv_selected = false, micr_decode = false;
 
-  QV6EventFunc ev[7] = {};
-  QV6DocEventFunc doc_ev[12] = {};
+  QV6EventFunc ev[kLastEvent + 1] = {};
+  QV6DocEventFunc doc_ev[kLastDocEvent + 1] = {};
 
   // Feeder and transport.
   std::deque<SimDocument> feeder, held_back;
@@ -159,6 +168,8 @@ inline bool OnEventThread(const Sim& s) { return std::this_thread::get_id() == s
 
 // device.cc: the model a new connection takes.
 int32_t EffectiveModel(const Sim& s);
+// device.cc: forgets every registered callback.
+void ForgetCallbacks(Sim& s);
 // device.cc: bits that follow from the state: online, scanning enabled,
 // feeder, early scan.
 void UpdateBits(Sim& s);
@@ -228,11 +239,13 @@ class Call {
     rec_.result = static_cast<int64_t>(value);
     return value;
   }
-  void* OkPtr(void* p) {
+  template <typename T>
+  T* OkPtr(T* p) {
     rec_.result = static_cast<int64_t>(reinterpret_cast<intptr_t>(p));
     return p;
   }
-  void* FailPtr(int32_t code) {
+  template <typename T = void>
+  T* FailPtr(int32_t code) {
     t_last_error = code;
     rec_.result = 0;
     return nullptr;
@@ -252,6 +265,32 @@ inline int32_t Check(Sim& s, Call& c, uintptr_t h, bool need_connected = true) {
   if (need_connected && !s.connected) return QV6_ERR_NOT_CONNECTED;
   return 0;
 }
+
+// How much of the device a call needs: a connected device, or only an open
+// handle (close, callback registration).
+enum class Needs { kConnection, kHandle };
+
+// A call on an open device, with the prologue every such entry point shares:
+// the call is recorded (Call), the device lock is taken, and the common
+// checks run (Check). refusal is 0 when the call may go on, else the library
+// code to fail with. The members go before the base, so the lock is released
+// before the call reaches the log.
+class DeviceCall : public Call {
+ public:
+  DeviceCall(int32_t ordinal, const char* name, uintptr_t h, std::vector<int64_t> args = {},
+             const char* text = nullptr, size_t text_max = SIZE_MAX)
+      : DeviceCall(Needs::kConnection, ordinal, name, h, std::move(args), text, text_max) {}
+  DeviceCall(Needs needs, int32_t ordinal, const char* name, uintptr_t h, std::vector<int64_t> args = {},
+             const char* text = nullptr, size_t text_max = SIZE_MAX)
+      : Call(ordinal, name, std::move(args), text, text_max),
+        sim(S()),
+        lock(sim.mu),
+        refusal(Check(sim, *this, h, needs == Needs::kConnection)) {}
+
+  Sim& sim;
+  std::unique_lock<std::mutex> lock;
+  const int32_t refusal;
+};
 
 inline std::vector<int64_t> A(std::initializer_list<int64_t> v) { return v; }
 inline int64_t P(const void* p) { return static_cast<int64_t>(reinterpret_cast<intptr_t>(p)); }
