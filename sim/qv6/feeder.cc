@@ -1,0 +1,537 @@
+// Documents and events: the feeder, the event thread that runs each
+// document's steps and delivers the events, and the entry points of
+// scanning, document results, transport and printing.
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+
+#include "sim/qv6/state.h"
+
+namespace vexa::sim::qv6::internal {
+namespace {
+
+// A late part (and the parts after it) comes this much later.
+uint32_t Late(const SimDocument& d, unsigned parts) { return (d.faults.lateParts & parts) ? kTickLate : 0; }
+
+// The code line as the device's own reader reads it: the text without the
+// blanks that right-justify it.
+std::string DeviceCodeLine(const SimDocument& d) {
+  std::string t = d.codeLine;
+  size_t first = t.find_first_not_of(' ');
+  return first == std::string::npos ? std::string() : t.substr(first);
+}
+
+int32_t Bits(const Sim& s) {
+  if (s.cfg.color > 0 && s.cfg.color != 5) return 24;
+  return s.cfg.gray_levels == 256 ? 8 : 4;
+}
+
+// The HN3600 document the feeder took last; null once it is acknowledged.
+HnDoc* LastDoc(Sim& s) {
+  auto it = s.docs.find(s.last_doc_id);
+  return it != s.docs.end() ? it->second.get() : nullptr;
+}
+
+// The HN3600 reports a fault of the document the feeder took last.
+void QueueDocFault(Sim& s, uint32_t fault) {
+  if (IsHn(s)) Queue(s, QV6_EV_DOC_FAULT, s.last_doc_id, fault);
+}
+
+// One side's image step of a document.
+struct ImageStep {
+  bool AppliedConfig::*enabled;      // the side is scanned
+  unsigned part;                     // the document's part (missing parts give no image)
+  uint32_t ready_bit;                // status bit
+  bool Sim::*ready;                  // single-document models: the image may be read
+  int32_t event;                     // single-document models: the event
+  std::vector<uint8_t> HnDoc::*dib;  // HN3600: the document's image
+  int32_t doc_event;                 // HN3600: the document event, with the image
+};
+constexpr ImageStep kFrontStep{&AppliedConfig::front_enabled, docgen::kPartFront, kFrontReady, &Sim::front_ready,
+                               QV6_EV_FRONT_IMAGE, &HnDoc::front, QV6_EV_DOC_IMAGE_FRONT};
+constexpr ImageStep kRearStep{&AppliedConfig::rear_enabled, docgen::kPartRear, kRearReady, &Sim::rear_ready,
+                              QV6_EV_REAR_IMAGE, &HnDoc::rear, QV6_EV_DOC_IMAGE_REAR};
+
+// The image of one side is ready: status, then its event.
+void RunImageStep(Sim& s, const ImageStep& side) {
+  if (!(s.cfg.*side.enabled) || (s.cur.faults.missingParts & side.part)) return;
+  s.status |= side.ready_bit;
+  QueueStatus(s);
+  if (IsHn(s)) {
+    if (HnDoc* d = LastDoc(s)) Queue(s, side.doc_event, d->id, reinterpret_cast<uintptr_t>((d->*side.dib).data()));
+  } else {
+    s.*side.ready = true;
+    Queue(s, side.event);
+  }
+}
+
+// Runs the step that is due. Called on the event thread with the lock held.
+void RunStep(Sim& s) {
+  const uint32_t now = Now();
+  switch (s.step) {
+    case Step::kNone:
+      return;
+    case Step::kStart: {
+      if (s.feeder.empty() || !s.enabled) {
+        s.step = Step::kNone;
+        QueueStatus(s);
+        return;
+      }
+      s.cur = s.feeder.front();
+      if (s.cur.faults.coverOpen) {
+        // The cover opens before this document: it stays in the feeder.
+        s.feeder.front().faults.coverOpen = false;
+        s.status |= kInterlock | kStatError;
+        StopScanning(s);
+        s.step = Step::kNone;
+        QueueStatus(s);
+        return;
+      }
+      s.feeder.pop_front();
+      s.feed_start = now;
+      s.status &= ~(kEjectDone | kMicrReady | kFrontReady | kRearReady | kEarlyMicrReady);
+      s.status |= kInTrack | kPhotoSync;
+      const int32_t dpi = s.cfg.resolution_dpi;
+      const bool has_rear = s.cfg.rear_enabled;
+      if (IsHn(s)) {
+        auto d = std::make_unique<HnDoc>();
+        d->id = s.next_doc_id;
+        s.last_doc_id = d->id;
+        s.next_doc_id = static_cast<uint8_t>(s.next_doc_id + 1);
+        d->doc = s.cur;
+        d->micr = DeviceCodeLine(s.cur);
+        if (s.cfg.front_enabled) d->front = MakeDib(s.cur, true, false, dpi, Bits(s));
+        if (has_rear) d->rear = MakeDib(s.cur, false, false, dpi, Bits(s));
+        d->samples = MakeWaveform(s.cur, s.model, dpi);
+        d->record.pSamples = d->samples.data();
+        d->record.size = static_cast<uint32_t>(d->samples.size());  // samples
+        s.docs[d->id] = std::move(d);
+      } else {
+        s.micr_ready = s.front_ready = s.rear_ready = false;
+        s.micr_text = DeviceCodeLine(s.cur);
+        s.front_dib = s.cfg.front_enabled ? MakeDib(s.cur, true, false, dpi, Bits(s)) : std::vector<uint8_t>();
+        s.rear_dib = s.cfg.rear_enabled ? MakeDib(s.cur, false, false, dpi, Bits(s)) : std::vector<uint8_t>();
+        s.uv_dib = s.cfg.color == 5 ? MakeDib(s.cur, true, true, dpi, 8) : std::vector<uint8_t>();
+        s.samples = MakeWaveform(s.cur, s.model, dpi);
+        s.samples_record.pSamples = s.samples.data();
+        s.samples_record.size = static_cast<uint32_t>(s.samples.size() * 2);  // bytes
+      }
+      QueueStatus(s);
+      s.step = Step::kMicr;
+      s.step_tick = s.feed_start + kTickMicr + Late(s.cur, docgen::kPartCodeLine);
+      return;
+    }
+    case Step::kMicr: {
+      const bool micr = (s.cfg.micr_enabled || IsHn(s)) && !(s.cur.faults.missingParts & docgen::kPartCodeLine);
+      if (micr) {
+        s.status |= kMicrReady;
+        if (IsHn(s)) s.status |= kEarlyMicrReady;
+      }
+      if (s.cur.faults.doubleFeed && s.cfg.double_feed != 0) s.error |= kErrDoubleFeed;
+      if (s.cur.faults.jam) {
+        s.error |= kErrJam;
+        s.status |= kStatError | kPhotoJam;
+        s.stuck = true;
+        StopScanning(s);
+        s.step = Step::kNone;
+        QueueStatus(s);
+        QueueDocFault(s, kErrJam);
+        return;
+      }
+      QueueStatus(s);
+      if (micr) {
+        if (IsHn(s)) {
+          if (HnDoc* d = LastDoc(s)) {
+            Queue(s, QV6_EV_DOC_MICR, d->id, reinterpret_cast<uintptr_t>(&d->record));
+            Queue(s, QV6_EV_DOC_EARLY_MICR, d->id, reinterpret_cast<uintptr_t>(d->micr.c_str()));
+          }
+        } else {
+          s.micr_ready = true;
+          Queue(s, QV6_EV_MICR);
+          Queue(s, QV6_EV_MICR_RAW, 0, reinterpret_cast<uintptr_t>(&s.samples_record));
+        }
+      }
+      if (s.cur.faults.doubleFeed && s.cfg.double_feed == 1) {
+        // Stop on the double feed: the documents run out without images.
+        s.status |= kStatError;
+        StopScanning(s);
+        QueueDocFault(s, kErrDoubleFeed);
+        s.step = Step::kExit;
+        s.step_tick = now + 1;
+        return;
+      }
+      s.step = Step::kFront;
+      s.step_tick = s.feed_start + kTickFront + Late(s.cur, docgen::kPartFront | docgen::kPartCodeLine);
+      return;
+    }
+    case Step::kFront:
+      RunImageStep(s, kFrontStep);
+      s.step = Step::kRear;
+      s.step_tick = s.feed_start + kTickRear + Late(s.cur, docgen::kPartRear | docgen::kPartFront | docgen::kPartCodeLine);
+      return;
+    case Step::kRear:
+      RunImageStep(s, kRearStep);
+      if (s.cur.faults.doubleFeed && s.cfg.double_feed == 2) QueueDocFault(s, kErrDoubleFeed);
+      s.step = Step::kExit;
+      s.step_tick = std::max(now, s.feed_start + kTickExit + Late(s.cur, docgen::kPartRear | docgen::kPartFront | docgen::kPartCodeLine));
+      return;
+    case Step::kExit:
+      s.status &= ~(kInTrack | kPhotoSync | kMicrReady | kFrontReady | kRearReady | kEarlyMicrReady);
+      ++s.fed;
+      if (s.credits > 0) --s.credits;
+      if (s.cur.faults.feederEmptyAfter) {
+        // The rest of the deck comes back at the next enable.
+        while (!s.feeder.empty()) {
+          s.held_back.push_back(s.feeder.front());
+          s.feeder.pop_front();
+        }
+      }
+      s.step = Step::kNone;
+      QueueStatus(s);
+      MaybeStartFeed(s, kTickGap);
+      return;
+  }
+}
+
+}  // namespace
+
+void Queue(Sim& s, int32_t event, uint8_t doc_id, uintptr_t value) {
+  s.queue.push_back({event, doc_id, value});
+  s.wake.notify_all();
+}
+void QueueStatus(Sim& s) {
+  UpdateBits(s);
+  Queue(s, QV6_EV_STATUS_CHANGED, 0, s.status);
+}
+
+void MaybeStartFeed(Sim& s, uint32_t delay) {
+  if (s.step != Step::kNone || !s.enabled || !s.open || !s.connected || s.stuck) return;
+  if (s.feeder.empty() || (s.status & (kStatError | kInterlock))) return;
+  if (IsHn(s)) {
+    if (s.docs.size() >= kMaxUnacked) return;
+    if (s.cfg.single_doc && s.credits <= 0) return;
+  } else if (s.credits <= 0) {
+    return;
+  }
+  s.step = Step::kStart;
+  s.step_tick = Now() + delay;
+  s.wake.notify_all();
+}
+
+void StopScanning(Sim& s) {
+  s.enabled = false;
+  s.credits = 0;
+}
+
+void EventThread() {
+  Sim& s = S();
+  std::unique_lock<std::mutex> lock(s.mu);
+  while (!s.stop) {
+    if (!s.queue.empty()) {
+      Event e = s.queue.front();
+      s.queue.pop_front();
+      uintptr_t h = s.handle;
+      QV6EventFunc cb = nullptr;
+      QV6DocEventFunc dcb = nullptr;
+      if (!s.open) continue;
+      if (e.event >= 0 && e.event <= kLastEvent) cb = s.ev[e.event];
+      else if (e.event >= kFirstDocEvent && e.event <= kLastDocEvent) dcb = s.doc_ev[e.event];
+      if (!cb && !dcb) continue;
+      s.delivering = true;
+      lock.unlock();
+      if (cb) cb(h, e.value);
+      else dcb(static_cast<uint32_t>(e.event), e.doc_id, e.value);
+      lock.lock();
+      s.delivering = false;
+      s.done.notify_all();
+      continue;
+    }
+    if (s.step != Step::kNone) {
+      if (static_cast<int32_t>(Now() - s.step_tick) >= 0) {
+        RunStep(s);
+        continue;
+      }
+      s.wake.wait_for(lock, std::chrono::microseconds(500));
+      continue;
+    }
+    s.done.notify_all();
+    s.wake.wait(lock);
+  }
+  s.delivering = false;
+  s.done.notify_all();
+}
+
+namespace {
+
+// Joins the event thread with the lock released.
+void JoinThread(Sim& s, std::unique_lock<std::mutex>& lock) {
+  std::thread t = std::move(s.thread);
+  lock.unlock();
+  t.join();
+  lock.lock();
+}
+
+}  // namespace
+
+void StopThread(Sim& s, std::unique_lock<std::mutex>& lock) {
+  s.stop = true;
+  s.wake.notify_all();
+  if (!s.thread.joinable()) return;
+  if (OnEventThread(s)) {
+    // Closed from inside a callback: the thread ends when it returns; it is
+    // joined by the next open or reset.
+    return;
+  }
+  JoinThread(s, lock);
+  s.thread_id = std::thread::id();
+}
+
+void JoinOldThread(Sim& s, std::unique_lock<std::mutex>& lock) {
+  if (s.thread.joinable() && !OnEventThread(s)) {
+    s.stop = true;
+    s.wake.notify_all();
+    JoinThread(s, lock);
+  }
+}
+
+void WaitNoDelivery(Sim& s, std::unique_lock<std::mutex>& lock) {
+  if (OnEventThread(s)) return;
+  s.done.wait(lock, [&] { return !s.delivering; });
+}
+
+}  // namespace vexa::sim::qv6::internal
+
+using namespace vexa::sim::qv6::internal;
+
+// ------------------------------------------------------------------ events
+
+namespace {
+
+// Puts callback in slot `event` of a callback table that takes events first
+// to last; false (nothing changed) for another event. After the removal of a
+// callback (NULL) the removed one is not running when this returns.
+template <typename Callback>
+bool Register(DeviceCall& c, Callback* table, int32_t first, int32_t last, int32_t event, Callback callback) {
+  if (event < first || event > last) return false;
+  table[event] = callback;
+  if (!callback) WaitNoDelivery(c.sim, c.lock);
+  return true;
+}
+
+}  // namespace
+
+int32_t QV6SetEventFunctions(uintptr_t h, int32_t event, QV6EventFunc callback) {
+  DeviceCall c(Needs::kHandle, 21, "QV6SetEventFunctions", h, A({event, P(reinterpret_cast<const void*>(callback))}));
+  if (c.refusal) return c.Fail(c.refusal, 0);
+  Sim& s = c.sim;
+  if (!Register(c, s.ev, 0, kLastEvent, event, callback)) return c.Fail(QV6_ERR_BAD_ARGUMENT, 0);
+  if (callback && event == QV6_EV_CONNECTED && s.connected) Queue(s, QV6_EV_CONNECTED);
+  return c.Ok(1);
+}
+
+int32_t QV6SetDocEventFunction(uintptr_t h, int32_t event, QV6DocEventFunc callback) {
+  DeviceCall c(Needs::kHandle, 65, "QV6SetDocEventFunction", h, A({event, P(reinterpret_cast<const void*>(callback))}));
+  if (c.refusal) return c.Fail(c.refusal, 0);
+  if (!Register(c, c.sim.doc_ev, kFirstDocEvent, kLastDocEvent, event, callback))
+    return c.Fail(QV6_ERR_BAD_ARGUMENT, 0);
+  return c.Ok(1);
+}
+
+// ---------------------------------------------------------------- scanning
+
+int32_t QV6EnableScan(uintptr_t h) {
+  DeviceCall c(8, "QV6EnableScan", h);
+  if (c.refusal) return c.Fail(c.refusal, 0);
+  Sim& s = c.sim;
+  if (s.feeder.empty() && !s.held_back.empty()) {
+    s.feeder.assign(s.held_back.begin(), s.held_back.end());
+    s.held_back.clear();
+  }
+  s.enabled = true;
+  if (s.credits < 1) s.credits = 1;
+  s.status &= ~kEjectDone;
+  QueueStatus(s);
+  MaybeStartFeed(s, kTickGap);
+  return c.Ok(1);
+}
+
+int32_t QV6DisableScan(uintptr_t h) {
+  DeviceCall c(9, "QV6DisableScan", h);
+  if (c.refusal) return c.Fail(c.refusal, 0);
+  Sim& s = c.sim;
+  StopScanning(s);
+  if (s.step == Step::kStart) s.step = Step::kNone;  // not yet taken from the feeder
+  QueueStatus(s);
+  return c.Ok(1);
+}
+
+int32_t QV6EnableEarlyScan(uintptr_t h) {
+  DeviceCall c(30, "QV6EnableEarlyScan", h);
+  if (c.refusal) return c.Fail(c.refusal, 0);
+  Sim& s = c.sim;
+  if (!s.enabled) return c.Fail(QV6_ERR_BUSY, 0);
+  if (!s.feeder.empty() && s.credits < 2) ++s.credits;
+  QueueStatus(s);
+  MaybeStartFeed(s, kTickGap);
+  return c.Ok(1);
+}
+
+// ------------------------------------- results of the single-document models
+
+namespace {
+
+// A bitmap of the current document, once its step has made it ready.
+void* Image(DeviceCall& c, bool ready, std::vector<uint8_t>& dib) {
+  if (!ready || dib.empty()) return c.FailPtr(QV6_ERR_NO_DATA);
+  return c.OkPtr(dib.data());
+}
+
+}  // namespace
+
+void* QV6GetFrontImage(uintptr_t h) {
+  DeviceCall c(12, "QV6GetFrontImage", h);
+  if (c.refusal) return c.FailPtr(c.refusal);
+  Sim& s = c.sim;
+  return Image(c, s.front_ready, s.uv_selected ? s.uv_dib : s.front_dib);
+}
+
+void* QV6GetRearImage(uintptr_t h) {
+  DeviceCall c(13, "QV6GetRearImage", h);
+  if (c.refusal) return c.FailPtr(c.refusal);
+  return Image(c, c.sim.rear_ready, c.sim.rear_dib);
+}
+
+const char* QV6GetMICR(uintptr_t h) {
+  DeviceCall c(14, "QV6GetMICR", h);
+  if (c.refusal) return c.FailPtr<const char>(c.refusal);
+  Sim& s = c.sim;
+  if (!s.micr_ready) return c.FailPtr<const char>(QV6_ERR_NO_DATA);
+  return c.OkPtr(s.micr_text.c_str());
+}
+
+// ------------------------------------------------------ HN3600 documents
+
+namespace {
+
+// QV6GetDocId and QV6GetEarlyDocId: both give the id of the last document
+// fed.
+int32_t LastDocId(int32_t ordinal, const char* name, uintptr_t h, uint32_t* doc_id) {
+  DeviceCall c(ordinal, name, h);
+  if (c.refusal) return c.Fail(c.refusal, 0);
+  if (!doc_id) return c.Fail(QV6_ERR_BAD_ARGUMENT, 0);
+  *doc_id = c.sim.last_doc_id;
+  return c.Ok(1);
+}
+
+}  // namespace
+
+int32_t QV6GetDocId(uintptr_t h, uint32_t* doc_id) { return LastDocId(56, "QV6GetDocId", h, doc_id); }
+int32_t QV6GetEarlyDocId(uintptr_t h, uint32_t* doc_id) { return LastDocId(57, "QV6GetEarlyDocId", h, doc_id); }
+
+const char* QV6GetDocMICR(uintptr_t h, uint8_t doc_id) {
+  DeviceCall c(61, "QV6GetDocMICR", h, A({doc_id}));
+  if (c.refusal) return c.FailPtr<const char>(c.refusal);
+  Sim& s = c.sim;
+  auto it = s.docs.find(doc_id);
+  if (it == s.docs.end()) return c.FailPtr<const char>(QV6_ERR_UNKNOWN_DOC);
+  return c.OkPtr(it->second->micr.c_str());
+}
+
+MicrSamples* QV6GetDocMICRSamples(uintptr_t h, uint8_t doc_id) {
+  DeviceCall c(63, "QV6GetDocMICRSamples", h, A({doc_id}));
+  if (c.refusal) return c.FailPtr<MicrSamples>(c.refusal);
+  Sim& s = c.sim;
+  auto it = s.docs.find(doc_id);
+  if (it == s.docs.end() || it->second->samples.empty()) return c.FailPtr<MicrSamples>(QV6_ERR_UNKNOWN_DOC);
+  return c.OkPtr(&it->second->record);
+}
+
+int32_t QV6ReleaseDocMICRSamples(uintptr_t h, uint8_t doc_id) {
+  DeviceCall c(64, "QV6ReleaseDocMICRSamples", h, A({doc_id}));
+  if (c.refusal) return c.Fail(c.refusal, 0);
+  Sim& s = c.sim;
+  auto it = s.docs.find(doc_id);
+  if (it == s.docs.end()) return c.Fail(QV6_ERR_UNKNOWN_DOC, 0);
+  // The record stays readable (size 0) so that a late reader sees no samples.
+  it->second->samples.clear();
+  it->second->samples.shrink_to_fit();
+  it->second->record = MicrSamples{nullptr, 0};
+  return c.Ok(1);
+}
+
+int32_t QV6AckDocument(uintptr_t h, uint8_t doc_id) {
+  DeviceCall c(58, "QV6AckDocument", h, A({doc_id}));
+  if (c.refusal) return c.Fail(c.refusal, 0);
+  Sim& s = c.sim;
+  if (!s.docs.erase(doc_id)) return c.Fail(QV6_ERR_UNKNOWN_DOC, 0);
+  MaybeStartFeed(s, kTickGap);
+  return c.Ok(1);
+}
+
+// ----------------------------------------------------- transport and printing
+
+int32_t QV6EjectDocument(uintptr_t h, int32_t direction) {
+  DeviceCall c(18, "QV6EjectDocument", h, A({direction}));
+  if (c.refusal) return c.Fail(c.refusal, 0);
+  Sim& s = c.sim;
+  if (s.stuck) {
+    s.stuck = false;
+    s.status &= ~(kInTrack | kPhotoSync | kPhotoJam);
+  }
+  s.status |= kEjectDone;
+  QueueStatus(s);
+  return c.Ok(1);
+}
+
+int32_t QV6SetDocPocket(uintptr_t h, int32_t pocket, uint8_t doc_id) {
+  DeviceCall c(55, "QV6SetDocPocket", h, A({pocket, doc_id}));
+  if (c.refusal) return c.Fail(c.refusal, 0);
+  if (!IsHn(c.sim)) return c.Fail(QV6_ERR_NOT_SUPPORTED, 0);
+  return c.Ok(1);
+}
+
+int32_t QV6SetFranker(uintptr_t h, uint16_t a, uint16_t b, uint16_t cc) {
+  DeviceCall c(41, "QV6SetFranker", h, A({a, b, cc}));
+  if (c.refusal) return c.Fail(c.refusal, 0);
+  return c.Ok(1);
+}
+
+namespace {
+
+// A bitmap to print is there and at most 4096 by 4096.
+bool PrintableBitmap(const uint8_t* bits, int32_t width, int32_t height) {
+  return bits && width > 0 && height > 0 && width <= 4096 && height <= 4096;
+}
+
+}  // namespace
+
+int32_t QV6SetBMPToPrint(uintptr_t h, const uint8_t* bits, int32_t width, int32_t height, int32_t offset,
+                         int32_t flags) {
+  DeviceCall c(19, "QV6SetBMPToPrint", h, A({width, height, offset, flags}));
+  if (c.refusal) return c.Fail(c.refusal, 0);
+  if (!PrintableBitmap(bits, width, height)) return c.Fail(QV6_ERR_BAD_ARGUMENT, 0);
+  return c.Ok(1);
+}
+
+int32_t QV6SetTextToPrint(uintptr_t h, const char* text, int32_t length) {
+  DeviceCall c(20, "QV6SetTextToPrint", h, A({length}), text, length > 0 ? static_cast<size_t>(length) : 0);
+  if (c.refusal) return c.Fail(c.refusal, 0);
+  if (!text || length < 0) return c.Fail(QV6_ERR_BAD_ARGUMENT, 0);
+  return c.Ok(1);
+}
+
+int32_t QV6SetBMPToPrintEx2(uintptr_t h, uint8_t doc_id, const uint8_t* bits, int32_t width, int32_t height,
+                            int32_t offset_x, int32_t offset_y, int32_t flags) {
+  DeviceCall c(59, "QV6SetBMPToPrintEx2", h, A({doc_id, width, height, offset_x, offset_y, flags}));
+  if (c.refusal) return c.Fail(c.refusal, 0);
+  if (!PrintableBitmap(bits, width, height)) return c.Fail(QV6_ERR_BAD_ARGUMENT, 0);
+  return c.Ok(1);
+}
+
+int32_t QV6PrintTextEx(uintptr_t h, const char* text, const char* font, int32_t size, int32_t, int32_t,
+                       int32_t x, int32_t y, const uint8_t*, int32_t offset_x, int32_t offset_y, int32_t) {
+  DeviceCall c(69, "QV6PrintTextEx", h, A({size, x, y, offset_x, offset_y}), text);
+  if (c.refusal) return c.Fail(c.refusal, 0);
+  if (!text || !font) return c.Fail(QV6_ERR_BAD_ARGUMENT, 0);
+  return c.Ok(1);
+}

@@ -1,0 +1,298 @@
+// The state of the simulated first-generation device and the helpers its
+// entry points share.
+//
+// One mutex guards the whole device. Entry points take it briefly and never
+// call out while holding it; every callback is called by the event thread
+// with the mutex released. A state change made inside a callback (enable,
+// disable, eject, clear, a configuration send) only queues new events, which
+// the event thread delivers after the running callback returns.
+//
+// The library's sources, by concern:
+//   device.cc       the shared state, the clock, the status bits that follow
+//                   from the state, and the control interface (qv6sim.h);
+//   connection.cc   driver set-up, open and close, identification, version,
+//                   last error, options;
+//   config.cc       the configuration text, the firmware files, and the
+//                   settings sent one at a time (run mode, MICR gain and
+//                   AGC, scan mode, MICR decoding, UV image, pocket);
+//   feeder.cc       the feeder, the event thread, the document steps, and
+//                   the entry points of events, scanning, document results,
+//                   HN3600 documents, transport and printing;
+//   diagnostics.cc  diagnostics text, data blocks, status words, clearing,
+//                   commands;
+//   documents.cc    images, waveforms, decks and identification strings
+//                   (internal.h);
+//   usb_tree.cc     the fake USB trees.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "device/qv6/qv6dll.h"
+#include "sim/qv6/internal.h"
+
+namespace vexa::sim::qv6::internal {
+
+// Status bits (dwStatusFlag).
+constexpr uint32_t kEjectDone = 0x1, kPowerOn = 0x2, kInTrack = 0x4, kStatError = 0x8, kAtFeeder = 0x10,
+                   kPhotoSync = 0x20, kCartridge = 0x40, kScanEnabled = 0x80, kPhotoJam = 0x800,
+                   kInterlock = 0x1000, kMicrReady = 0x100000, kFrontReady = 0x200000, kRearReady = 0x400000,
+                   kEarlyPossible = 0x1000000, kEarlyMicrReady = 0x8000000, kUserHalt = 0x10000000,
+                   kStartButton = 0x40000000, kOnline = 0x80000000;
+// Error bits (dwErrorFlag).
+constexpr uint32_t kErrDoubleFeed = 0x40, kErrJam = 0x80;
+
+// Ticks from the start of a document's feed to each of its steps.
+constexpr uint32_t kTickMicr = 30, kTickFront = 50, kTickRear = 60, kTickExit = 80, kTickGap = 20,
+                   kTickLate = 3000;
+// The HN3600 holds at most this many documents not yet acknowledged.
+constexpr size_t kMaxUnacked = 6;
+
+uint32_t SteadyTick();
+void SteadySleep(uint32_t ms);
+
+struct Event {
+  int32_t event;
+  uint8_t doc_id;
+  uintptr_t value;
+};
+
+struct HnDoc {
+  uint8_t id = 0;
+  SimDocument doc;
+  std::vector<uint8_t> front, rear;
+  std::vector<uint16_t> samples;
+  MicrSamples record{};
+  std::string micr;
+};
+
+struct Failure {
+  int32_t code;
+  int32_t times;
+};
+
+// The events of QV6SetEventFunctions and of QV6SetDocEventFunction.
+constexpr int32_t kLastEvent = QV6_EV_MICR_RAW, kFirstDocEvent = QV6_EV_DOC_MICR, kLastDocEvent = QV6_EV_DOC_FAULT;
+
+enum class Step { kNone, kStart, kMicr, kFront, kRear, kExit };
+
+struct Sim {
+  std::mutex mu;
+  std::condition_variable wake;   // the event thread's work arrived
+  std::condition_variable done;   // a delivery finished
+
+  std::atomic<TickFn> tick{&SteadyTick};
+  std::atomic<SleepFn> sleep{&SteadySleep};
+
+  // Device and connection.
+  int32_t model_override = 0;
+  int32_t model = 610;
+  bool driver_ready = false;
+  std::string driver_text;
+  std::map<std::string, std::string> firmware;  // key of "QV620DRIVER" -> file
+  bool open = false;
+  uintptr_t handle = 0;
+  uintptr_t last_handle = 0;
+  bool connected = false;
+  bool never_connect = false;
+  bool usb11 = false;
+  bool firmware_required = false;
+  bool power_on_at_open = true;
+  uint32_t error_at_open = 0;  // the error word a connection starts with
+  bool powered = false;           // opened once since Reset
+  uint32_t status = 0, error = 0;
+  uint32_t status_fail_until = 0;
+  bool status_fail_active = false, status_zero = false;
+  AppliedConfig cfg;
+  std::string last_config;
+  std::string serial = "SN1000042";
+  bool dual_micr = false;
+  int64_t option_override = -1;
+  int32_t block_length = 16;  // the length QV6GetDataBlock reports
+  int32_t run_mode = 0, pocket = 0;
+  bool uv_selected = false, micr_decode = false;
+
+  QV6EventFunc ev[kLastEvent + 1] = {};
+  QV6DocEventFunc doc_ev[kLastDocEvent + 1] = {};
+
+  // Feeder and transport.
+  std::deque<SimDocument> feeder, held_back;
+  size_t fed = 0;
+  bool enabled = false;
+  int32_t credits = 0;          // documents the single-document models may still feed
+  Step step = Step::kNone;
+  uint32_t step_tick = 0, feed_start = 0;
+  bool stuck = false;           // a jammed document stays in the track
+  SimDocument cur;
+  std::vector<uint8_t> front_dib, rear_dib, uv_dib;
+  std::vector<uint16_t> samples;
+  MicrSamples samples_record{};
+  std::string micr_text;
+  bool micr_ready = false, front_ready = false, rear_ready = false;
+  // HN3600 documents by id, until acknowledged.
+  std::map<uint8_t, std::unique_ptr<HnDoc>> docs;
+  uint8_t next_doc_id = 1, last_doc_id = 0;
+
+  // Event thread.
+  std::deque<Event> queue;
+  std::thread thread;
+  std::thread::id thread_id;
+  bool stop = false;
+  bool delivering = false;
+
+  std::map<int32_t, Failure> failures;
+
+  std::mutex log_mu;
+  std::vector<CallRecord> log;
+};
+
+// The one device; never destroyed.
+Sim& S();
+
+// The code of the last failing call on this thread (QV6GetLastError).
+inline thread_local int32_t t_last_error = 0;
+
+inline uint32_t Now() { return S().tick.load()(); }
+
+inline bool IsHn(const Sim& s) { return s.model == 3600; }
+inline bool OnEventThread(const Sim& s) { return std::this_thread::get_id() == s.thread_id; }
+
+// device.cc: the model a new connection takes.
+int32_t EffectiveModel(const Sim& s);
+// device.cc: forgets every registered callback.
+void ForgetCallbacks(Sim& s);
+// device.cc: bits that follow from the state: online, scanning enabled,
+// feeder, early scan.
+void UpdateBits(Sim& s);
+
+// feeder.cc: the event queue and the feeder (all with the lock held).
+void Queue(Sim& s, int32_t event, uint8_t doc_id = 0, uintptr_t value = 0);
+void QueueStatus(Sim& s);
+// The next document may start when scanning allows it.
+void MaybeStartFeed(Sim& s, uint32_t delay);
+void StopScanning(Sim& s);
+
+// feeder.cc: the event thread.
+void EventThread();
+// Ends the event thread. With the lock held; releases it while joining.
+void StopThread(Sim& s, std::unique_lock<std::mutex>& lock);
+void JoinOldThread(Sim& s, std::unique_lock<std::mutex>& lock);
+// Waits until no callback runs (not when called from the event thread, where
+// the running callback is the caller).
+void WaitNoDelivery(Sim& s, std::unique_lock<std::mutex>& lock);
+
+// config.cc: section "QV620DRIVER" of a configuration text (firmware load
+// mode and files).
+void ApplyDriverText(Sim& s, const char* text);
+// config.cc: the device needs its firmware file at open and the file named
+// for its model is not there.
+bool FirmwareMissing(Sim& s);
+
+// One call of an entry point: checks staged failures and records the call.
+class Call {
+ public:
+  // text is kept up to its terminator, or up to text_max bytes for a call
+  // whose text comes with a length.
+  Call(int32_t ordinal, const char* name, std::vector<int64_t> args = {}, const char* text = nullptr,
+       size_t text_max = SIZE_MAX)
+      : ordinal_(ordinal) {
+    rec_.ordinal = ordinal;
+    rec_.name = name;
+    rec_.args = std::move(args);
+    if (text) rec_.text.assign(text, strnlen(text, text_max));
+    rec_.thread = std::this_thread::get_id();
+    rec_.tick = Now();
+  }
+  ~Call() {
+    Sim& s = S();
+    std::lock_guard<std::mutex> g(s.log_mu);
+    s.log.push_back(std::move(rec_));
+  }
+  Call(const Call&) = delete;
+  Call& operator=(const Call&) = delete;
+
+  // A staged failure for this ordinal (with the device lock held).
+  bool Staged(Sim& s, int32_t* code) {
+    auto it = s.failures.find(ordinal_);
+    if (it == s.failures.end() || it->second.times == 0) return false;
+    *code = it->second.code;
+    if (it->second.times > 0) --it->second.times;
+    return true;
+  }
+  template <typename T>
+  T Fail(int32_t code, T value) {
+    t_last_error = code;
+    rec_.result = static_cast<int64_t>(value);
+    return value;
+  }
+  template <typename T>
+  T Ok(T value) {
+    rec_.result = static_cast<int64_t>(value);
+    return value;
+  }
+  template <typename T>
+  T* OkPtr(T* p) {
+    rec_.result = static_cast<int64_t>(reinterpret_cast<intptr_t>(p));
+    return p;
+  }
+  template <typename T = void>
+  T* FailPtr(int32_t code) {
+    t_last_error = code;
+    rec_.result = 0;
+    return nullptr;
+  }
+
+ private:
+  int32_t ordinal_;
+  CallRecord rec_;
+};
+
+// The common checks of a device call: staged failure, handle, connection.
+// 0 when the call may go on, else the library code.
+inline int32_t Check(Sim& s, Call& c, uintptr_t h, bool need_connected = true) {
+  int32_t code;
+  if (c.Staged(s, &code)) return code;
+  if (!s.open || h != s.handle || h == 0) return QV6_ERR_BAD_HANDLE;
+  if (need_connected && !s.connected) return QV6_ERR_NOT_CONNECTED;
+  return 0;
+}
+
+// How much of the device a call needs: a connected device, or only an open
+// handle (close, callback registration).
+enum class Needs { kConnection, kHandle };
+
+// A call on an open device, with the prologue every such entry point shares:
+// the call is recorded (Call), the device lock is taken, and the common
+// checks run (Check). refusal is 0 when the call may go on, else the library
+// code to fail with. The members go before the base, so the lock is released
+// before the call reaches the log.
+class DeviceCall : public Call {
+ public:
+  DeviceCall(int32_t ordinal, const char* name, uintptr_t h, std::vector<int64_t> args = {},
+             const char* text = nullptr, size_t text_max = SIZE_MAX)
+      : DeviceCall(Needs::kConnection, ordinal, name, h, std::move(args), text, text_max) {}
+  DeviceCall(Needs needs, int32_t ordinal, const char* name, uintptr_t h, std::vector<int64_t> args = {},
+             const char* text = nullptr, size_t text_max = SIZE_MAX)
+      : Call(ordinal, name, std::move(args), text, text_max),
+        sim(S()),
+        lock(sim.mu),
+        refusal(Check(sim, *this, h, needs == Needs::kConnection)) {}
+
+  Sim& sim;
+  std::unique_lock<std::mutex> lock;
+  const int32_t refusal;
+};
+
+inline std::vector<int64_t> A(std::initializer_list<int64_t> v) { return v; }
+inline int64_t P(const void* p) { return static_cast<int64_t>(reinterpret_cast<intptr_t>(p)); }
+
+}  // namespace vexa::sim::qv6::internal
