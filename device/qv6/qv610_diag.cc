@@ -37,6 +37,9 @@ int32_t ReadBlock2(std::unique_ptr<uint8_t[]>* out, int32_t min_length) {
 }  // namespace
 
 int32_t funcGetScannerDiagnostics(char* buffer, int32_t size) {
+  // The device may fill all kDiagTextSize bytes without a terminator: the
+  // zeroed bytes behind them end the text, so a text of kDiagTextSize
+  // characters comes through whole.
   std::unique_ptr<char[]> work(new (std::nothrow) char[kDiagTextSize + 4]);
   if (!work) return -106;
   std::memset(work.get(), 0, kDiagTextSize + 4);
@@ -45,10 +48,9 @@ int32_t funcGetScannerDiagnostics(char* buffer, int32_t size) {
   } else {
     QV6GetDiagnostics(GetQv6State().dwDevice.load(), work.get(), kDiagTextSize);
   }
-  work[kDiagTextSize - 1] = '\0';
   if (buffer && size > 0) {
     std::memset(buffer, 0, static_cast<size_t>(size));
-    size_t n = std::strlen(work.get());
+    size_t n = strnlen(work.get(), kDiagTextSize);
     if (n >= static_cast<size_t>(size)) n = static_cast<size_t>(size) - 1;
     std::memcpy(buffer, work.get(), n);
   }

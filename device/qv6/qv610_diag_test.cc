@@ -27,6 +27,29 @@ TEST_F(Diag, DiagnosticsCopyIsCutToTheBuffer) {
   EXPECT_EQ(funcGetScannerDiagnostics(nullptr, 0), 0);
 }
 
+TEST_F(Diag, DiagnosticsTextShorterThanTheBufferIsCopiedWhole) {
+  // A device that fills all 4096 bytes of the work buffer (no terminator of
+  // its own) gives a text of 4096 characters.
+  const struct {
+    size_t text_length;  // what the device has to say
+    int32_t size;        // the caller's buffer
+    size_t want;         // characters copied
+  } cases[] = {
+      {4096, 5000, 4096}, {6000, 5000, 4096}, {4096, 4097, 4096},
+      {4096, 4096, 4095}, {4095, 4096, 4095}, {100, 50, 49},
+  };
+  for (const auto& c : cases) {
+    std::string text(c.text_length, 'd');
+    text[0] = '[';
+    sim::qv6::SetDiagnosticsText(text);
+    std::vector<char> buf(static_cast<size_t>(c.size) + 8, 'x');
+    EXPECT_EQ(funcGetScannerDiagnostics(buf.data(), c.size), 0);
+    EXPECT_EQ(std::strlen(buf.data()), c.want) << c.text_length << " into " << c.size;
+    EXPECT_TRUE(std::string(buf.data()) == text.substr(0, c.want));  // (texts too long to print)
+    EXPECT_EQ(buf[static_cast<size_t>(c.size)], 'x');  // nothing past the size
+  }
+}
+
 TEST_F(Diag, PrintCarriageFollowsStatusBit) {
   EXPECT_EQ(CheckPrintCarriage(), 1);
   sim::qv6::SetStatusBits(0, kStatCartridge);
@@ -53,19 +76,25 @@ TEST_F(Diag, HN3600BlockReadsOnlyOnTheHN3600) {
 TEST_F(Diag, HN3600BlockLengthDecidesWhatCanBeRead) {
   Open(3600);
   SetStored(167, 3600);
+  // The simulated block: sensor word 0x0003 at offset 6 (bit 0 a document
+  // at the feeder, bit 1 one in the track), the next document id 1 at
+  // offset 12. The two values differ, so a read at the wrong offset shows.
+  sim::qv6::SetDeck({sim::qv6::SimDocument{}});
+  sim::qv6::SetStatusBits(kStatInTrack, 0);
   const struct {
     int32_t length;
-    int32_t want_sensors, want_id;
-  } cases[] = {{16, 0, 0}, {13, 0, 0}, {12, 0, -2}, {8, 0, -2}, {7, -2, -2}};
+    int32_t want_sensors_result, want_id_result;
+    uint32_t want_sensors;
+    uint8_t want_id;
+  } cases[] = {{16, 0, 0, 3, 1}, {13, 0, 0, 3, 1}, {12, 0, -2, 3, 0}, {8, 0, -2, 3, 0}, {7, -2, -2, 0, 0}};
   for (const auto& c : cases) {
     sim::qv6::SetDataBlockLength(c.length);
     uint32_t sensors = 9;
     uint8_t id = 9;
-    EXPECT_EQ(HN3600GetSensors(&sensors), c.want_sensors) << c.length;
-    EXPECT_EQ(HN3600GetStartDocId(&id), c.want_id) << c.length;
-    if (c.want_id < 0) {
-      EXPECT_EQ(id, 0);
-    }
+    EXPECT_EQ(HN3600GetSensors(&sensors), c.want_sensors_result) << c.length;
+    EXPECT_EQ(sensors, c.want_sensors) << c.length;
+    EXPECT_EQ(HN3600GetStartDocId(&id), c.want_id_result) << c.length;
+    EXPECT_EQ(id, c.want_id) << c.length;
   }
   sim::qv6::FailCall(46, QV6_ERR_NOT_CONNECTED, 1);
   uint32_t sensors = 9;

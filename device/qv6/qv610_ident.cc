@@ -2,13 +2,15 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
-#include <initializer_list>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <new>
 
 #include "core/log.h"
+#include "core/message_box.h"
 #include "core/params.h"
 #include "core/scanner_state.h"
 #include "core/settings_ini.h"
@@ -110,18 +112,20 @@ void CheckDualMicr() {
     if (LogSteps()) LogMessage("Get Diagnostics for FID - memory ERROR");
     return;
   }
+  // The device writes at most 4096 bytes, so the zeroed bytes behind them
+  // end every number read below. The text may hold zero bytes before the
+  // key: every position below 4096 is looked at, not only the first string.
   std::memset(buf.get(), 0, 4150);
   QV6GetDiagnostics(GetQv6State().dwDevice.load(), buf.get(), 4096);
-  buf[4095] = '\0';
   const char* fid = nullptr;
-  for (int i = 0; i + 4 <= 4095 && buf[i]; ++i) {
+  for (int i = 0; i < 4096; ++i) {
     if (std::memcmp(buf.get() + i, "FID:", 4) == 0) {
       fid = buf.get() + i + 4;
       break;
     }
   }
   if (!fid) return;
-  if (std::atoi(fid) == 3) {
+  if (std::strtol(fid, nullptr, 10) == 3) {
     GetQv6IdentState().iDualMICR.store(1);
     if (LogSteps()) LogMessage("Dual MICR Hardware Enabled");
   } else if (LogSteps()) {
@@ -141,8 +145,10 @@ void ApplyRow(const IdentificationRow& row) {
       funcQV810SetParam(7, 0);
       break;
     case kQV620:
-      if (first) TakeFirmwareFile("QV620_Firmw");
-      ReadDoubleFeedSetting(65535);
+      if (first) {
+        TakeFirmwareFile("QV620_Firmw");
+        ReadDoubleFeedSetting(65535);
+      }
       break;
     case kQV630:
     case kQV640:
@@ -152,9 +158,15 @@ void ApplyRow(const IdentificationRow& row) {
                         : row.model == kQV640 ? "QV640_Firmw"
                         : row.model == kHN3600 ? "HN3600_Firmw"
                                                : "QV840_Firmw";
-      if (first) TakeFirmwareFile(key);
-      ReadBatchSetting();
-      ReadDoubleFeedSetting(1);
+      // The settings file's batch and double-feed keys only while the model
+      // is still the generic one: a later identification (after the cache
+      // runs out) must not put them back over what the application has set
+      // since.
+      if (first) {
+        TakeFirmwareFile(key);
+        ReadBatchSetting();
+        ReadDoubleFeedSetting(1);
+      }
       if (row.model == kQV630) {
         uint32_t options = 0;
         if (Qv6Ok(QV6GetOptions(GetQv6State().dwDevice.load(), &options)) && (options & 1)) {
@@ -485,8 +497,10 @@ int32_t QV610GetScannerInfoSized(uint8_t* adapter, uint8_t* target, char* vendor
                                  char* product, int32_t product_size, char* release, int32_t release_size,
                                  int32_t show) {
   if (LogOn()) LogMessage("QV610GetScannerInfo");
-  if (adapter) *adapter = static_cast<uint8_t>(VEXAGetParam(103));
-  if (target) *target = static_cast<uint8_t>(VEXAGetParam(102));
+  const uint8_t adapter_id = static_cast<uint8_t>(VEXAGetParam(103));
+  const uint8_t target_id = static_cast<uint8_t>(VEXAGetParam(102));
+  if (adapter) *adapter = adapter_id;
+  if (target) *target = target_id;
   auto empty_all = [&] {
     Empty(vendor, vendor_size);
     Empty(product, product_size);
@@ -505,11 +519,15 @@ int32_t QV610GetScannerInfoSized(uint8_t* adapter, uint8_t* target, char* vendor
   CopyBounded(product, product_size, id.product);
   CopyBounded(release, release_size, id.release);
   if (show) {
-    // No message box in the library: the text goes to the log.
-    LogPrintf("SCSI Information: Host Adapter:  %d\nSCSI ID           :  %d\nVendor            :  %s\n"
-              "Product           :  %s\nRelease         :  %s",
-              adapter ? *adapter : 0, target ? *target : 0, id.vendor.c_str(), id.product.c_str(),
-              id.release.c_str());
+    // The texts come from the device: they go in as arguments, never as
+    // the format.
+    char text[3 * kIdentificationBlockSize + 128];
+    std::snprintf(text, sizeof text,
+                  "Host Adapter:  %d\nSCSI ID           :  %d\nVendor            :  %s\n"
+                  "Product           :  %s\nRelease         :  %s",
+                  adapter_id, target_id, id.vendor.c_str(), id.product.c_str(),
+                  id.release.c_str());
+    ShowMessageBox(text, "SCSI Information", platform::kMbOk);
   }
   return kQV610;
 }

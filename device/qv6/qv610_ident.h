@@ -76,12 +76,22 @@ void ResetIdentification();
 // QV610GetScannerInfo with the sizes of the three text buffers (each text is
 // cut to size - 1 characters and terminated; a size of 0 leaves a buffer
 // untouched). The unsized form of qv610_calls.h takes 256-byte buffers.
+// With show set, the adapter, target, vendor, product and release are shown
+// in a message box captioned "SCSI Information" (core/message_box.h: logged
+// at level 1 when the application installed no message-box hook).
 int32_t QV610GetScannerInfoSized(uint8_t* adapter, uint8_t* target, char* vendor, int32_t vendor_size,
                                  char* product, int32_t product_size, char* release, int32_t release_size,
                                  int32_t show);
 
 // QV610GetScannerSerialNumber with the size of the serial buffer (the serial
 // number is cut to size - 1 characters). The unsized form takes 32 bytes.
+// A matching row sets the model; its extras that come from the settings
+// (the model's firmware file into string parameter 138, parameters 7 and
+// 160 from [ACQ. SETUP] of the main settings file) run only on the first
+// identification, while the model is still the generic 610, so that a later
+// identification keeps what the application has set since. The per-device
+// checks (the QV618 option bit, the QV640's dual MICR and special mode, the
+// PK15's parameter 7) run every time.
 int32_t QV610GetScannerSerialNumberSized(char* serial, int32_t serial_size, int32_t* count1, int32_t* count2);
 
 // The model code of the connected scanner (the PK15's type result is 15);

@@ -5,8 +5,13 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "core/log.h"
+#include "core/testing/test_support.h"
 #include "device/qv6/qv6_test_fixture.h"
+#include "platform/dialogs.h"
+#include "platform/testing/test_env.h"
 
 namespace vexa {
 namespace {
@@ -19,8 +24,16 @@ class Ident : public Qv6Backend {
     Qv6Backend::SetUp();
     ResetIdentification();
     SetStored(167, 610);
+    saved_ini_ = funcQV810GetString(135);
+    saved_firmware_ = funcQV810GetString(138);
+    saved_level_ = LogLevel();
+    platform::SetMessageBoxHook(nullptr);
   }
   void TearDown() override {
+    platform::SetMessageBoxHook(nullptr);
+    SetLogLevel(saved_level_);
+    funcQV810SetString(135, saved_ini_.c_str());
+    funcQV810SetString(138, saved_firmware_.c_str());
     ResetIdentification();
     Qv6Backend::TearDown();
   }
@@ -28,6 +41,31 @@ class Ident : public Qv6Backend {
     auto v = sim::qv6::CallOrdinals();
     return static_cast<int>(std::count(v.begin(), v.end(), ordinal));
   }
+  // Makes the main settings file (parameter 135) one holding these lines of
+  // section [ACQ. SETUP].
+  void UseAcqSetup(const std::string& lines) {
+    const std::string file = dir_.File("vexascan.ini");
+    ASSERT_TRUE(testing_env::WriteText(file, "[ACQ. SETUP]\n" + lines));
+    funcQV810SetString(135, file.c_str());
+  }
+  // Lets the identification cache run out on the fast clock.
+  static void ExpireCache() {
+    platform::SetClockSpeed(100000);
+    platform::Sleep(kIdentCacheMs + 10);
+    platform::SetClockSpeed(1);
+  }
+  // The value of the firmware key table row keyed key.
+  static std::string FirmwareRow(const char* key) {
+    FirmwareKeyEntry* t = GetFirmwareKeyTable();
+    for (int i = 0; t[i].id != -1; ++i)
+      if (std::strcmp(t[i].key, key) == 0) return t[i].value;
+    return "?";
+  }
+
+ private:
+  testing_env::TempDir dir_{"qv6ident"};
+  std::string saved_ini_, saved_firmware_;
+  uint32_t saved_level_ = 2;
 };
 
 TEST(MatchIdString, ComparesTheLowFiveBits) {
@@ -181,6 +219,123 @@ TEST_F(Ident, Qv640DiagnosticsDecideDualMicrAndSerialThePrintHead) {
   EXPECT_EQ(GetQv6IdentState().iDualMICR.load(), 1);
 }
 
+TEST_F(Ident, LaterIdentificationsKeepTheApplicationsBatchAndDoubleFeed) {
+  Open(630);
+  SetCurrentScannerModel(610);
+  UseAcqSetup("SCANBATCH Enable=0\nDevices: Double feed detect=1\n");
+  ASSERT_EQ(QV610GetScannerSerialNumberSized(nullptr, 0, nullptr, nullptr), 610);
+  EXPECT_EQ(CurrentScannerModel(), 630);
+  EXPECT_EQ(VEXAGetParam(7), 1);  // the settings file's values at the first identification
+  EXPECT_EQ(VEXAGetParam(160), 0);
+
+  // The application changes both; two minutes later the scanner is
+  // identified again (the cache has run out) and the values stay its own.
+  EXPECT_EQ(VEXASetParam(7, 0), 0);
+  EXPECT_EQ(VEXASetParam(160, 1), 0);
+  ExpireCache();
+  ASSERT_EQ(QV610GetScannerSerialNumberSized(nullptr, 0, nullptr, nullptr), 610);
+  EXPECT_EQ(Count(7), 2);  // the device was asked again
+  EXPECT_EQ(CurrentScannerModel(), 630);
+  EXPECT_EQ(VEXAGetParam(7), 0);
+  EXPECT_EQ(VEXAGetParam(160), 1);
+}
+
+// The extras of a first identification per model: the firmware row of the
+// model into string parameter 138, and the settings file's double-feed
+// (parameter 7) and batch (parameter 160) keys. A later identification, with
+// the model known, changes none of them.
+TEST_F(Ident, FirstIdentificationExtrasPerModel) {
+  const struct {
+    int32_t model;
+    const char* key;      // firmware key table row
+    const char* acq;      // [ACQ. SETUP] lines
+    int32_t want_p7, want_p160;
+  } cases[] = {
+      // QV620: the thickness key first, then the detection key (default 65535,
+      // taken as it stands); parameter 160 is not read.
+      {620, "QV620_Firmw", "Acq: Doc.thickness=2\nDevices: Double feed detect=0\nSCANBATCH Enable=1\n", 2, 77},
+      {620, "QV620_Firmw", "Devices: Double feed detect=0\n", 0, 77},
+      {620, "QV620_Firmw", "", 65535, 77},
+      {620, "QV620_Firmw", "Acq: Doc.thickness=65538\n", 2, 77},  // the 16-bit value
+      // QV630, QV640, QV840, HN3600: batch key (default 0), detection default 1.
+      {630, "QV630_Firmw", "SCANBATCH Enable=1\n", 1, 1},
+      {630, "QV630_Firmw", "Acq: Doc.thickness=0\n", 0, 0},
+      {640, "QV640_Firmw", "SCANBATCH Enable=1\nDevices: Double feed detect=2\n", 2, 1},
+      {840, "QV840_Firmw", "Devices: Double feed detect=0\n", 0, 0},
+      {3600, "HN3600_Firmw", "SCANBATCH Enable=1\nDevices: Double feed detect=2\n", 1, 1},  // 2 is 1 on the HN3600
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.model << " " << c.acq);
+    Open(c.model);
+    ResetIdentification();
+    SetCurrentScannerModel(610);
+    FillFirmwareNames("/opt/fw/QV640Firmware.bin");
+    funcQV810SetString(138, "before.bin");
+    UseAcqSetup(c.acq);
+    SetStored(7, 77);
+    SetStored(160, 77);
+    ASSERT_EQ(QV610GetScannerSerialNumberSized(nullptr, 0, nullptr, nullptr), 610);
+    EXPECT_EQ(CurrentScannerModel(), c.model);
+    const std::string fw = funcQV810GetString(138);
+    EXPECT_EQ(fw, FirmwareRow(c.key));
+    EXPECT_NE(fw.find("/opt/fw/"), std::string::npos) << fw;
+    EXPECT_EQ(funcQV810GetParam(7), c.want_p7);
+    EXPECT_EQ(funcQV810GetParam(160), c.want_p160);
+
+    // Identified again: the model is known, nothing of the above is redone.
+    funcQV810SetString(138, "application.bin");
+    SetStored(7, 55);
+    SetStored(160, 55);
+    ExpireCache();
+    ASSERT_EQ(QV610GetScannerSerialNumberSized(nullptr, 0, nullptr, nullptr), 610);
+    EXPECT_STREQ(funcQV810GetString(138), "application.bin");
+    EXPECT_EQ(funcQV810GetParam(7), 55);
+    EXPECT_EQ(funcQV810GetParam(160), 55);
+  }
+}
+
+TEST_F(Ident, Qv640SpecialModeFollowsTheResolution) {
+  // Stored resolution codes: 2 reads back as 1 (200 dpi high speed), 3 as 3.
+  const struct {
+    int32_t stored6;
+    bool first;
+    int32_t want_312;
+  } cases[] = {{2, true, 1}, {3, true, 0}, {2, false, 1}};
+  for (const auto& c : cases) {
+    Open(640);
+    ResetIdentification();
+    SetCurrentScannerModel(c.first ? 610 : 640);
+    SetStored(6, c.stored6);
+    SetStored(312, 0);
+    ASSERT_EQ(QV610GetScannerSerialNumberSized(nullptr, 0, nullptr, nullptr), 610);
+    EXPECT_EQ(funcQV810GetParam(312), c.want_312) << c.stored6 << " " << c.first;
+  }
+}
+
+TEST_F(Ident, Qv640DualMicrSearchCoversTheWholeDiagnosticsText) {
+  const struct {
+    std::string text;
+    int32_t want_dual;
+  } cases[] = {
+      {"FID:3\r\n", 1},
+      {"FID:2\r\n", 0},
+      {std::string("Photo\0sensors\r\nFID:3\r\n", 23), 1},  // a zero byte before the key
+      {std::string(4000, '\0') + "FID:3", 1},
+      {std::string(4091, 'x') + "FID:3", 1},  // the digit is the text's last byte
+      {std::string(4092, 'x') + "FID:3", 0},  // the digit lies past the 4096 bytes
+      {"FID:2 FID:3", 0},                     // the first key wins
+      {"fid:3", 0},                           // F, I, D in capitals only
+  };
+  for (const auto& c : cases) {
+    Open(640);
+    ResetIdentification();
+    SetCurrentScannerModel(610);
+    sim::qv6::SetDiagnosticsText(c.text);
+    ASSERT_EQ(QV610GetScannerSerialNumberSized(nullptr, 0, nullptr, nullptr), 610);
+    EXPECT_EQ(GetQv6IdentState().iDualMICR.load(), c.want_dual) << c.text.size() << " " << c.text.substr(0, 12);
+  }
+}
+
 TEST_F(Ident, Pk15TakesItsFirmwareAndDropsDoubleFeedOnFirstIdentification) {
   Open(15);
   SetCurrentScannerModel(610);
@@ -220,6 +375,48 @@ TEST_F(Ident, ScannerInfoCopiesVendorProductRelease) {
   std::strcpy(vendor, "v");
   EXPECT_EQ(QV610GetScannerInfo(&adapter, &target, vendor, product, release, 0), 910);
   EXPECT_STREQ(vendor, "");
+}
+
+TEST_F(Ident, ScannerInfoShowsItsTextInAMessageBox) {
+  SetStored(103, 2);
+  SetStored(102, 5);
+  std::vector<std::string> texts, captions;
+  std::vector<uint32_t> kinds;
+  platform::SetMessageBoxHook([&](const char* t, const char* c, uint32_t k) {
+    texts.push_back(t);
+    captions.push_back(c);
+    kinds.push_back(k);
+    return platform::kIdOk;
+  });
+  uint8_t adapter = 0, target = 0;
+  char vendor[256], product[256], release[256];
+  EXPECT_EQ(QV610GetScannerInfo(&adapter, &target, vendor, product, release, 1), 610);
+  ASSERT_EQ(texts.size(), 1u);
+  EXPECT_EQ(captions[0], "SCSI Information");
+  EXPECT_EQ(texts[0],
+            "Host Adapter:  2\nSCSI ID           :  5\nVendor            :  PLM SpA \n"
+            "Product           :  Scanner QV610\nRelease         :  1.07");
+  EXPECT_EQ(kinds[0] & 0xF, platform::kMbOk);
+
+  // Without the show flag no box.
+  EXPECT_EQ(QV610GetScannerInfo(&adapter, &target, vendor, product, release, 0), 610);
+  EXPECT_EQ(texts.size(), 1u);
+}
+
+TEST_F(Ident, ScannerInfoWithoutAHookLogsTheTextAtLevelOne) {
+  testing_support::SinkCapture sink;
+  SetStored(103, 2);
+  SetStored(102, 5);
+  uint8_t adapter = 0, target = 0;
+  char vendor[256], product[256], release[256];
+  SetLogLevel(1);
+  EXPECT_EQ(QV610GetScannerInfo(&adapter, &target, vendor, product, release, 1), 610);
+  EXPECT_TRUE(sink.Contains("SCSI Information: Host Adapter:  2\nSCSI ID           :  5\n"));
+  EXPECT_TRUE(sink.Contains("Product           :  Scanner QV610\nRelease         :  1.07"));
+  sink.Clear();
+  SetLogLevel(0);
+  EXPECT_EQ(QV610GetScannerInfo(&adapter, &target, vendor, product, release, 1), 610);
+  EXPECT_FALSE(sink.Contains("Host Adapter"));
 }
 
 // Status of a QV610 by the device words.

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string>
 
+#include "core/log.h"
+#include "core/testing/test_support.h"
 #include "device/qv6/qv6_test_fixture.h"
 
 namespace vexa {
@@ -344,6 +346,52 @@ TEST_F(Qv6Backend, Usb11DiagnosticsSetParameter168) {
   funcQV610CheckUSB11();
   EXPECT_EQ(VEXAGetParam(168), 0);
   sim::qv6::SetUsb11(true);
+  funcQV610CheckUSB11();
+  EXPECT_EQ(VEXAGetParam(168), 1);
+}
+
+// Where "USB 1" and "USB 2" stand in the diagnostics text decides: the
+// first found in positions 0 to 249 ends the search; "USB 1" logs the switch
+// and sets parameter 168 only at position 1.
+TEST_F(Qv6Backend, Usb11CheckLooksForTheFirstUsbMark) {
+  const struct {
+    std::string text;
+    bool want_logged;
+    int32_t want_168;
+  } cases[] = {
+      {"[USB 1.1 Full Speed]", true, 1},
+      {"USB 1.1 Full Speed", true, 0},                   // at position 0
+      {"Link: USB 1.1", true, 0},                        // further on
+      {"[USB 2.0 High Speed] USB 1.1", false, 0},        // "USB 2" first
+      {"USB 1.1 [USB 2.0]", true, 0},                    // "USB 1" first, not at 1
+      {std::string("[\0USB 1.1", 9), true, 0},           // a zero byte does not end the search
+      {std::string("\0USB 1.1", 8), true, 1},            // position 1 behind a zero byte
+      {std::string(249, 'x') + "USB 1.1", true, 0},      // the last position looked at
+      {std::string(250, 'x') + "USB 1.1", false, 0},     // past it
+      {"[usb 1.1]", false, 0},                           // compared exactly
+  };
+  testing_support::SinkCapture sink;
+  for (const auto& c : cases) {
+    SetStored(168, 0);
+    sink.Clear();
+    sim::qv6::SetDiagnosticsText(c.text);
+    funcQV610CheckUSB11();
+    EXPECT_EQ(sink.Contains("AutoSwitching to USB1.1 mode"), c.want_logged) << c.text.size() << " " << c.text.substr(0, 30);
+    EXPECT_EQ(VEXAGetParam(168), c.want_168) << c.text.size() << " " << c.text.substr(0, 30);
+  }
+}
+
+TEST_F(Qv6Backend, Usb11CheckSkipsTheScsiModels) {
+  sim::qv6::SetUsb11(true);
+  for (int32_t model : {710, 724, 810}) {
+    SetCurrentScannerModel(model);
+    SetStored(168, 0);
+    sim::qv6::ClearCallLog();
+    funcQV610CheckUSB11();
+    EXPECT_EQ(VEXAGetParam(168), 0) << model;
+    EXPECT_EQ(DeviceCalls(), std::vector<int32_t>{}) << model;  // the diagnostics are not asked for
+  }
+  SetCurrentScannerModel(610);
   funcQV610CheckUSB11();
   EXPECT_EQ(VEXAGetParam(168), 1);
 }

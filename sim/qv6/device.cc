@@ -110,6 +110,9 @@ void Reset() {
   s.last_config.clear();
   s.serial = "SN1000042";
   s.dual_micr = false;
+  s.diagnostics_override.clear();
+  s.bits_for_reads = 0;
+  s.reads_left = 0;
   s.option_override = -1;
   s.block_length = 16;
   s.run_mode = s.pocket = 0;
@@ -246,6 +249,20 @@ void SetSerialNumber(const std::string& serial) {
 
 void SetDualMicr(bool on) {
   Locked([&](Sim& s) { s.dual_micr = on; });
+}
+
+void SetDiagnosticsText(const std::string& text) {
+  Locked([&](Sim& s) { s.diagnostics_override = text; });
+}
+
+void SetStatusBitsForReads(uint32_t bits, int32_t reads) {
+  Locked([&](Sim& s) {
+    if (s.bits_for_reads != 0) s.status &= ~s.bits_for_reads;
+    s.bits_for_reads = reads > 0 ? bits : 0;
+    s.reads_left = reads > 0 ? reads : 0;
+    s.status |= s.bits_for_reads;
+    if (s.open) QueueStatus(s);
+  });
 }
 
 void SetDataBlockLength(int32_t length) {

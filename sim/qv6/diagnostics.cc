@@ -39,6 +39,15 @@ char* QV6GetDiagnostics(uintptr_t h, char* buffer, int32_t size) {
   if (c.refusal) return c.FailPtr<char>(c.refusal);
   Sim& s = c.sim;
   if (!buffer || size < 1) return c.FailPtr<char>(QV6_ERR_BAD_ARGUMENT);
+  if (!s.diagnostics_override.empty()) {
+    // Byte for byte, zero bytes too; a text that does not fit fills the
+    // whole buffer and is not terminated.
+    const std::string& t = s.diagnostics_override;
+    size_t n = std::min(t.size(), static_cast<size_t>(size));
+    std::memcpy(buffer, t.data(), n);
+    if (n < static_cast<size_t>(size)) buffer[n] = '\0';
+    return c.OkPtr(buffer);
+  }
   std::string t = Diagnostics(s);
   size_t n = std::min(t.size(), static_cast<size_t>(size) - 1);
   std::memcpy(buffer, t.data(), n);
@@ -79,8 +88,15 @@ int32_t QV6GetStatus(uintptr_t h, uint32_t* status_flag, uint32_t* error_flag) {
     s.status_fail_active = false;
   }
   UpdateBits(s);
+  if (s.bits_for_reads != 0 && s.reads_left <= 0) {
+    // The staged bits have shown for their reads: they drop now.
+    s.status &= ~s.bits_for_reads;
+    s.bits_for_reads = 0;
+    QueueStatus(s);
+  }
   *status_flag = s.status;
   *error_flag = s.error;
+  if (s.bits_for_reads != 0) --s.reads_left;
   return c.Ok(1);
 }
 

@@ -110,6 +110,11 @@ QV6SIM_API void SetFirmwareRequired(bool on);
 // Device details.
 QV6SIM_API void SetSerialNumber(const std::string& serial);  // at most 200 characters kept
 QV6SIM_API void SetDualMicr(bool on);       // QV640 diagnostics "FID:3"
+// The diagnostics text QV6GetDiagnostics returns in place of the model's
+// own (empty, the default, returns to it). Any bytes, zero bytes too, are
+// copied as given; a text as long as the caller's buffer or longer fills the
+// whole buffer with no terminator, as a device may answer.
+QV6SIM_API void SetDiagnosticsText(const std::string& text);
 // The length HN3600 data block 2 reports (0 to 16; 16 by default): a
 // shorter block stands for a device that answers with fewer bytes.
 QV6SIM_API void SetDataBlockLength(int32_t length);
@@ -118,6 +123,10 @@ QV6SIM_API void SetDataBlockLength(int32_t length);
 QV6SIM_API void SetOptionWord(int64_t word);
 QV6SIM_API void SetStatusBits(uint32_t set, uint32_t clear);  // e.g. 0x2000 PK15 door, 0x8000 pocket full
 QV6SIM_API void SetErrorBits(uint32_t set, uint32_t clear);
+// Sets status bits that show in the next `reads` successful status reads and
+// are gone from the one after (e.g. 0x1000: the operator closes the cover
+// while the back end polls). Off by default; reads 0 cancels (the bits drop).
+QV6SIM_API void SetStatusBitsForReads(uint32_t bits, int32_t reads);
 QV6SIM_API void PressStartButton();          // HN3600: status bit 0x40000000 once
 QV6SIM_API void SetPowerOnAtOpen(bool on);   // status bit 0x2 at the first open (default on)
 // The error word every new connection starts with (e.g. 0x80: a jam left

@@ -288,6 +288,44 @@ TEST_F(SimTest, IdentificationDiagnosticsAndOptionsFollowTheModel) {
   EXPECT_EQ(std::string(diag).find("USB 1"), 1u);
 }
 
+TEST_F(SimTest, DiagnosticsTextOverrideIsCopiedByteForByte) {
+  Open(640);
+  const std::string text("ab\0FID:3", 9);
+  SetDiagnosticsText(text);
+  char diag[16];
+  std::memset(diag, 'x', sizeof diag);
+  ASSERT_NE(QV6GetDiagnostics(g_h, diag, sizeof diag), nullptr);
+  EXPECT_EQ(std::string(diag, 10), text + std::string(1, '\0'));  // zero bytes kept, then terminated
+  EXPECT_EQ(diag[10], 'x');
+  // A text as long as the buffer fills it whole, with no terminator.
+  SetDiagnosticsText(std::string(20, 'D'));
+  std::memset(diag, 'x', sizeof diag);
+  ASSERT_NE(QV6GetDiagnostics(g_h, diag, sizeof diag), nullptr);
+  EXPECT_EQ(std::string(diag, sizeof diag), std::string(sizeof diag, 'D'));
+  // Empty: the model's own text again.
+  SetDiagnosticsText("");
+  char own[256];
+  ASSERT_NE(QV6GetDiagnostics(g_h, own, sizeof own), nullptr);
+  EXPECT_NE(std::string(own).find("FID:2"), std::string::npos);
+}
+
+TEST_F(SimTest, StatusBitsForReadsDropAfterTheirReads) {
+  Open(840);
+  SetStatusBitsForReads(0x1000, 2);
+  uint32_t s = 0, e = 0;
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(QV6GetStatus(g_h, &s, &e), 1);
+    EXPECT_NE(s & 0x1000, 0u) << i;
+  }
+  ASSERT_EQ(QV6GetStatus(g_h, &s, &e), 1);
+  EXPECT_EQ(s & 0x1000, 0u);
+  // Cancelled at once with reads 0.
+  SetStatusBitsForReads(0x1000, 5);
+  SetStatusBitsForReads(0x1000, 0);
+  ASSERT_EQ(QV6GetStatus(g_h, &s, &e), 1);
+  EXPECT_EQ(s & 0x1000, 0u);
+}
+
 TEST_F(SimTest, PrintTextIsReadOnlyUpToItsLength) {
   Open(610);
   const char text[4] = {'A', 'B', 'C', 'D'};  // no terminator

@@ -116,6 +116,9 @@ struct Sim {
   std::string last_config;
   std::string serial = "SN1000042";
   bool dual_micr = false;
+  std::string diagnostics_override;  // SetDiagnosticsText; empty = the model's own text
+  uint32_t bits_for_reads = 0;       // SetStatusBitsForReads: status bits that drop...
+  int32_t reads_left = 0;            // ...after this many more status reads
   int64_t option_override = -1;
   int32_t block_length = 16;  // the length QV6GetDataBlock reports
   int32_t run_mode = 0, pocket = 0;
