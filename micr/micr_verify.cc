@@ -8,6 +8,11 @@
 
 namespace vexa {
 
+MicrState& GetMicrState() {
+  static MicrState state;
+  return state;
+}
+
 int32_t ReadOCRMICRImage(const ImageRecord* record, char* text, char* confidence) {
   if (text) text[0] = '\0';
   if (confidence) confidence[0] = '\0';
@@ -19,7 +24,9 @@ int32_t VerifyMICRWithImage(const ImageRecord* record, char* code_line) {
   if (!record || !code_line) return 1;
   char text[128];
   char confidence[128];
-  int32_t result = ReadOCRMICRImage(record, text, confidence);
+  OpticalReader read = GetMicrState().reader.load();
+  if (read == nullptr) read = &ReadOCRMICRImage;
+  int32_t result = read(record, text, confidence);
   // A failed reading leaves the code line as it was. The merge of a reading
   // with the magnetic line belongs to the verification of the MICR services.
   return result;

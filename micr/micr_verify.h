@@ -8,6 +8,7 @@
 // does the same. The buffer must have room for the merged line.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "vexa/types.h"
@@ -40,5 +41,18 @@ int32_t VerifyMICRWithGrayImage(const ImageRecord* record, char* code_line);
 // buffers of 128 bytes, or an error 1 to 6. Until the optical reader is
 // built it answers 1 (the image cannot be read).
 int32_t ReadOCRMICRImage(const ImageRecord* record, char* text, char* confidence);
+
+// An optical reader as the verifiers call it: ReadOCRMICRImage's contract.
+using OpticalReader = int32_t (*)(const ImageRecord* record, char* text, char* confidence);
+
+// The MICR folder's process-wide state: the optical reader through which
+// VerifyMICRWithImage and VerifyMICRWithGrayImage read the code line
+// (ReadOCRMICRImage unless another reader has been put in its place; a null
+// reader stands for ReadOCRMICRImage). The verifiers run on the scanning
+// thread and on device-library threads, hence the atomic.
+struct MicrState {
+  std::atomic<OpticalReader> reader{&ReadOCRMICRImage};
+};
+MicrState& GetMicrState();
 
 }  // namespace vexa

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include "micr/micr_verify_test_util.h"
+
 namespace vexa {
 namespace {
 
@@ -63,11 +65,42 @@ TEST(MicrGrayBand, RefusesA100DpiRecordTooWideToDouble) {
   EXPECT_EQ(band->width, 32766);
 }
 
+// A reading that fails leaves the caller's line as it was, whatever text the
+// reader left in its buffers; the reader is reached with the record itself
+// (1 bit) or with the strip cut from the bottom of a gray record.
 TEST(MicrVerify, FailedReadingLeavesTheLine) {
+  struct Case {
+    const char* label;
+    int bits, dpi;
+    int32_t answer;
+    int read_width, read_height;  // of what the reader is given
+  } cases[] = {
+      {"bitonal", 1, 200, 1, 400, 200},  {"bitonal, no code line found", 1, 200, 4, 400, 200},
+      {"gray 8 bits", 8, 200, 2, 400, 160}, {"gray 4 bits", 4, 200, 6, 400, 160},
+      {"gray at 100 dpi", 8, 100, 3, 800, 160},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::vector<uint8_t> rec = c.bits == 1 ? std::vector<uint8_t>(8 + 50 * 200, 0) : Gray(400, 200, c.bits, c.dpi, 200);
+    auto* r = reinterpret_cast<ImageRecord*>(rec.data());
+    r->width = 400;
+    r->height = 200;
+    r->bits = static_cast<int16_t>(c.bits);
+    r->resolution = static_cast<int16_t>(c.dpi);
+    char line[100] = "T021000021T 1234567890U";
+    micrtest::ScriptedReader reader(c.answer, "T999999999T 0000000000U", "99999999999999999999999");
+    const int32_t result = c.bits == 1 ? VerifyMICRWithImage(r, line) : VerifyMICRWithGrayImage(r, line);
+    EXPECT_EQ(result, c.answer);
+    EXPECT_STREQ(line, "T021000021T 1234567890U");
+    ASSERT_EQ(reader.calls().size(), 1u);
+    const micrtest::ReaderCall& call = reader.calls()[0];
+    EXPECT_EQ(call.bits, 1);
+    EXPECT_EQ(call.resolution, 200);
+    EXPECT_EQ(call.width, c.read_width);
+    EXPECT_EQ(call.height, c.read_height);
+    EXPECT_EQ(call.record == r, c.bits == 1);
+  }
   std::vector<uint8_t> rec = Gray(400, 200, 8, 200, 200);
-  char line[100] = "T021000021T 1234567890U";
-  EXPECT_NE(VerifyMICRWithGrayImage(reinterpret_cast<ImageRecord*>(rec.data()), line), 0);
-  EXPECT_STREQ(line, "T021000021T 1234567890U");
   std::vector<uint8_t> other = Gray(400, 200, 8, 300, 200);
   EXPECT_NE(MicrGrayBand(reinterpret_cast<ImageRecord*>(other.data()), 96,
                          reinterpret_cast<ImageRecord*>(rec.data())), 0);

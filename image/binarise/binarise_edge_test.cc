@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <random>
 #include <thread>
@@ -515,26 +516,58 @@ TEST(EdgeDetect, InnerDensityLeavesOutTheBorders) {
 }
 
 TEST(EdgeDetect, OverlappingCallsLeaveOneCallsPairOfCounters) {
-  // Two pages whose inner densities differ; run both at once many times. The
-  // counters must always hold one page's pair, never a mix.
+  // Two pages of different sizes and inner densities, so that their pairs
+  // differ in both counters: black from one page with the total of the
+  // other is no page's pair. Both run at once many times while a third
+  // thread reads the counters; every pair read must be one page's, or the
+  // pair from before the runs.
   Record a(400, 120, 8, 200, 255);
   a.Rect8(0, 200, 120, 201, 0);
-  Record b(400, 120, 8, 200, 255);
-  b.Rect8(0, 200, 120, 203, 0);
-  const int32_t rows = (116 - 33) - 48 + 1;
-  auto run = [](const Record* src) {
+  Record b(320, 140, 8, 200, 255);
+  b.Rect8(0, 150, 140, 153, 0);
+  using Pair = std::pair<int32_t, int32_t>;
+  auto measure = [](const Record* src) {
+    Record out(src->rec()->width, src->rec()->height, 1);
+    EXPECT_EQ(EdgeDetectBinarise(src->rec(), nullptr, 600, kPlain | kEdgeInnerDensity, out.rec(), Settings()), 0);
+    int32_t black = -1, total = -1;
+    GetImageDensity(&black, &total);
+    return Pair{black, total};
+  };
+  const Pair pair_a = measure(&a);
+  const Pair pair_b = measure(&b);
+  EXPECT_EQ(pair_a, Pair((116 - 33 - 48 + 1), (116 - 33 - 48 + 1) * (400 - 96)));
+  EXPECT_EQ(pair_b, Pair(3 * (136 - 33 - 48 + 1), (136 - 33 - 48 + 1) * (320 - 96)));
+  ASSERT_NE(pair_a.first, pair_b.first);
+  ASSERT_NE(pair_a.second, pair_b.second);
+
+  const Pair before{7, 1000};
+  StoreImageDensity(before.first, before.second);
+  std::atomic<int> running{2};
+  auto run = [&running](const Record* src) {
     for (int i = 0; i < 20; ++i) {
-      Record out(400, 120, 1);
+      Record out(src->rec()->width, src->rec()->height, 1);
       EdgeDetectBinarise(src->rec(), nullptr, 600, kPlain | kEdgeInnerDensity, out.rec(), Settings());
     }
+    running.fetch_sub(1);
   };
+  int64_t torn = 0;
+  Pair first_torn{};
+  std::thread reader([&] {
+    while (running.load() > 0) {
+      int32_t black = -1, total = -1;
+      GetImageDensity(&black, &total);
+      const Pair seen{black, total};
+      if (seen != pair_a && seen != pair_b && seen != before && torn++ == 0) first_torn = seen;
+    }
+  });
   std::thread t1(run, &a), t2(run, &b);
   t1.join();
   t2.join();
+  reader.join();
+  EXPECT_EQ(torn, 0) << "pairs of no page, the first " << first_torn.first << ", " << first_torn.second;
   int32_t black = -1, total = -1;
   GetImageDensity(&black, &total);
-  EXPECT_EQ(total, rows * (400 - 96));
-  EXPECT_TRUE(black == rows || black == 3 * rows) << black;
+  EXPECT_TRUE(Pair(black, total) == pair_a || Pair(black, total) == pair_b) << black << ", " << total;
 }
 
 TEST(GetImageDensity, AcceptsNullOutputs) {

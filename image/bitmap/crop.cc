@@ -6,21 +6,10 @@
 #include <mutex>
 
 #include "core/log.h"
+#include "image/bitmap/bitmap_state.h"
 
 namespace vexa {
 namespace {
-
-// The crop's process-wide state: the last front size of each variant.
-struct CropState {
-  CropFrontSize front8{0, 0};
-  CropFrontSize front_lt165m{0, 0};
-  CropTrace last{};
-};
-CropState g_crop;
-// Held by every crop for its whole run and by the readers of the state, so
-// that crops on different threads (one back end's front and rear, another
-// back end's) never touch the state at the same time.
-std::mutex g_crop_mutex;
 
 // Colour weights of a 24-bit pixel: TR[r] + TG[g] + TB[b] <= 255.
 constexpr std::array<uint8_t, 256> WeightTable(uint32_t factor, uint32_t half) {
@@ -81,7 +70,7 @@ void SetDibSize(void* dib, int32_t width, int32_t height) {
 void FinishCrop(void* dib, const CropView& v, Edges e, int32_t is_front, CropFrontSize* front, int32_t threshold,
                 bool trace_matched) {
   const int32_t w = v.w, h = v.h;
-  g_crop.last.found = e;
+  GetBitmapState().last_crop.found = e;
   if (e.left < 4) e.left = 0;
   if (e.bottom < 4) e.bottom = 0;
   if (e.right > w - 4) e.right = w;
@@ -123,7 +112,7 @@ void FinishCrop(void* dib, const CropView& v, Edges e, int32_t is_front, CropFro
     LogPrintf("LT165M DIBCrop8(%d,%d,%d,%d), Image %ld,%ld, T %d", e.left, e.bottom, e.right, e.far, long{w},
               long{h}, threshold);
 
-  g_crop.last.cut = e;
+  GetBitmapState().last_crop.cut = e;
   if (e.left <= 0 && e.bottom <= 0 && e.right >= w && e.far >= h) return;
   const int32_t new_w = e.right - e.left;
   const int32_t new_h = e.far - e.bottom;
@@ -161,18 +150,18 @@ bool OpenView(void* dib, size_t dib_bytes, CropView* v) {
 }  // namespace
 
 CropFrontSize DibCropFrontSize(bool lt165m) {
-  std::lock_guard<std::mutex> lock(g_crop_mutex);
-  return lt165m ? g_crop.front_lt165m : g_crop.front8;
+  std::lock_guard<std::mutex> lock(GetBitmapState().crop_mutex);
+  return lt165m ? GetBitmapState().front_lt165m : GetBitmapState().front8;
 }
 
 CropTrace DibCropLastTrace() {
-  std::lock_guard<std::mutex> lock(g_crop_mutex);
-  return g_crop.last;
+  std::lock_guard<std::mutex> lock(GetBitmapState().crop_mutex);
+  return GetBitmapState().last_crop;
 }
 
 int32_t DIBCrop8(int32_t crop_switch, int32_t threshold, void* dib, int32_t is_front, size_t dib_bytes) {
-  std::lock_guard<std::mutex> lock(g_crop_mutex);
-  if (is_front) g_crop.front8 = {0, 0};
+  std::lock_guard<std::mutex> lock(GetBitmapState().crop_mutex);
+  if (is_front) GetBitmapState().front8 = {0, 0};
   if (crop_switch <= 0) return 0;
   const int32_t t = std::clamp(threshold, 8, 112);
   CropView v;
@@ -210,14 +199,14 @@ int32_t DIBCrop8(int32_t crop_switch, int32_t threshold, void* dib, int32_t is_f
     else
       LogPrintf("DIBCrop24(%d,%d,%d,%d), Image %d,%d", e.left, e.bottom, e.right, e.far, w, h);
   }
-  FinishCrop(dib, v, e, is_front, &g_crop.front8, t, false);
+  FinishCrop(dib, v, e, is_front, &GetBitmapState().front8, t, false);
   if (LogLevel() >= 2) LogMessage("DIBCrop Done");
   return 0;
 }
 
 int32_t DIBCompLT165M(int32_t crop_switch, int32_t threshold, void* dib, int32_t is_front, size_t dib_bytes) {
-  std::lock_guard<std::mutex> lock(g_crop_mutex);
-  if (is_front) g_crop.front_lt165m = {0, 0};
+  std::lock_guard<std::mutex> lock(GetBitmapState().crop_mutex);
+  if (is_front) GetBitmapState().front_lt165m = {0, 0};
   if (crop_switch <= 0) return 0;
   const int32_t t = std::clamp(threshold, 32, 112);
   CropView v;
@@ -308,7 +297,7 @@ int32_t DIBCompLT165M(int32_t crop_switch, int32_t threshold, void* dib, int32_t
     else
       LogPrintf("DIBCrop24(%d,%d,%d,%d), Image %ld,%ld", e.left, e.bottom, e.right, e.far, long{w}, long{h});
   }
-  FinishCrop(dib, v, e, is_front, &g_crop.front_lt165m, t, eight);
+  FinishCrop(dib, v, e, is_front, &GetBitmapState().front_lt165m, t, eight);
   if (LogLevel() >= 2) LogMessage("DIBCrop Done");
   return 0;
 }

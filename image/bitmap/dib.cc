@@ -1,7 +1,11 @@
 #include "image/bitmap/dib.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
+#include <mutex>
+
+#include "image/bitmap/bitmap_state.h"
 
 namespace vexa {
 
@@ -116,30 +120,262 @@ bool DibReadGeometry(const void* dib, size_t bytes, DibGeometry* g) {
   return total < (uint64_t{1} << 31);
 }
 
-platform::HGLOBAL DibCreatePalette(platform::HGLOBAL dib) {
+platform::HPALETTE DibCreatePalette(platform::HGLOBAL dib) {
   const void* p = platform::GlobalLock(dib);
   if (!p) return nullptr;
-  platform::HGLOBAL result = nullptr;
-  uint32_t count = DibColorCount(p);
-  size_t bytes = platform::GlobalSize(dib);
-  uint32_t header = HeaderSize(p);
-  uint32_t entry = EntrySize(p);
+  platform::HPALETTE result = nullptr;
+  const uint32_t count = DibColorCount(p);
+  const size_t bytes = platform::GlobalSize(dib);
+  const uint32_t header = HeaderSize(p);
+  const uint32_t entry = EntrySize(p);
   if (count != 0 && uint64_t{header} + uint64_t{count} * entry <= bytes) {
-    result = platform::GlobalAlloc(platform::GHND, sizeof(LogicalPaletteHeader) + count * sizeof(LogicalPaletteEntry));
-    if (result) {
-      auto* out = static_cast<uint8_t*>(platform::GlobalLock(result));
-      LogicalPaletteHeader lh{0x300, static_cast<uint16_t>(count)};
+    platform::HGLOBAL logical =
+        platform::GlobalAlloc(platform::GHND, sizeof(LogicalPaletteHeader) + count * sizeof(LogicalPaletteEntry));
+    if (logical) {
+      auto* out = static_cast<uint8_t*>(platform::GlobalLock(logical));
+      const LogicalPaletteHeader lh{platform::kLogicalPaletteVersion, static_cast<uint16_t>(count)};
       std::memcpy(out, &lh, sizeof lh);
       const uint8_t* table = static_cast<const uint8_t*>(p) + header;
       for (uint32_t i = 0; i < count; ++i) {
-        LogicalPaletteEntry e{table[i * entry + 2], table[i * entry + 1], table[i * entry], 0};
+        const LogicalPaletteEntry e{table[i * entry + 2], table[i * entry + 1], table[i * entry], 0};
         std::memcpy(out + sizeof lh + i * sizeof e, &e, sizeof e);
       }
-      platform::GlobalUnlock(result);
+      result = platform::CreatePalette(out);
+      platform::GlobalUnlock(logical);
+      platform::GlobalFree(logical);
     }
   }
   platform::GlobalUnlock(dib);
   return result;
+}
+
+namespace {
+
+// The device bitmap's depth as a bitmap's bits: 1, 4, 8, else 24.
+uint16_t RoundedBits(uint32_t depth) { return depth <= 1 ? 1 : depth <= 4 ? 4 : depth <= 8 ? 8 : 24; }
+
+bool FormatAccepted(uint16_t bits, uint32_t compression) {
+  switch (bits) {
+    case 1:
+    case 24: return compression == 0;
+    case 4: return compression == 0 || compression == 2;
+    case 8: return compression == 0 || compression == 1;
+    default: return false;
+  }
+}
+
+// Bytes of the colour table of an information header.
+uint32_t TableBytes(const DibInfoHeader& h) {
+  if (h.colours_used != 0) return (h.colours_used & 0xFFFF) * 4;
+  return h.bits <= 8 ? (1u << h.bits) * 4 : 0;
+}
+
+// A screen device context with a palette selected and realised, given back
+// (with the palette it found) when it goes.
+class ScreenContext {
+ public:
+  explicit ScreenContext(platform::HPALETTE palette) : dc_(platform::GetScreenDC()) {
+    if (dc_ && palette) {
+      previous_ = platform::SelectPalette(dc_, palette);
+      platform::RealizePalette(dc_);
+    }
+  }
+  ~ScreenContext() {
+    if (!dc_) return;
+    if (previous_) platform::SelectPalette(dc_, previous_);
+    platform::ReleaseDC(dc_);
+  }
+  ScreenContext(const ScreenContext&) = delete;
+  ScreenContext& operator=(const ScreenContext&) = delete;
+  platform::HDC get() const { return dc_; }
+
+ private:
+  platform::HDC dc_;
+  platform::HPALETTE previous_ = nullptr;
+};
+
+// The driver's header for the device bitmap in the format of request, in a
+// block of the header and its colour table; nullptr when the driver refuses.
+platform::HGLOBAL DriverHeader(platform::HDC dc, platform::HBITMAP bitmap, const DibInfoHeader& request) {
+  platform::BitmapInfo bm{};
+  if (!platform::GetBitmapInfo(bitmap, &bm) || request.size != 40) return nullptr;
+  // Room for the largest table the driver may write, whatever it reports.
+  platform::HGLOBAL block = platform::GlobalAlloc(platform::GHND, 40 + 256 * 4);
+  if (!block) return nullptr;
+  void* p = platform::GlobalLock(block);
+  std::memcpy(p, &request, sizeof request);
+  const uint32_t rows = platform::GetDIBits(dc, bitmap, 0, static_cast<uint32_t>(bm.height), nullptr, p);
+  DibInfoHeader h;
+  std::memcpy(&h, p, sizeof h);
+  if (rows == 0 || h.bits == 0) {
+    platform::GlobalUnlock(block);
+    platform::GlobalFree(block);
+    return nullptr;
+  }
+  if (h.image_size == 0) h.image_size = static_cast<uint32_t>(DibStride(h.width, h.bits) * static_cast<uint64_t>(h.height));
+  std::memcpy(p, &h, sizeof h);
+  platform::GlobalUnlock(block);
+  return block;
+}
+
+// Grows a block made by DriverHeader to the header, the table and the image
+// and fetches the rows with the same context; nullptr (the block freed) on
+// failure.
+platform::HGLOBAL FetchRows(platform::HDC dc, platform::HBITMAP bitmap, platform::HGLOBAL block) {
+  DibInfoHeader h;
+  std::memcpy(&h, platform::GlobalLock(block), sizeof h);
+  platform::GlobalUnlock(block);
+  const uint64_t table = TableBytes(h);
+  const uint64_t total = 40 + table + h.image_size;
+  if (total > SIZE_MAX / 2) {
+    platform::GlobalFree(block);
+    return nullptr;
+  }
+  // The table was written at its full size; a block for a table of fewer
+  // colours keeps what fits.
+  platform::HGLOBAL grown = platform::GlobalReAlloc(block, static_cast<size_t>(std::max<uint64_t>(total, 40 + 256 * 4)),
+                                                    platform::GMEM_MOVEABLE | platform::GMEM_ZEROINIT);
+  if (!grown) {
+    platform::GlobalFree(block);
+    return nullptr;
+  }
+  auto* p = static_cast<uint8_t*>(platform::GlobalLock(grown));
+  const uint32_t rows = platform::GetDIBits(dc, bitmap, 0, static_cast<uint32_t>(h.height), p + 40 + table, p);
+  DibInfoHeader after;
+  std::memcpy(&after, p, sizeof after);
+  platform::GlobalUnlock(grown);
+  if (rows != static_cast<uint32_t>(h.height) || after.image_size > h.image_size) {
+    platform::GlobalFree(grown);
+    return nullptr;
+  }
+  (void)platform::GlobalReAlloc(grown, static_cast<size_t>(total), 0);  // shrinking never moves
+  return grown;
+}
+
+}  // namespace
+
+platform::HBITMAP DibToDeviceBitmap(platform::HGLOBAL dib, platform::HPALETTE palette) {
+  const void* p = platform::GlobalLock(dib);
+  if (!p) return nullptr;
+  platform::HBITMAP result = nullptr;
+  DibGeometry g;
+  if (DibReadGeometry(p, platform::GlobalSize(dib), &g) &&
+      (g.bits == 1 || g.bits == 4 || g.bits == 8 || g.bits == 24)) {
+    ScreenContext dc(palette);
+    if (dc.get()) result = platform::CreateDIBitmap(dc.get(), p, DibBits(p));
+  }
+  platform::GlobalUnlock(dib);
+  return result;
+}
+
+platform::HGLOBAL DeviceBitmapToDib(platform::HBITMAP bitmap, platform::HPALETTE palette) {
+  platform::BitmapInfo bm{};
+  if (!platform::GetBitmapInfo(bitmap, &bm)) return nullptr;
+  DibInfoHeader request{};
+  request.size = 40;
+  request.width = bm.width;
+  request.height = bm.height;
+  request.planes = 1;
+  request.bits = RoundedBits(uint32_t{bm.planes} * bm.bits_per_pixel);
+  ScreenContext dc(palette ? palette : platform::DefaultPalette());
+  if (!dc.get()) return nullptr;
+  platform::HGLOBAL block = DriverHeader(dc.get(), bitmap, request);
+  return block ? FetchRows(dc.get(), bitmap, block) : nullptr;
+}
+
+int32_t DevicePaletteSize(platform::HDC dc) {
+  const int32_t size = platform::GetDeviceCaps(dc, platform::DeviceCap::kPaletteSize);
+  return size != 0 ? size : platform::GetDeviceCaps(dc, platform::DeviceCap::kColours);
+}
+
+platform::HPALETTE SystemPaletteCopy() {
+  ScreenContext dc(nullptr);
+  if (!dc.get()) return nullptr;
+  const int32_t count = DevicePaletteSize(dc.get());
+  if (count <= 0 || count > 0xFFFF) return nullptr;
+  platform::HGLOBAL logical =
+      platform::GlobalAlloc(platform::GHND, sizeof(LogicalPaletteHeader) + count * sizeof(LogicalPaletteEntry));
+  if (!logical) return nullptr;
+  auto* lp = static_cast<uint8_t*>(platform::GlobalLock(logical));
+  const uint32_t got = platform::GetSystemPaletteEntries(dc.get(), 0, static_cast<uint32_t>(count),
+                                                         reinterpret_cast<LogicalPaletteEntry*>(lp + sizeof(LogicalPaletteHeader)));
+  const LogicalPaletteHeader lh{platform::kLogicalPaletteVersion, static_cast<uint16_t>(got)};
+  std::memcpy(lp, &lh, sizeof lh);
+  platform::HPALETTE copy = platform::CreatePalette(lp);
+  platform::HPALETTE kept = copy ? platform::CreatePalette(lp) : nullptr;
+  platform::GlobalUnlock(logical);
+  platform::GlobalFree(logical);
+  if (kept) {
+    BitmapState& state = GetBitmapState();
+    std::lock_guard<std::mutex> lock(state.palette_mutex);
+    platform::DeletePalette(state.system_palette);
+    state.system_palette = kept;
+  }
+  return copy;
+}
+
+platform::HGLOBAL AllocDibForBitmap(const DibInfoHeader* header, platform::HBITMAP bitmap) {
+  if (!header || header->size != 40) return nullptr;
+  ScreenContext dc(nullptr);
+  if (!dc.get()) return nullptr;
+  platform::HGLOBAL block = DriverHeader(dc.get(), bitmap, *header);
+  if (!block) return nullptr;
+  DibInfoHeader h;
+  std::memcpy(&h, platform::GlobalLock(block), sizeof h);
+  platform::GlobalUnlock(block);
+  const uint64_t total = 40 + uint64_t{TableBytes(h)} + h.image_size;
+  platform::HGLOBAL result = total <= SIZE_MAX / 2 ? platform::GlobalAlloc(platform::GHND, static_cast<size_t>(total)) : nullptr;
+  if (result) {
+    std::memcpy(platform::GlobalLock(result), &h, sizeof h);
+    platform::GlobalUnlock(result);
+  }
+  platform::GlobalFree(block);
+  return result;
+}
+
+platform::HGLOBAL ConvertBitmapFormat(platform::HBITMAP bitmap, uint16_t bits, uint32_t compression,
+                                      platform::HPALETTE palette) {
+  if (bits == 0) {
+    if (compression == 2) bits = 4;
+    else if (compression == 1) bits = 8;
+    else return nullptr;
+  }
+  if (!FormatAccepted(bits, compression)) return nullptr;
+  platform::BitmapInfo bm{};
+  if (!platform::GetBitmapInfo(bitmap, &bm)) return nullptr;
+  DibInfoHeader request{};
+  request.size = 40;
+  request.width = bm.width;
+  request.height = bm.height;
+  request.planes = 1;
+  request.bits = bits;
+  request.compression = compression;
+  ScreenContext dc(palette ? palette : platform::DefaultPalette());
+  if (!dc.get()) return nullptr;
+  platform::HGLOBAL block = DriverHeader(dc.get(), bitmap, request);
+  return block ? FetchRows(dc.get(), bitmap, block) : nullptr;
+}
+
+platform::HGLOBAL ConvertDibFormat(platform::HGLOBAL dib, uint16_t bits, uint32_t compression) {
+  const void* p = platform::GlobalLock(dib);
+  if (!p) return nullptr;
+  DibGeometry g;
+  const bool readable = DibReadGeometry(p, platform::GlobalSize(dib), &g);
+  platform::GlobalUnlock(dib);
+  if (!readable) return nullptr;
+  if (bits == 0) bits = g.bits;
+  if (!FormatAccepted(bits, compression)) return nullptr;
+  platform::HPALETTE palette = DibCreatePalette(dib);  // none for 24 bits
+  platform::HBITMAP device = DibToDeviceBitmap(dib, palette);
+  platform::HGLOBAL result = device ? ConvertBitmapFormat(device, bits, compression, palette) : nullptr;
+  platform::DeleteBitmap(device);
+  platform::DeletePalette(palette);
+  return result;
+}
+
+BitmapState& GetBitmapState() {
+  static BitmapState state;
+  return state;
 }
 
 int32_t funcBuildTIFFHeader(uint8_t* buffer, int32_t width, int32_t height, uint32_t strip_bytes,

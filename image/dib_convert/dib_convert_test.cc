@@ -5,6 +5,7 @@
 #include "image/bitmap/bmp.h"
 #include "image/bitmap/dib_test_util.h"
 #include "image/bitmap/jpeg.h"
+#include "micr/micr_verify_test_util.h"
 
 namespace vexa {
 namespace {
@@ -198,21 +199,85 @@ TEST(Dib, BmpOfABitmap) {
   EXPECT_EQ(dibtest::Identify(path, "%m %w %h"), "BMP3 30 10");
 }
 
+// The code-line check, driven through the parameters it reads (116 "OCR
+// MICR Verify", 2 the MICR font, 245 the double-feed flag, 167 the model),
+// the code-line buffer and the resolution: which verification runs is seen
+// from what the optical reader is given. A gray record (4 or 8 bits) is
+// verified through the 160-row strip cut from its bottom, a 1-bit record as
+// it stands; a 24-bit record, or any record when a condition fails, is not
+// read at all.
 TEST(Dib, CodeLineCheckConditions) {
-  char line[100] = "T123456789T";
+  enum class Path { kCopy, kThreshold, kTiff };
+  enum class Reads { kNothing, kStrip, kRecord };
   struct Case {
+    const char* label;
     int ocr, font, double_feed, model;
-    const char* line;
-    int dpi;
-    bool runs;
+    bool line;
+    int dpi, bits;
+    Path path;
+    Reads reads;
   } cases[] = {
-      {3, 1, 0, 610, line, 200, true},     {0, 1, 0, 610, line, 200, false},  {3, 0, 0, 610, line, 200, false},
-      {3, 1, 0, 610, nullptr, 200, false}, {3, 1, 0, 610, line, 300, false},  {3, 1, 1, 610, line, 200, false},
-      {3, 1, 0, 910, line, 200, false},    {3, 1, 0, 3600, line, 200, false}, {1, 1, 0, 640, line, 200, true},
+      {"all conditions hold, 8 bits", 3, 1, 0, 610, true, 200, 8, Path::kCopy, Reads::kStrip},
+      {"verify level 1", 1, 1, 0, 640, true, 200, 8, Path::kCopy, Reads::kStrip},
+      {"4 bits", 3, 1, 0, 610, true, 200, 4, Path::kCopy, Reads::kStrip},
+      {"1 bit copied", 3, 1, 0, 610, true, 200, 1, Path::kCopy, Reads::kRecord},
+      {"thresholded to 1 bit", 3, 1, 0, 610, true, 200, 8, Path::kThreshold, Reads::kRecord},
+      {"G4 TIFF of 8 bits", 3, 1, 0, 610, true, 200, 8, Path::kTiff, Reads::kStrip},
+      {"24 bits", 3, 1, 0, 610, true, 200, 24, Path::kCopy, Reads::kNothing},
+      {"verify off", 0, 1, 0, 610, true, 200, 8, Path::kCopy, Reads::kNothing},
+      {"CMC7", 3, 0, 0, 610, true, 200, 8, Path::kCopy, Reads::kNothing},
+      {"font 2", 3, 2, 0, 610, true, 200, 8, Path::kThreshold, Reads::kNothing},
+      {"no code line", 3, 1, 0, 610, false, 200, 8, Path::kCopy, Reads::kNothing},
+      {"300 dpi", 3, 1, 0, 610, true, 300, 8, Path::kThreshold, Reads::kNothing},
+      {"100 dpi", 3, 1, 0, 610, true, 100, 8, Path::kCopy, Reads::kNothing},
+      {"double feed flagged", 3, 1, 1, 610, true, 200, 8, Path::kCopy, Reads::kNothing},
+      {"QV910", 3, 1, 0, 910, true, 200, 8, Path::kThreshold, Reads::kNothing},
+      {"HN3600", 3, 1, 0, 3600, true, 200, 8, Path::kTiff, Reads::kNothing},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(DibCodeLineCheckApplies(c.ocr, c.font, c.double_feed, c.model, c.line, c.dpi), c.runs)
-        << c.ocr << " " << c.font << " " << c.double_feed << " " << c.model << " " << c.dpi;
+  TempDir dir;
+  const std::string tiff = dir.File("check.tif");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    dibtest::ParamOverride ocr(116, c.ocr), font(2, c.font), double_feed(245, c.double_feed), model(167, c.model);
+    ASSERT_EQ(funcQV810GetParam(167), c.model);
+    Dib d(400, 200, c.bits);
+    for (int y = 0; y < 200; ++y) std::memset(d.row(y), 0xC0, DibStride(400, c.bits));
+    Record out = MakeRecord(400, 200, c.bits == 24 ? 24 : 8, 0);
+    char line[256] = "T021000021T 1234567890U";
+    char* code_line = c.line ? line : nullptr;
+    micrtest::ScriptedReader reader(1, "T999999999T", "99999999999");
+    int32_t result = 0;
+    switch (c.path) {
+      case Path::kCopy:
+        result = DIBToImageRecord(d.p, out.get(), 0, 0, 0, 128, c.dpi, code_line, d.size());
+        break;
+      case Path::kThreshold:
+        result = DIBToImageRecord(d.p, out.get(), 1, 0, 0, 128, c.dpi, code_line, d.size());
+        break;
+      case Path::kTiff:
+        result = VW_CompressDIB(d.p, tiff.c_str(), 1, 0, 0, 128, c.dpi, code_line, d.size());
+        break;
+    }
+    EXPECT_GT(result, 0);
+    EXPECT_STREQ(line, "T021000021T 1234567890U") << "a failed reading leaves the line";
+    switch (c.reads) {
+      case Reads::kNothing: EXPECT_TRUE(reader.calls().empty()); break;
+      case Reads::kStrip:
+        ASSERT_EQ(reader.calls().size(), 1u);
+        EXPECT_NE(reader.calls()[0].record, out.get());
+        EXPECT_EQ(reader.calls()[0].bits, 1);
+        EXPECT_EQ(reader.calls()[0].width, 400);
+        EXPECT_EQ(reader.calls()[0].height, 160);
+        EXPECT_EQ(reader.calls()[0].resolution, 200);
+        break;
+      case Reads::kRecord:
+        ASSERT_EQ(reader.calls().size(), 1u);
+        EXPECT_EQ(reader.calls()[0].record, out.get());
+        EXPECT_EQ(reader.calls()[0].bits, 1);
+        EXPECT_EQ(reader.calls()[0].height, 200);
+        break;
+    }
+  }
 }
 
 }  // namespace

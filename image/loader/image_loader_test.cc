@@ -24,7 +24,7 @@ constexpr uint8_t kFill = 0xCC;
 
 struct ImageCase {
   const char* label;
-  const char* make;  // shell line; IN is the picture ImageMagick draws, OUT the file
+  const char* make;  // shell line; {in} is the picture ImageMagick draws, {out} the file
   bool jpeg;
   int width, height;
   int bmp_bits;  // depth ImageMagick must have written (BMP only)
@@ -36,35 +36,49 @@ struct ImageCase {
 const ImageCase kCases[] = {
     {"bmp_gray8",
      "convert -size 45x17 gradient:black-white -colorspace Gray -type Palette -density 300 -units PixelsPerInch "
-     "-compress none BMP3:OUT",
+     "-compress none BMP3:{out}",
      false, 45, 17, 8, 24, kFormatBmp8, 300},
     {"bmp_colour24",
      "convert -size 46x19 plasma:fractal -seed 4 -type TrueColor -density 300 -units PixelsPerInch "
-     "-compress none BMP3:OUT",
+     "-compress none BMP3:{out}",
      false, 46, 19, 24, 24, kFormatBmp24, 300},
     {"bmp_bilevel1",
-     "convert -size 45x17 pattern:checkerboard -monochrome -type Bilevel -compress none BMP3:OUT", false, 45,
+     "convert -size 45x17 pattern:checkerboard -monochrome -type Bilevel -compress none BMP3:{out}", false, 45,
      17, 1, 24, kFormatBmp1, 200},
     // cjpeg writes a JFIF density of 1:1 with no unit: the probed 1 stays.
     {"jpeg_gray",
-     "convert -size 64x40 gradient:black-white -depth 8 IN.pgm && cjpeg -grayscale -outfile OUT IN.pgm", true,
+     "convert -size 64x40 gradient:black-white -depth 8 {in}.pgm && cjpeg -grayscale -outfile {out} {in}.pgm", true,
      64, 40, 0, 8, kFormatJpegGray, 1},
     {"jpeg_colour",
-     "convert -size 97x61 plasma:fractal -seed 9 -depth 8 IN.ppm && cjpeg -quality 85 -outfile OUT IN.ppm",
+     "convert -size 97x61 plasma:fractal -seed 9 -depth 8 {in}.ppm && cjpeg -quality 85 -outfile {out} {in}.ppm",
      true, 97, 61, 0, 24, kFormatJpegColour, 1},
 };
 
 void PrintTo(const ImageCase& c, std::ostream* os) { *os << c.label; }
 
-std::string Replace(std::string text, const std::string& from, const std::string& to) {
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
-  return text;
+// The shell line of a case: {in} and {out} of the template become the
+// quoted paths. The template alone is scanned, once, so that nothing in an
+// inserted path (the temporary folder's random name) is ever taken for a
+// marker.
+std::string FillCommand(const std::string& pattern, const std::string& in, const std::string& out) {
+  std::string line;
+  for (size_t at = 0; at < pattern.size();) {
+    if (pattern.compare(at, 4, "{in}") == 0) {
+      line += "'" + in + "'";
+      at += 4;
+    } else if (pattern.compare(at, 5, "{out}") == 0) {
+      line += "'" + out + "'";
+      at += 5;
+    } else {
+      line += pattern[at++];
+    }
+  }
+  return line;
 }
 
 std::string MakeFile(const TempDir& dir, const ImageCase& c) {
   const std::string out = dir.File(std::string(c.label) + (c.jpeg ? ".jpg" : ".bmp"));
-  const std::string line = Replace(Replace(c.make, "OUT", "'" + out + "'"), "IN", "'" + dir.File("in") + "'");
+  const std::string line = FillCommand(c.make, dir.File("in"), out);
   EXPECT_EQ(std::system(line.c_str()), 0) << line;
   return out;
 }
@@ -106,7 +120,7 @@ TEST_P(ColourLoad, LoadsTheOutsideDecodersPixelsFromFileAndMemory) {
     ASSERT_EQ(loaded[i], kFill) << "written beyond the record at " << i;
 
   // The same bytes through a memory name, whatever page is asked for. A
-  // memory image is read no further than the buffer size, so the buffer is
+  // JPEG in memory is read no further than the buffer size, so the buffer is
   // also given room for the whole file here.
   std::vector<uint8_t> from_memory(static_cast<size_t>(need) + file.size(), kFill);
   for (int32_t page : {1, 3}) {
@@ -137,9 +151,11 @@ TEST_P(ColourLoad, BufferOfPixelsPlusTheHeaderSufficesOneByteLessWritesNothing) 
   EXPECT_EQ(r->width, c.width);
   for (size_t i = static_cast<size_t>(need); i < buffer.size(); ++i) ASSERT_EQ(buffer[i], kFill) << i;
 
-  // From memory the buffer size also bounds the image's bytes: the edge
-  // holds there for the images that are no longer than their records.
-  if (file.size() < static_cast<size_t>(need)) {
+  // From memory the same edge holds for a BMP, which is read as far as its
+  // own file size says, however long that is beside its record. A JPEG is
+  // read no further than the buffer size: the edge holds for the JPEGs that
+  // are no longer than their records.
+  if (!c.jpeg || file.size() < static_cast<size_t>(need)) {
     const std::string name = FormatMemoryName(file.data());
     std::vector<uint8_t> m(static_cast<size_t>(need) + 16, kFill);
     auto* mr = reinterpret_cast<ImageRecord*>(m.data());
@@ -171,6 +187,42 @@ TEST_P(ColourLoad, ReadImageHeaderIdentifiesPageOneOnly) {
     EXPECT_EQ(second.width, 0u) << "page 2 is not tried as a BMP or JPEG";
   }
 }
+
+class MemoryBmpLoad : public ::testing::TestWithParam<ImageCase> {};
+
+// A BMP in memory bounds its own reads by the file size of its header: a
+// BMP whose rows reach one byte beyond that size is refused, however much
+// room the record is given, and nothing is written.
+TEST_P(MemoryBmpLoad, IsReadNoFurtherThanItsStatedFileSize) {
+  const ImageCase& c = GetParam();
+  TempDir dir;
+  const std::string path = MakeFile(dir, c);
+  std::vector<uint8_t> file = dibtest::ReadFile(path);
+  ASSERT_GE(file.size(), 54u);
+  const uint32_t stated = file[2] | (file[3] << 8) | (file[4] << 16) | (static_cast<uint32_t>(file[5]) << 24);
+  ASSERT_EQ(stated, file.size()) << "ImageMagick's BMP states its own length";
+  const uint32_t rows_end = (file[10] | (file[11] << 8) | (file[12] << 16)) +
+                            static_cast<uint32_t>(c.height) * ((c.width * c.bmp_bits + 31) / 32 * 4);
+  ASSERT_EQ(rows_end, stated);
+
+  const int32_t need = c.width * c.height * 3 + 8;
+  const int32_t room = need + static_cast<int32_t>(file.size()) + 4096;
+  std::vector<uint8_t> buffer(static_cast<size_t>(room), kFill);
+  auto* r = reinterpret_cast<ImageRecord*>(buffer.data());
+  const std::string name = FormatMemoryName(file.data());
+  const uint32_t short_size = stated - 1;
+  for (int i = 0; i < 4; ++i) file[2 + i] = static_cast<uint8_t>(short_size >> (8 * i));
+  EXPECT_EQ(OVXLoadImage(name.c_str(), 1, r, room), VEXA_ERR_UNSUPPORTED_IMAGE);
+  EXPECT_EQ(buffer, std::vector<uint8_t>(buffer.size(), kFill));
+  for (int i = 0; i < 4; ++i) file[2 + i] = static_cast<uint8_t>(stated >> (8 * i));
+  ASSERT_EQ(OVXLoadImage(name.c_str(), 1, r, need), 0);
+  EXPECT_EQ(r->width, c.width);
+  EXPECT_EQ(r->height, c.height);
+  EXPECT_EQ(buffer[static_cast<size_t>(need)], kFill);
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, MemoryBmpLoad, ::testing::Values(kCases[0], kCases[1], kCases[2]),
+                         [](const ::testing::TestParamInfo<ImageCase>& p) { return std::string(p.param.label); });
 
 INSTANTIATE_TEST_SUITE_P(Images, ColourLoad, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<ImageCase>& p) { return std::string(p.param.label); });

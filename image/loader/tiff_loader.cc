@@ -78,6 +78,21 @@ int32_t LoadBmpOrJpeg(const uint8_t* data, std::size_t length, ImageRecord* reco
   return result;
 }
 
+// How far a BMP or JPEG held in memory is read. A BMP states its own length
+// (the file size, bytes 2 to 5): it is read no further than that, whatever
+// room the caller gives the record, which for a BMP whose rows are longer
+// than the record's (24 bits, rows padded) is less than the BMP itself.
+// Every read of the BMP reader stays inside that length. A JPEG carries no
+// length up front: it is taken with the buffer size as its limit.
+std::size_t MemoryImageLength(const TiffSource& source, int32_t size) {
+  uint8_t head[6] = {};
+  const std::size_t got = source.Read(0, head, sizeof head);
+  std::size_t length = size > 0 ? static_cast<std::size_t>(size) : 0;
+  if (got >= 2 && head[0] == 'B' && head[1] == 'M')
+    length = got < sizeof head ? got : TiffGetLong(head + 2, kTiffLittleEndian);
+  return std::min(length, source.size);
+}
+
 // ReadImageHeader's recognition of a BMP or JPEG: 0 when the open file (or
 // the memory at the decoder's source, fd -1) holds one, with its width,
 // height and format code (1024 to 1029) set in the decoder.
@@ -149,11 +164,7 @@ int32_t LoadFrom(const TiffSource& source, FileCloser* file, int32_t page, Image
   if (ParseTiffPage(source, page, &info)) return LoadBilevelPage(source, info, file, record, size);
 
   if (LogLevel() >= 2) LogMessage("Color/Gray Decompression1");
-  if (source.is_memory()) {
-    // A memory image is taken with the buffer size as its length limit.
-    const std::size_t limit = size > 0 ? static_cast<std::size_t>(size) : 0;
-    return LoadBmpOrJpeg(source.data, std::min(limit, source.size), record, size);
-  }
+  if (source.is_memory()) return LoadBmpOrJpeg(source.data, MemoryImageLength(source, size), record, size);
   struct stat st{};
   if (fstat(file->fd, &st) != 0 || st.st_size < 0) return VEXA_ERR_UNSUPPORTED_IMAGE;
   const std::size_t length = static_cast<std::size_t>(st.st_size);

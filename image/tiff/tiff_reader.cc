@@ -116,6 +116,14 @@ uint32_t TiffGetValue(const uint8_t* p, uint16_t type, uint16_t order) {
   }
 }
 
+uint32_t TiffReadLongAt(const uint8_t* window, uint32_t offset, uint32_t window_start, uint16_t order, int fd) {
+  if (window != nullptr && offset >= window_start && offset - window_start < kRationalReach)
+    return TiffGetLong(window + (offset - window_start), order);
+  uint8_t value[4];
+  if (TiffSource::File(fd).Read(offset, value, sizeof value) < sizeof value) return 0;
+  return TiffGetLong(value, order);
+}
+
 TiffSource TiffSource::File(int fd) {
   TiffSource s;
   s.fd = fd;

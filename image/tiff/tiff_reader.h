@@ -28,6 +28,14 @@ uint32_t TiffGetLong(const uint8_t* p, uint16_t order);
 // (4), RATIONAL (5) TiffGetLong; any other type 0.
 uint32_t TiffGetValue(const uint8_t* p, uint16_t type, uint16_t order);
 
+// TiffReadLongAt(window, offset, window start, order, file handle): the
+// 32-bit value at offset of the open file, taken from window (2048 bytes of
+// the file read from window_start) when the offset lies in the window's
+// first 2040 bytes, otherwise read from the file at the offset, in the
+// given order. 0 when the file does not hold four bytes there. Unlike the
+// readers of rationals it has no memory case: it reads files only.
+uint32_t TiffReadLongAt(const uint8_t* window, uint32_t offset, uint32_t window_start, uint16_t order, int fd);
+
 // Where a page's data comes from: an open file, or memory of a known extent
 // (size SIZE_MAX - address for an address without a length).
 struct TiffSource {

@@ -124,6 +124,39 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
+// A value in the window's first 2040 bytes comes from the window, any other
+// from the file at its offset: the window here differs from the file's
+// bytes, so each value shows where it was read.
+TEST(TiffReadLongAt, TakesTheWindowOrTheFile) {
+  TempFolder dir;
+  const std::string path = dir.Path("longs.bin");
+  std::vector<uint8_t> file(8192);
+  for (size_t i = 0; i < file.size(); ++i) file[i] = static_cast<uint8_t>(i * 7 + 1);
+  tifftest::WriteFileBytes(path, file);
+  const int fd = open(path.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  std::vector<uint8_t> window(2048, 0);
+  const uint32_t start = 1000;
+  for (size_t i = 0; i < window.size(); ++i) window[i] = static_cast<uint8_t>(0xA0 + i % 16);
+  auto file_long = [&](uint32_t at, uint16_t order) { return TiffGetLong(file.data() + at, order); };
+  auto window_long = [&](uint32_t at, uint16_t order) { return TiffGetLong(window.data() + (at - start), order); };
+  struct Case {
+    uint32_t offset;
+    bool from_window;
+  } cases[] = {{start, true}, {start + 2039, true}, {start + 2040, false}, {start - 1, false}, {0, false},
+               {6000, false}};
+  for (uint16_t order : {kTiffLittleEndian, kTiffBigEndian}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << "offset " << c.offset << " order " << std::hex << order);
+      const uint32_t want = c.from_window ? window_long(c.offset, order) : file_long(c.offset, order);
+      EXPECT_EQ(TiffReadLongAt(window.data(), c.offset, start, order, fd), want);
+    }
+  }
+  EXPECT_EQ(TiffReadLongAt(window.data(), 8190, start, kTiffLittleEndian, fd), 0u) << "two bytes left in the file";
+  EXPECT_EQ(TiffReadLongAt(window.data(), 10, start, kTiffLittleEndian, -1), 0u) << "no file";
+  close(fd);
+}
+
 TEST(TiffPage, RefusesWhatTheCodecDoesNotRead) {
   TempFolder folder;
   const Bitmap page = tifftest::TestPage(64, 40);
