@@ -65,6 +65,13 @@ void MarkInitialised() {
   }
 }
 
+// The first generation, once identified: every text parameter read looks
+// the model up (ScannerType), and the settings reads did so before the
+// identification set parameter 167. The model is looked up once more, so
+// that the serial-number query and the scan entries see the identified
+// model rather than the one reported before it.
+void LookUpIdentifiedModel() { ScannerType(); }
+
 // The expected version texts of the device library and its firmware,
 // checked at log level 2 against the diagnostics text.
 void CheckVersions(const char* library_message, const char* firmware_message) {
@@ -137,7 +144,9 @@ int32_t ReopenForMicrMethod(int32_t model, const std::string& ini, const std::st
     funcQV610Exit();
     last = funcQV610Init(ini.c_str(), cfg.c_str());
   }
-  if (kw() && VEXAGetParam(2) == 0) {
+  // The stored font: on the fallback path no family is open yet, and
+  // VEXAGetParam would answer -125 for it.
+  if (kw() && funcQV810GetParam(2) == 0) {
     int32_t font = 0;
     if (read_font) {
       font = ReadIniInt("ACQ. SETUP", "MICR: font", 65535, ini.c_str());
@@ -270,6 +279,7 @@ int32_t InitFirstGeneration(const std::string& ini, const std::string& cfg, bool
   funcPK15CheckScanBox();
   if (LogSteps()) CheckVersions("QV6DLL.DLL Unexpected Version", "OVX Firmware Unexpected Version");
   MarkInitialised();
+  LookUpIdentifiedModel();
   MultiLineHeadDelay();
   return 1;
 }
@@ -318,6 +328,7 @@ int32_t InitFallback(const std::string& ini, const std::string& cfg, int32_t ada
   funcQV610CheckUSB11();
   MultiLineHeadDelay();
   MarkInitialised();
+  LookUpIdentifiedModel();
   return 1;
 }
 
@@ -354,9 +365,32 @@ std::string CutFileNameText(const char* name) {
   return out;
 }
 
+ApiState& GetApiState() {
+  static ApiState state;
+  return state;
+}
+
+int32_t funcApiSetFlag(int32_t value) {
+  const int32_t answer = value == 1 ? 1 : 0;
+  GetApiState().iApiFlag.store(answer);
+  return answer;
+}
+
+int32_t funcApiAnswerOne() { return 1; }
+
+int32_t funcApiCheckScannerInfo() {
+  if (GetScannerState().iApiInitialized.load() != 1) return -100;
+  uint8_t adapter = 0, target = 0;
+  char vendor[VEXA_SCANNER_TEXT_SIZE] = {}, product[VEXA_SCANNER_TEXT_SIZE] = {},
+       release[VEXA_SCANNER_TEXT_SIZE] = {};
+  VEXAGetScannerInfo(&adapter, &target, vendor, product, release, 0);
+  return 1;
+}
+
 namespace internal {
 void ResetApiInit() {
   GetScannerState().iApiInitialized.store(0);
+  GetApiState().iApiFlag.store(0);
   SetApiSerialNumberText("");
 }
 }  // namespace internal
@@ -470,6 +504,7 @@ int32_t VEXAExit() {
   else if (family == kQV910) result = QV910Exit();
 
   ss.iApiInitialized.store(0);
+  GetApiState().iApiFlag.store(0);
   if (LogOn()) LogMessage("VEXAExit -- done");
   LogWrite("EXIT");
   return result;

@@ -16,6 +16,7 @@
 // bare "EXIT" line that closes the log file.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -38,8 +39,28 @@ int32_t funcVEXASetAdapterTarget(const char* file, int32_t adapter, int32_t targ
 // first blank, and at 255 characters in any case.
 std::string CutFileNameText(const char* name);
 
+// The API's own process-wide state (the initialised flag and the scanner
+// codes are core/scanner_state.h's, shared with every folder).
+struct ApiState {
+  // The last answer of funcApiSetFlag; nothing reads it. VEXAExit clears it
+  // (after the family's close, which on the sheet and card scanners is
+  // SorvelExit).
+  std::atomic<int32_t> iApiFlag{0};
+};
+ApiState& GetApiState();
+
+// Three small entries without further effect.
+// 1 when value is 1, else 0; the answer is kept in iApiFlag.
+int32_t funcApiSetFlag(int32_t value);
+// Always 1.
+int32_t funcApiAnswerOne();
+// Initialised: asks VEXAGetScannerInfo for the stored adapter and target,
+// ignores the texts and answers 1; -100 when not initialised.
+int32_t funcApiCheckScannerInfo();
+
 namespace internal {
-// Puts the API's own state (initialised flag, serial text) back as at start.
+// Puts the API's own state (initialised flag, serial text, iApiFlag) back
+// as at start.
 // Tests only.
 void ResetApiInit();
 }  // namespace internal

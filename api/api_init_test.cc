@@ -19,7 +19,9 @@
 #include "core/testing/test_support.h"
 #include "device/qv6/qv610_ident.h"
 #include "device/qv6/qv610_init.h"
+#include "device/qv6/qv6_config.h"
 #include "device/qv6/qv6_state.h"
+#include "device/qv6/qv6dll.h"
 #include "platform/clock.h"
 #include "platform/testing/test_env.h"
 #include "services/monitor.h"
@@ -233,6 +235,228 @@ TEST_F(ApiInit, JamAtOpenStillInitialises) {
       EXPECT_EQ(VEXAExit(), 0);
     }
   }
+}
+
+TEST_F(ApiInit, CoverOpenAtOpenStillInitialises) {
+  // The QV840 reports its open cover with a document at the feeder as -219
+  // once it is the known model, as on a second initialisation.
+  Attach(840);
+  ASSERT_EQ(VEXAInit(), 1);
+  ASSERT_EQ(VEXAExit(), 0);
+  ASSERT_EQ(CurrentScannerModel(), 840);
+  sim::qv6::SetStatusBitsAtOpen(0x1000);
+  SinkCapture sink;
+  SetLogLevel(2);
+  EXPECT_EQ(VEXAInit(), 1);
+  EXPECT_TRUE(sink.Contains("VexaStatus -219"));
+  EXPECT_EQ(CurrentScannerType(), 610);
+  EXPECT_EQ(VEXAStatus(), -219);  // the cover is still open
+}
+
+TEST_F(ApiInit, TypeQueriesAfterTheOpenTryFiveTimes) {
+  const int32_t failure = funcQV6ConvertKWStatus(QV6_ERR_NOT_CONNECTED);
+  const struct {
+    int32_t failures;  // type queries refused after the open's own identification
+    int32_t want;
+  } cases[] = {{4, 1}, {5, failure}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.failures);
+    Fresh();
+    Attach(620);
+    sim::qv6::FailCallAfter(7, QV6_ERR_NOT_CONNECTED, 1, c.failures);
+    EXPECT_EQ(VEXAInit(), c.want);
+    const std::vector<int32_t> calls = DeviceCalls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), 3), 1);  // no second open: no fallback
+    if (c.want < 0) {
+      // All five failed: the device is closed again and the last failure returned.
+      EXPECT_EQ(std::count(calls.begin(), calls.end(), 7), 6);
+      EXPECT_EQ(calls.back(), 4);
+      EXPECT_FALSE(sim::qv6::Connected());
+      EXPECT_EQ(GetScannerState().iApiInitialized.load(), 0);
+      EXPECT_EQ(GetScannerState().iCurrentScannerModel.load(), -5);
+    } else {
+      EXPECT_TRUE(sim::qv6::Connected());
+      EXPECT_EQ(VEXAGetParam(167), 620);
+      EXPECT_EQ(VEXAExit(), 0);
+    }
+  }
+}
+
+TEST_F(ApiInit, MicrFontZeroReopensUnlessTheSettingsNameE13B) {
+  const struct {
+    const char* name;
+    const char* method;    // string parameter 159
+    const char* settings;  // nullptr: "NOINI"
+    int32_t opens;
+    int32_t want_font;     // parameter 2 after the settings read
+    const char* want_method;
+  } cases[] = {
+      {"no settings file: E13B", "KW", nullptr, 1, 1, "KW"},
+      {"E13B", "KW", "MICR: font=1\r\n", 1, 1, "KW"},
+      {"E13B, second key", "KW", "MICR: Font=1\r\n", 1, 1, "KW"},
+      {"E13B, older section", "KW", "[Setup]\r\nMICR: Font=1\r\n", 1, 1, "KW"},
+      {"CMC7", "KW", "MICR: font=0\r\n", 2, 0, "KW"},
+      {"automatic", "KWX", "MICR: font=2\r\n", 2, 2, "KW"},
+      {"the device's own code line", "XX", "MICR: font=0\r\n", 1, 0, "XX"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fresh();
+    Attach(620);  // no re-open for the model itself
+    if (c.settings) Settings(c.settings);
+    funcQV810SetString(159, c.method);
+    funcQV810SetParam(2, 0);
+    EXPECT_EQ(VEXAInit(), 1);
+    const std::vector<int32_t> calls = DeviceCalls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), 3), c.opens) << ::testing::PrintToString(calls);
+    EXPECT_EQ(VEXAGetParam(2), c.want_font);
+    EXPECT_STREQ(VEXAGetParamString(159), c.want_method);
+    EXPECT_EQ(VEXAExit(), 0);
+  }
+}
+
+TEST_F(ApiInit, FailedOpenFallsBackToOneMoreFirstGenerationOpen) {
+  const int32_t refused = funcQV6ConvertKWStatus(QV6_ERR_NO_RESOURCE);
+  const struct {
+    const char* name;
+    int32_t model;
+    int32_t failed_opens;
+    int32_t font;  // parameter 2 before the initialisation
+    int32_t want;
+    int32_t opens;
+  } cases[] = {
+      {"one more open", 620, 1, 1, 1, 2},
+      // Without a MICR font the fallback closes and opens again, not reading the font.
+      {"no MICR font", 620, 1, 0, 1, 3},
+      {"QV610 re-opened for KW", 610, 1, 1, 1, 3},
+      {"the second open fails too", 620, 2, 1, refused, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fresh();
+    Attach(c.model);
+    sim::qv6::FailCall(3, QV6_ERR_NO_RESOURCE, c.failed_opens);
+    funcQV810SetParam(2, c.font);
+    SinkCapture sink;
+    SetLogLevel(2);
+    EXPECT_EQ(VEXAInit(), c.want);
+    const std::vector<int32_t> calls = DeviceCalls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), 3), c.opens) << ::testing::PrintToString(calls);
+    // The probe of the older models finds nothing without an open family.
+    const std::vector<std::string> want_lines = {"After funcQV610Init",        "After funcGetSCSIInfo -125",
+                                                 "UnknownScanner Type",        "funcGetSCSIInfo(3,7) => -125",
+                                                 "Before funcVEXASetAdapterTarget", "After funcGetSCSIInfo",
+                                                 "Mid iScannerType -125"};
+    size_t i = 0;
+    for (const std::string& line : sink.Lines())
+      if (i < want_lines.size() && line.find(want_lines[i]) != std::string::npos) ++i;
+    EXPECT_EQ(i, want_lines.size()) << "missing or out of order: " << (i < want_lines.size() ? want_lines[i] : "");
+    EXPECT_FALSE(sink.Contains("funcGetSCSIInfo(4,0)"));  // four adapters by default
+    if (c.want < 0) {
+      EXPECT_EQ(GetScannerState().iApiInitialized.load(), 0);
+      continue;
+    }
+    EXPECT_EQ(CurrentScannerType(), 610);
+    EXPECT_EQ(VEXAGetParam(167), c.model);
+    EXPECT_EQ(ApiSerialNumberText(), "SN1000042");
+    EXPECT_EQ(GetScannerState().iApiInitialized.load(), 1);
+    // The fallback leaves out the version check.
+    EXPECT_FALSE(sink.Contains("FW and DLL as Expected"));
+    EXPECT_EQ(VEXAExit(), 0);
+  }
+}
+
+TEST_F(ApiInit, RefusedRegistrationFallsBackToAFreshOpen) {
+  // The HN3600's first open records the refused document event as its result;
+  // the fallback then opens again and succeeds.
+  Attach(3600);
+  sim::qv6::FailCall(65, QV6_ERR_NOT_SUPPORTED, 1);
+  EXPECT_EQ(VEXAInit(), 1);
+  const std::vector<int32_t> calls = DeviceCalls();
+  EXPECT_TRUE(InOrder(calls, {43, 3, 65, 4, 43, 3, 65})) << ::testing::PrintToString(calls);
+  EXPECT_TRUE(sim::qv6::Connected());
+  EXPECT_EQ(VEXAGetParam(167), 3600);
+}
+
+TEST_F(ApiInit, ExitDisablesAnHN3600ThatIsScanning) {
+  const struct {
+    int32_t model;
+    bool scanning;
+    bool disabled;
+  } cases[] = {{3600, true, true}, {3600, false, false}, {840, true, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.model) + (c.scanning ? " scanning" : ""));
+    Fresh();
+    Attach(c.model);
+    sim::qv6::SetDeck({});
+    ASSERT_EQ(VEXAInit(), 1);
+    if (c.scanning) {
+      ASSERT_EQ(QV6EnableScan(GetQv6State().dwDevice.load()), 1);
+    }
+    SinkCapture sink;
+    SetLogLevel(1);
+    sim::qv6::ClearCallLog();
+    EXPECT_EQ(VEXAExit(), 0);
+    EXPECT_EQ(sink.Contains("before funcQV610Disable()"), c.disabled);
+    const std::vector<int32_t> calls = DeviceCalls();
+    EXPECT_EQ(InOrder(calls, {9, 4}), c.disabled) << ::testing::PrintToString(calls);
+  }
+}
+
+TEST_F(ApiInit, ReadConfigHandsThePrintStringToThePrintSetUp) {
+  const struct {
+    const char* name;
+    const char* settings;
+    const char* handed;  // the text the print set-up logs
+    int32_t want_33;     // "Print file:" after the re-read
+  } cases[] = {
+      {"text with the bitmap on", "Print file:=1\r\nPrint string:=ENDORSE\r\n", "ENDORSE", 0},
+      {"the older key when the first is empty",
+       "Print file:=1\r\nPrint string:=\r\n[Setup]\r\nPrint string:=BANK\r\n", "BANK", 0},
+      {"no text: the bitmap stays on", "Print file:=1\r\n", "", 1},
+      {"text with the bitmap off", "Print file:=0\r\nPrint string:=X1\r\n", "X1", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fresh();
+    Attach(620);
+    Settings(c.settings);
+    ASSERT_EQ(VEXAInit(), 1);
+    // During the initialisation the set-up refuses: the API is not yet initialised.
+    const bool bitmap = std::string(c.settings).find("Print file:=1") != std::string::npos;
+    EXPECT_EQ(VEXAGetParam(33), bitmap ? 1 : 0);
+    SinkCapture sink;
+    SetLogLevel(1);
+    EXPECT_EQ(VEXAReadConfig(nullptr), 2);
+    EXPECT_TRUE(sink.Contains(std::string("funcQV810SetPrint(34,0,") + c.handed + ")"));
+    EXPECT_EQ(VEXAGetParam(33), c.want_33);
+    EXPECT_EQ(VEXAExit(), 0);
+  }
+}
+
+TEST_F(ApiInit, SmallEntriesWithoutFurtherEffect) {
+  const struct {
+    int32_t value, want;
+  } flags[] = {{1, 1}, {0, 0}, {2, 0}, {-1, 0}};
+  for (const auto& f : flags) {
+    EXPECT_EQ(funcApiSetFlag(f.value), f.want) << f.value;
+    EXPECT_EQ(GetApiState().iApiFlag.load(), f.want) << f.value;
+  }
+  EXPECT_EQ(funcApiAnswerOne(), 1);
+  EXPECT_EQ(funcApiCheckScannerInfo(), -100);  // not initialised
+
+  Attach(610);
+  ASSERT_EQ(VEXAInit(), 1);
+  SinkCapture sink;
+  SetLogLevel(1);
+  sim::qv6::ClearCallLog();
+  EXPECT_EQ(funcApiCheckScannerInfo(), 1);
+  EXPECT_TRUE(sink.Contains("VEXAGetScannerInfo"));
+  EXPECT_TRUE(InOrder(DeviceCalls(), {7}));  // the identification was read
+  // The flag is cleared by the exit.
+  EXPECT_EQ(funcApiSetFlag(1), 1);
+  EXPECT_EQ(VEXAExit(), 0);
+  EXPECT_EQ(GetApiState().iApiFlag.load(), 0);
 }
 
 TEST_F(ApiInit, StatisticsOpenNeedsTheIdentifiedSerial) {
@@ -482,14 +706,28 @@ TEST_F(ApiInit, StringParameters) {
   EXPECT_LT(VEXASetParamString(9999, "x"), 0);
 }
 
-TEST(ApiVersion, FixedAnswers) {
-  EXPECT_EQ(GetApiVersion(), 1611);
+TEST_F(ApiInit, FirstLineNamesTheVersionTheDateAndTheLibrary) {
+  SinkCapture sink;
+  SetLogLevel(1);
+  Attach(610);
+  const std::string line = "VEXAInit Version 1611, Date 2016:11:16 QV6DLL Version QV6 simulated device library 2.4.0";
+  ASSERT_EQ(VEXAInit(), 1);
+  ASSERT_FALSE(sink.Lines().empty());
+  EXPECT_NE(sink.Lines().front().find(line), std::string::npos) << sink.Lines().front();
+  // A refused second initialisation logs it too, before refusing.
+  sink.Clear();
+  EXPECT_EQ(VEXAInit(), -114);
+  ASSERT_EQ(sink.Lines().size(), 1u);
+  EXPECT_NE(sink.Lines().front().find(line), std::string::npos);
+}
+
+TEST(ApiVersion, DateFillsElevenBytesOfTheBuffer) {
   char date[16];
   std::memset(date, 'x', sizeof date);
   EXPECT_EQ(GetApiDate(date), 10);
-  EXPECT_STREQ(date, "2016:11:16");
-  EXPECT_EQ(GetScannerSupportedMask(), 16320);
-  EXPECT_EQ(GetScannerSupportedMask() & 63, 0);
+  EXPECT_EQ(std::string(date, 11), std::string("2016:11:16", 11));  // with its terminator
+  for (size_t i = 11; i < sizeof date; ++i) EXPECT_EQ(date[i], 'x') << i;
+  EXPECT_EQ(GetApiDate(nullptr), -102);
 }
 
 TEST(MatchVersionText, LowFiveBits) {

@@ -9,11 +9,14 @@
 #include <string>
 
 #include "api/api_init.h"
+#include "core/log.h"
 #include "core/params.h"
 #include "core/scanner_state.h"
 #include "core/testing/test_support.h"
 #include "device/qv6/qv610_ident.h"
 #include "device/qv6/qv610_init.h"
+#include "device/qv6/qv6_config.h"
+#include "device/qv6/qv6dll.h"
 #include "platform/clock.h"
 #include "platform/testing/test_env.h"
 #include "sim/qv6/qv6sim.h"
@@ -24,6 +27,7 @@ namespace {
 
 using testing_env::EnvGuard;
 using testing_support::ParamStateReset;
+using testing_support::SinkCapture;
 using testing_support::TempDirEnv;
 
 class ScannerInfo : public ::testing::Test {
@@ -148,10 +152,17 @@ TEST_F(ScannerInfo, RunInfoZeroOnSheetScanners) {
   EXPECT_EQ(run_time, 0);
 }
 
-TEST_F(ScannerInfo, PrintSettings) {
+TEST_F(ScannerInfo, PrintNeedsAnInitialisedApi) {
+  SetCurrentScannerType(610);
+  funcQV810SetParam(33, 1);
   EXPECT_EQ(funcQV810SetPrint(34, 0, "text"), -124);
+  EXPECT_EQ(funcQV810SetPrint(35, 0, "logo.bmp"), -124);
   EXPECT_EQ(funcQV810ClearPrint(0, 0), -124);
+  EXPECT_EQ(funcQV810GetParam(33), 1);  // nothing changed
+}
 
+TEST_F(ScannerInfo, PrintKindsOnFamiliesWithoutAPrintSetUp) {
+  // The answers of families whose print settings the API answers itself.
   const struct {
     int32_t family;
     int32_t kind;
@@ -160,22 +171,61 @@ TEST_F(ScannerInfo, PrintSettings) {
     int32_t want;
     int32_t want_p33;
   } cases[] = {
-      {610, 34, 1, "x", 0, 1},        // one character with "Print file:" set: nothing changes
-      {610, 34, 1, "ENDORSE", 0, 0},  // the text turns the bitmap off
-      {610, 35, 0, "", 0, 0},
-      {610, 61, 0, "text", -102, 0},
-      {610, 60, 0, nullptr, 1, 0},
-      {710, 60, 0, nullptr, 1, 0},
-      {910, 60, 0, nullptr, -102, 0},
+      {910, 34, 1, "E", 0, 1},           // one character while the bitmap is on: nothing changes
+      {910, 34, 1, "ENDORSE", 1, 0},     // a text turns the bitmap off
       {910, 34, 0, nullptr, -102, 0},
-      {910, 34, 0, "ENDORSE", 1, 0},
-      {150, 34, 0, "ENDORSE", 0, 0},
+      {910, 35, 0, "", 0, 0},            // no file while the bitmap is off: nothing changes
+      {910, 35, 0, nullptr, 0, 0},
+      {910, 60, 0, nullptr, -102, 0},
+      {910, 60, 0, "third", 1, 0},
+      {910, 61, 0, "text", -102, 0},
+      {710, 60, 0, nullptr, 1, 0},
+      {724, 60, 0, nullptr, 1, 0},
+      {710, 34, 1, "ENDORSE", 1, 0},
+      {150, 34, 1, "ENDORSE", 0, 1},     // the sheet scanners take no print settings
+      {150, 99, 0, "text", 0, 0},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.family) + "/" + std::to_string(c.kind));
     Pretend(c.family, c.family);
     funcQV810SetParam(33, c.p33);
-    EXPECT_EQ(funcQV810SetPrint(c.kind, 800, c.text), c.want) << c.family << "/" << c.kind;
-    EXPECT_EQ(funcQV810GetParam(33), c.want_p33) << c.family << "/" << c.kind;
+    EXPECT_EQ(funcQV810SetPrint(c.kind, 800, c.text), c.want);
+    EXPECT_EQ(funcQV810GetParam(33), c.want_p33);
+  }
+}
+
+TEST_F(ScannerInfo, FirstGenerationPrintTextAndBitmapSwitchTheBitmapFlag) {
+  OpenFirstGeneration(620, "S");
+  SinkCapture sink;
+  SetLogLevel(1);
+  ASSERT_GE(VEXASetParam(33, 1), 0);
+  EXPECT_EQ(funcQV810SetPrint(34, 800, "E"), 0);  // too short to replace the bitmap
+  EXPECT_EQ(VEXAGetParam(33), 1);
+  funcQV810SetPrint(34, 800, "ENDORSE");           // handed to the device's print set-up
+  EXPECT_EQ(VEXAGetParam(33), 0);
+  EXPECT_TRUE(sink.Contains("funcQV810SetPrint(34,800,ENDORSE)"));
+  EXPECT_EQ(funcQV810SetPrint(35, 800, ""), 0);    // no file while the bitmap is off
+  EXPECT_EQ(VEXAGetParam(33), 0);
+  funcQV810SetPrint(35, 800, "logo.bmp");
+  EXPECT_EQ(VEXAGetParam(33), 1);
+  EXPECT_EQ(funcQV810SetPrint(60, 800, nullptr), 1);
+  EXPECT_EQ(funcQV810SetPrint(61, 800, "text"), -102);
+}
+
+TEST_F(ScannerInfo, KioskCapabilityReadsTheProductTextThroughTheApi) {
+  const std::string own = "Stravo Scanner PK 15";
+  OpenFirstGeneration(15, "PK-1");
+  const struct {
+    std::string product;
+    int32_t want;
+  } cases[] = {{"", 0}, {own + " KF", 1}, {own + " kf", 0}, {own + " Kf", 0}, {own + " K F", 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.product);
+    sim::qv6::SetProductText(c.product);
+    SinkCapture sink;
+    SetLogLevel(1);
+    EXPECT_EQ(VEXAGetParam(210), c.want);
+    EXPECT_TRUE(sink.Contains("VEXAGetScannerInfo"));
   }
 }
 
@@ -194,6 +244,7 @@ TEST_F(ScannerInfo, LogoFileOnTheSecondGeneration) {
 TEST_F(ScannerInfo, FirmwareDownloadOnlyOnTheFirstGeneration) {
   Pretend(910, 910);
   EXPECT_EQ(funcDownLoadFirmWare("fw.bin"), 0);
+  EXPECT_TRUE(sim::qv6::CallLog().empty());
   Fresh();
   OpenFirstGeneration(620, "S");
   const std::string fw = tmp_.path() + "/QV620Firmware.bin";
@@ -201,13 +252,26 @@ TEST_F(ScannerInfo, FirmwareDownloadOnlyOnTheFirstGeneration) {
   ASSERT_NE(f, nullptr);
   std::fputs("firmware", f);
   std::fclose(f);
-  sim::qv6::ClearCallLog();
-  int32_t r = funcDownLoadFirmWare(fw.c_str());
-  bool downloaded = false;
-  for (const auto& c : sim::qv6::CallLog())
-    if (c.ordinal == 17 && c.text == fw) downloaded = true;
-  EXPECT_TRUE(downloaded);
-  EXPECT_TRUE(r == 1 || r < 0) << r;
+  const struct {
+    const char* name;
+    std::string file;
+    int32_t fault;  // library code of a refused download, 0 for none
+    int32_t want;
+  } cases[] = {
+      {"downloaded", fw, 0, 1},
+      {"no such file", tmp_.path() + "/none.bin", 0, funcQV6ConvertKWStatus(QV6_ERR_FIRMWARE)},
+      {"the device refuses", fw, QV6_ERR_BUSY, funcQV6ConvertKWStatus(QV6_ERR_BUSY)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.fault) sim::qv6::FailCall(17, c.fault, 1);
+    sim::qv6::ClearCallLog();
+    EXPECT_EQ(funcDownLoadFirmWare(c.file.c_str()), c.want);
+    int downloads = 0;
+    for (const auto& call : sim::qv6::CallLog())
+      if (call.ordinal == 17 && call.text == c.file) ++downloads;
+    EXPECT_EQ(downloads, 1);
+  }
 }
 
 }  // namespace

@@ -75,9 +75,10 @@ int32_t Capability(int32_t id) {
       return IsOneOf(model, {kQV840, kPK15, kHN3600, kQV910}) ? 1 : 0;
     case 210:
       if (model == kPK15) {
+        // The product text as the API reports it.
         uint8_t adapter = 0, target = 0;
         char vendor[256] = {}, product[256] = {}, release[256] = {};
-        dev.GetScannerInfo(&adapter, &target, vendor, product, release, 0);
+        if (dev.GetScannerInfo) dev.GetScannerInfo(&adapter, &target, vendor, product, release, 0);
         product[sizeof product - 1] = '\0';
         return std::strstr(product, "KF") != nullptr ? 1 : 0;
       }

@@ -17,8 +17,12 @@
 
 namespace vexa {
 
-// The device operations reached by the parameter store and rules. They
-// default to the back ends' own functions; tests put recorders in their place.
+// The operations above core/ that the parameter store, the rules, the
+// settings reader and the back ends reach: the back ends' device
+// operations, and the API's scanner information query and print set-up.
+// They default to the functions of the back ends and of the API (filled by
+// api/param_device_calls.cc); tests put recorders in their place. A missing
+// entry (null) is never called.
 struct ParamDeviceCalls {
   int32_t (*funcQV610SetCONFIG)(const char* file);
   int32_t (*funcQV610SetDeviceParam)(const char* file, int32_t id, int32_t value);
@@ -28,6 +32,9 @@ struct ParamDeviceCalls {
   int32_t (*CheckPrintCarriage)();
   int32_t (*ClearHN3600HaltFlag)();
   int32_t (*funcQV610StatusCheck)();
+  // The API's scanner information (VEXAGetScannerInfo: vendor, product and
+  // release buffers of 256 bytes), for capability 210 and the PK15 scan-box
+  // check.
   int32_t (*GetScannerInfo)(uint8_t* adapter, uint8_t* target, char* vendor, char* product, char* release,
                             int32_t show);
   int32_t (*QV610GetScannerSerialNumber)(char* serial, int32_t* count1, int32_t* count2);
@@ -39,6 +46,9 @@ struct ParamDeviceCalls {
   int32_t (*SorvelSetApiParam)(int32_t id, int32_t value);
   int32_t (*SorvelGetApiParam)(int32_t id);
   void (*OVXScanReleaseMemory)();
+  // The API's print set-up (funcQV810SetPrint: kind, position, text), to
+  // which the settings reader hands the print string.
+  int32_t (*funcQV810SetPrint)(int32_t kind, int32_t position, const char* text);
 };
 // The table in use; filled with DefaultParamDeviceCalls() on first use.
 ParamDeviceCalls& GetParamDeviceCalls();

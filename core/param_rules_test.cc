@@ -47,7 +47,7 @@ int32_t LogSink(uintptr_t text) {
 }
 
 ParamDeviceCalls Fakes() {
-  ParamDeviceCalls c;
+  ParamDeviceCalls c{};
   c.funcQV610SetCONFIG = [](const char*) { Event("SetCONFIG"); return int32_t{0}; };
   c.funcQV610SetDeviceParam = [](const char*, int32_t, int32_t) { Event("SetDeviceParam"); return int32_t{1}; };
   c.funcQV610Disable = [] { Event("funcQV610Disable"); return g_dev.disable; };

@@ -175,7 +175,8 @@ int32_t funcQV810SetString(int32_t id, const char* text) {
 
 const char* funcQV810GetString(int32_t id) {
   // The QV710R has the 12-dot print head: its logo and font are 112 and 113.
-  if (VEXAGetParam(167) == kQV710R) {
+  // The model is looked up afresh (ScannerType keeps it as the current one).
+  if (ScannerType() == kQV710R) {
     if (id == 35) id = 112;
     if (id == 83) id = 113;
   }

@@ -39,8 +39,9 @@ int32_t funcQV810GetParam(int32_t id);
 // configuration update's result, or -102 for an unknown id.
 int32_t funcQV810SetString(int32_t id, const char* text);
 
-// The current text of id, or nullptr for an unknown id. On the QV710R, 35 is
-// read as 112 and 83 as 113. The text is owned by the table and stays intact
+// The current text of id, or nullptr for an unknown id. On the QV710R (the
+// model ScannerType reports, which also refreshes iCurrentScannerModel), 35
+// is read as 112 and 83 as 113. The text is owned by the table and stays intact
 // while other threads set the id: each change is written to a fresh one of
 // kStringParamSlots buffers before it is published, so a pointer taken here
 // keeps its text through the next kStringParamSlots - 1 changes of the id.

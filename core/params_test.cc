@@ -232,6 +232,25 @@ TEST_F(StoreTest, TwelveDotHeadReadsItsOwnLogoAndFont) {
   EXPECT_STREQ(funcQV810GetString(34), "");
 }
 
+TEST_F(StoreTest, TextReadLooksTheModelUpThroughScannerType) {
+  // The model is looked up afresh on each read: the current model follows
+  // parameter 167, and the look-up is traced at level 3.
+  SinkCapture sink;
+  SetLogLevel(3);
+  Open(kQV710R, kQV610);
+  funcQV810SetParam(167, kQV710R);
+  GetScannerState().iCurrentScannerModel.store(-1);
+  funcQV810SetString(112, "big.bmp");
+  EXPECT_STREQ(funcQV810GetString(35), "big.bmp");
+  EXPECT_EQ(GetScannerState().iCurrentScannerModel.load(), kQV710R);
+  EXPECT_TRUE(sink.Contains("ScannerType = -1"));
+  funcQV810SetParam(167, kQV640);
+  sink.Clear();
+  EXPECT_STREQ(funcQV810GetString(159), "KW");
+  EXPECT_EQ(GetScannerState().iCurrentScannerModel.load(), kQV640);
+  EXPECT_TRUE(sink.Contains("ScannerType = 724"));
+}
+
 TEST_F(StoreTest, StringChangeBeforeInitialisationMarksTheConfiguration) {
   SinkCapture sink;
   SetLogLevel(1);

@@ -1,7 +1,13 @@
 #include "core/settings_handoff.h"
 
+#include "core/param_rules.h"
+
 namespace vexa {
 
-int32_t SettingsHandOnPrintString(int32_t, int32_t, const char*) { return 0; }
+int32_t SettingsHandOnPrintString(int32_t kind, int32_t position, const char* text) {
+  ParamDeviceCalls& calls = GetParamDeviceCalls();
+  if (!calls.funcQV810SetPrint) return 0;
+  return calls.funcQV810SetPrint(kind, position, text);
+}
 
 }  // namespace vexa

@@ -6,11 +6,13 @@
 
 namespace vexa {
 
-// Hands the print string of the main settings file to the endorsement
-// printer set-up (funcQV810SetPrint(34, 0, text) once that exists). Until
-// then it does nothing and answers 0. The reader calls it before the API is
-// marked initialised, so the printer set-up may take the text into effect
-// only on a later re-read of the settings; that is how the system behaves.
-int32_t SettingsHandOnPrintString(int32_t id, int32_t option, const char* text);
+// Hands the print string of the main settings file to the API's print
+// set-up: funcQV810SetPrint(kind, position, text), reached through the
+// device-call table (core/param_rules.h), since the API lies above core/.
+// Answers what the set-up answers (0 when the table has no entry). During
+// VEXAInit the reader runs before the API is marked initialised, so the
+// set-up refuses (-124) and takes the text into effect only on a later
+// re-read of the settings (VEXAReadConfig); that is how the system behaves.
+int32_t SettingsHandOnPrintString(int32_t kind, int32_t position, const char* text);
 
 }  // namespace vexa

@@ -13,6 +13,7 @@
 
 #include "core/callback_table.h"
 #include "core/log.h"
+#include "core/param_rules.h"
 #include "core/params.h"
 #include "core/scanner_state.h"
 #include "core/settings_ini.h"
@@ -75,12 +76,23 @@ std::string OwnModuleFile() {
   return buf;
 }
 
-// The firmware names and the driver load modes into the
-// configuration text.
-void WriteDriverSection(const char* settings_file) {
+// The longest folder name the system's path buffers (256 bytes with the
+// terminator) take.
+constexpr size_t kFolderNameMax = 255;
+
+// The system folder. The query fails (false) when there is none or its
+// name does not fit the system's path buffer, as the system's own query
+// fails on a folder longer than its buffer.
+bool GetSystemFolder(std::string* folder) {
+  *folder = platform::WindowsFolder();
+  return !folder->empty() && folder->size() <= kFolderNameMax;
+}
+
+// The firmware names and the driver load modes into the configuration text
+// (the system folder is the caller's).
+void WriteDriverSection(const char* settings_file, const std::string& system_folder) {
   Qv6State& st = GetQv6State();
-  const std::string system_folder = platform::WindowsFolder();
-  if (!system_folder.empty()) {
+  {
     std::string def = system_folder;
     if (def.back() != '/') def += '/';
     def += "drivers/";
@@ -147,9 +159,11 @@ void WriteDriverSection(const char* settings_file) {
 }
 
 // Closes the connection after a failed open step, removing the callbacks
-// first (on the HN3600 also its document events).
+// first (on the HN3600 also its document events); the device no longer
+// counts as connected.
 void CloseAfterFailure(bool hn3600) {
   Qv6State& st = GetQv6State();
+  GetQv6InitState().iInitStatus.store(0);
   const uintptr_t h = st.dwDevice.exchange(0);
   if (!h) return;
   for (int32_t ev = 0; ev <= 6; ++ev) QV6SetEventFunctions(h, ev, nullptr);
@@ -180,12 +194,11 @@ int32_t RegisterSingleDocumentEvents(uintptr_t h, int32_t status) {
 
 int32_t RegisterPipelineEvents(uintptr_t h, int32_t status) {
   if (LogOn()) LogMessage("Setting up Event Functions ==HN3600");
+  // Each line shows the registration's result and the library's last code
+  // as the library reports it after the call.
   auto note = [&](const char* name, int32_t ret) {
-    int32_t code = 0;
-    if (ret < 1) {
-      code = QV6GetLastError();
-      status = funcQV6ConvertKWStatus(code);
-    }
+    const int32_t code = QV6GetLastError();
+    if (ret < 1) status = funcQV6ConvertKWStatus(code);
     if (LogOn()) LogPrintf("QV6SetDocEventFunction:%s, iReturn = %d, dwReturn - %d, iStatus = %d", name, ret, code, status);
   };
   note("EV_DOC_MICR", QV6SetDocEventFunction(h, QV6_EV_DOC_MICR, &cbPipeMICRData));
@@ -239,11 +252,15 @@ int32_t funcQV610Init(const char* settings_file, const char*) {
     if (!AllocateConfigText()) return -106;
   }
 
-  // The driver section and the driver set-up.
-  WriteDriverSection(settings_file);
-  {
+  // The driver section and the driver set-up, both skipped when the system
+  // folder cannot be had. The set-up's answer is kept as a status (0, or
+  // the mapped error of a failed set-up), so that its success value never
+  // stands for a connected device.
+  std::string system_folder;
+  if (GetSystemFolder(&system_folder)) {
+    WriteDriverSection(settings_file, system_folder);
     std::lock_guard<std::recursive_mutex> guard(st.config_mutex);
-    status = QV6InitDriver(st.pcConfigText.get(), kDriverSection, 0);
+    status = Qv6Ok(QV6InitDriver(st.pcConfigText.get(), kDriverSection, 0)) ? 0 : Qv6LibraryError();
   }
 
   const bool hn3600 = model == kHN3600;
@@ -321,7 +338,12 @@ int32_t funcQV610Init(const char* settings_file, const char*) {
     LogMessage("Initialized");
     LogPrintf("iInitStatus = %d, iStatus = %d", is.iInitStatus.load(), status);
   }
-  if (is.iInitStatus.load() || status != 0) return status;
+  if (is.iInitStatus.load() || status != 0) {
+    // A failure recorded on the way (a refused registration or status read)
+    // ends the open; closed, so that the caller's retry can open again.
+    if (status < 0) CloseAfterFailure(hn3600);
+    return status;
+  }
 
   // The device never came on line: one status poll and a last look at
   // the online bit. Every failure here closes the connection, so that the
@@ -406,9 +428,15 @@ void funcPK15CheckScanBox() {
   Qv6InitState& is = GetQv6InitState();
   is.iPK15ScanBox.store(0);
   if (CurrentScannerModel() != kPK15) return;
+  // The product text as the API reports it (VEXAGetScannerInfo, reached
+  // through the call table: the API lies above the back end), looked at as
+  // far as a 32-byte buffer holds it.
   uint8_t adapter = 0, target = 0;
+  char vendor[256] = {}, info[256] = {}, release[256] = {};
+  if (ParamDeviceCalls& calls = GetParamDeviceCalls(); calls.GetScannerInfo)
+    calls.GetScannerInfo(&adapter, &target, vendor, info, release, 0);
   char product[32] = {};
-  QV610GetScannerInfoSized(&adapter, &target, nullptr, 0, product, sizeof product, nullptr, 0, 0);
+  std::memcpy(product, info, strnlen(info, sizeof product - 1));
   Qv6State& st = GetQv6State();
   ReadDeviceStatus(st.dwDevice.load());
   if (LogOn())

@@ -3,7 +3,9 @@
 //
 // funcQV610Init builds the driver part of the configuration text (firmware
 // file names of every model and the three driver load modes), hands it to
-// the library's driver set-up, opens the one connection in polling mode,
+// the library's driver set-up (both skipped when the system folder cannot be
+// had: there is none, or its name does not fit a 256-byte path buffer),
+// opens the one connection in polling mode,
 // registers the event callbacks, identifies the model once the device has
 // reported itself connected, and waits (at most 15 s) until it counts as
 // connected. funcQV610Exit undoes all of it.
@@ -52,8 +54,10 @@ int32_t funcQV610Exit();
 // another value, -552 on a model without a run mode, or the mapped error.
 int32_t funcQV610SetRunMode(int32_t on);
 
-// Sets iPK15ScanBox: a PK15 with its door bit set whose product text holds
-// "KF" (either case) sits in a kiosk scan box.
+// Sets iPK15ScanBox: a PK15 with its door bit set whose product text (as
+// VEXAGetScannerInfo reports it, through the device-call table of
+// core/param_rules.h; the first 31 characters) holds "K" or "k" directly
+// followed by "F" or "f" sits in a kiosk scan box.
 void funcPK15CheckScanBox();
 
 // The connection events of the single-document models.

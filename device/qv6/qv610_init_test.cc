@@ -9,9 +9,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "core/callback_table.h"
 #include "core/log.h"
 #include "device/qv6/qv610_ident.h"
 #include "device/qv6/qv6_test_fixture.h"
@@ -21,6 +23,39 @@ namespace vexa {
 namespace {
 
 using testing_env::EnvGuard;
+
+// The lines that reach the log callback while a capture lives.
+std::mutex g_log_mutex;
+std::vector<std::string> g_log_lines;
+
+int32_t KeepLogLine(uintptr_t text) {
+  std::lock_guard<std::mutex> lock(g_log_mutex);
+  g_log_lines.emplace_back(reinterpret_cast<const char*>(text));
+  return 0;
+}
+
+class LogCapture {
+ public:
+  LogCapture() {
+    Clear();
+    stImageCallBack[0].dwEvent.store(STAT_DEBUGTEXT);
+    stImageCallBack[0].dwCalled.store(0);
+    stImageCallBack[0].CB.store(KeepLogLine);
+  }
+  ~LogCapture() { stImageCallBack[0].CB.store(nullptr); }
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+  bool Contains(const std::string& text) const {
+    std::lock_guard<std::mutex> lock(g_log_mutex);
+    for (const std::string& line : g_log_lines)
+      if (line.find(text) != std::string::npos) return true;
+    return false;
+  }
+  void Clear() {
+    std::lock_guard<std::mutex> lock(g_log_mutex);
+    g_log_lines.clear();
+  }
+};
 
 namespace fs = std::filesystem;
 using testing_qv6::Qv6Backend;
@@ -210,19 +245,96 @@ TEST_F(Init, HN3600RegistersDocumentEventsAndEjectsALeftDocument) {
   EXPECT_EQ(Calls(21).size(), 7u);
 }
 
-TEST_F(Init, DeviceNeverOnLineIsClosedOnTheFinalCheck) {
+// Status reads after the first eject, in the call log.
+size_t StatusReadsAfterEject() {
+  size_t reads = 0;
+  bool ejected = false;
+  for (const auto& c : sim::qv6::CallLog()) {
+    if (c.ordinal == 18) ejected = true;
+    if (ejected && c.ordinal == 6) ++reads;
+  }
+  return reads;
+}
+
+TEST_F(Init, HN3600EjectsWhatIsLeftInTheTrackAndWaitsUntilClear) {
+  const struct {
+    const char* name;
+    bool document;   // a document left in the track (status 0x4 | 0x8)
+    uint32_t error;  // an error word left from before the open
+    size_t ejects;
+    size_t reads_after;  // status reads after the eject
+  } cases[] = {
+      {"nothing left", false, 0, 0, 0},
+      // The eject runs the document out: the first read finds the track clear.
+      {"document left", true, 0, 1, 1},
+      // An error word that the eject does not clear: 200 reads, then on.
+      {"jam error left", false, 0x80, 1, 200},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Attach(3600);
+    SetLogLevel(1);
+    LogCapture log;
+    sim::qv6::SetDocumentInTrackAtOpen(c.document);
+    sim::qv6::SetErrorBitsAtOpen(c.error);
+    sim::qv6::ClearCallLog();
+    EXPECT_GE(funcQV610Init("NOINI", nullptr), 0);
+    ASSERT_EQ(Calls(18).size(), c.ejects);
+    EXPECT_EQ(log.Contains("HN3600 Eject to Complete Init"), c.ejects != 0);
+    EXPECT_EQ(StatusReadsAfterEject(), c.reads_after);
+    if (c.document) {
+      EXPECT_EQ(sim::qv6::StatusWord() & (kStatInTrack | STAT_ERROR), 0u);
+    }
+    SetCurrentScannerModel(3600);
+    funcQV610Exit();
+    sim::qv6::SetDocumentInTrackAtOpen(false);
+    sim::qv6::SetErrorBitsAtOpen(0);
+  }
+}
+
+TEST_F(Init, HN3600RegistrationLinesCarryTheLibrarysLastCode) {
   Attach(3600);
-  SetLogLevel(1);  // the HN3600 road then starts from a result of 0
-  platform::SetClockSpeed(2000);
-  sim::qv6::FailStatusFor(40000, true);  // reads succeed with both words 0: never on line
-  EXPECT_EQ(funcQV610Init("NOINI", nullptr), -125);
+  SetLogLevel(1);
+  LogCapture log;
+  // The first document event is refused; the library's last code stays that
+  // refusal's through the registrations after it.
+  sim::qv6::FailCall(65, QV6_ERR_NOT_SUPPORTED, 1);
+  const int32_t mapped = funcQV6ConvertKWStatus(QV6_ERR_NOT_SUPPORTED);
+  EXPECT_EQ(funcQV610Init("NOINI", nullptr), mapped);  // recorded as the result, the steps go on
+  EXPECT_FALSE(Calls(6).empty());                        // the connection wait ran
+  // The failed open is closed again, so that a retry can open.
   EXPECT_EQ(Calls(4).size(), 1u);
-  EXPECT_EQ(Calls(65).size(), 8u);  // four document events registered, then removed
-  EXPECT_EQ(GetQv6State().dwDevice.load(), 0u);
   EXPECT_FALSE(sim::qv6::Connected());
-  // A retry opens one new connection and succeeds.
-  platform::Sleep(40000);
-  EXPECT_GE(funcQV610Init("NOINI", nullptr), 0);
+  EXPECT_EQ(GetQv6State().dwDevice.load(), 0u);
+  EXPECT_EQ(GetQv6InitState().iInitStatus.load(), 0);
+  const std::string tail = ", dwReturn - " + std::to_string(QV6_ERR_NOT_SUPPORTED) + ", iStatus = " + std::to_string(mapped);
+  EXPECT_TRUE(log.Contains("QV6SetDocEventFunction:EV_DOC_MICR, iReturn = 0" + tail));
+  for (const char* name : {"EV_DOC_IMAGE_FRONT", "EV_DOC_IMAGE_REAR", "EV_STATUS_CHANGED", "EV_DOC_FAULT"})
+    EXPECT_TRUE(log.Contains(std::string("QV6SetDocEventFunction:") + name + ", iReturn = 1" + tail)) << name;
+}
+
+TEST_F(Init, DeviceNeverOnLineIsClosedOnTheFinalCheck) {
+  // At level 1 and above the HN3600 road starts from a result of 0 after the
+  // open; at level 0 the driver set-up's answer stays, and its success must
+  // not stand for a device on line either.
+  for (uint32_t level : {0u, 1u}) {
+    SCOPED_TRACE(level);
+    Attach(3600);
+    SetLogLevel(level);
+    platform::SetClockSpeed(2000);
+    sim::qv6::ClearCallLog();
+    sim::qv6::FailStatusFor(40000, true);  // reads succeed with both words 0: never on line
+    EXPECT_EQ(funcQV610Init("NOINI", nullptr), -125);
+    EXPECT_EQ(Calls(4).size(), 1u);
+    EXPECT_EQ(Calls(65).size(), 8u);  // four document events registered, then removed
+    EXPECT_EQ(GetQv6State().dwDevice.load(), 0u);
+    EXPECT_FALSE(sim::qv6::Connected());
+    // A retry opens one new connection and succeeds.
+    platform::Sleep(40000);
+    EXPECT_GE(funcQV610Init("NOINI", nullptr), 0);
+    SetCurrentScannerModel(3600);
+    funcQV610Exit();
+  }
 }
 
 TEST_F(Init, HN3600FailedOpenReturnsTheLibraryErrorAtOnce) {
@@ -262,16 +374,104 @@ TEST_F(Init, RunMode) {
 TEST_F(Init, Pk15ScanBoxNeedsDoorAndProductText) {
   Attach(15);
   ASSERT_GE(funcQV610Init("NOINI", nullptr), 0);
-  SetCurrentScannerModel(15);
-  GetQv6InitState().iPK15ScanBox.store(1);
-  funcPK15CheckScanBox();
-  EXPECT_EQ(GetQv6InitState().iPK15ScanBox.load(), 0);  // door closed
-  sim::qv6::SetStatusBits(kStatPK15Door, 0);
-  funcPK15CheckScanBox();
-  EXPECT_EQ(GetQv6InitState().iPK15ScanBox.load(), 0);  // "Stravo Scanner PK 15" holds no "KF"
-  SetCurrentScannerModel(610);
-  funcPK15CheckScanBox();
-  EXPECT_EQ(GetQv6InitState().iPK15ScanBox.load(), 0);
+  const std::string own = "Stravo Scanner PK 15";  // the simulated PK15's product text
+  const struct {
+    int32_t model;
+    bool door;
+    std::string product;  // empty: the model's own
+    int32_t want;
+  } cases[] = {
+      {15, false, "", 0},
+      {15, true, "", 0},  // the PK15's own text holds no "KF"
+      {15, false, own + " KF", 0},
+      {15, true, own + " KF", 1},
+      {15, true, own + " kf", 1},
+      {15, true, own + " kF", 1},
+      {15, true, own + " K F", 0},
+      {15, true, own + " FK", 0},
+      {15, true, own + std::string(10, 'x') + " KF", 0},  // past what a 32-byte buffer holds
+      {15, true, own + std::string(9, 'x') + "KF", 1},    // the last two characters it holds
+      {610, true, own + " KF", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.product + (c.door ? " door open" : " door closed"));
+    SetCurrentScannerModel(c.model);
+    sim::qv6::SetProductText(c.product);
+    sim::qv6::SetStatusBits(c.door ? kStatPK15Door : 0, c.door ? 0 : kStatPK15Door);
+    GetQv6InitState().iPK15ScanBox.store(1);
+    SetLogLevel(1);
+    LogCapture log;
+    funcPK15CheckScanBox();
+    EXPECT_EQ(GetQv6InitState().iPK15ScanBox.load(), c.want);
+    // The product text comes through the API's scanner information.
+    EXPECT_EQ(log.Contains("VEXAGetScannerInfo"), c.model == 15);
+    if (c.model == 15 && c.door) {
+      EXPECT_TRUE(log.Contains(c.want ? "Possible PK15ScanBox" : "Not PK15ScanBox"));
+    }
+  }
+}
+
+TEST_F(Init, WithoutASystemFolderTheDriverIsNotSetUp) {
+  Attach(610);
+  const std::string ini = (dir_ / "vexascan.ini").string();
+  std::ofstream(ini) << "[ACQ. SETUP]\r\nFIRMW_LOAD_MODE=0\r\n";
+  const struct {
+    std::string folder;
+    bool set_up;
+  } cases[] = {
+      {(dir_ / "win").string(), true},
+      // A folder name longer than the system's path buffer: the query fails.
+      {"/" + std::string(300, 'w'), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.set_up);
+    EnvGuard windir("VEXA_WINDIR", c.folder);
+    SetStored(201, 2);  // the load mode's trigger value: read from the settings file
+    sim::qv6::ClearCallLog();
+    // The driver of the fixture's earlier set-up stays in place, so the
+    // open succeeds either way.
+    EXPECT_GE(funcQV610Init(ini.c_str(), nullptr), 0);
+    EXPECT_EQ(Calls(43).size(), c.set_up ? 1u : 0u);
+    EXPECT_EQ(funcQV810GetParam(201), c.set_up ? 0 : 2);
+    ASSERT_NE(GetQv6State().pcConfigText, nullptr);
+    EXPECT_EQ(std::string(GetQv6State().pcConfigText.get()).find("FIRMW_LOAD_MODE") != std::string::npos, c.set_up);
+    funcQV610Exit();
+  }
+}
+
+TEST_F(Init, ExitRunsEveryStepAndReturnsTheLastFailure) {
+  const int32_t kBusy = QV6_ERR_BUSY, kClose = 22;  // 22: -629
+  const struct {
+    const char* name;
+    bool scanning;
+    std::vector<std::pair<int32_t, int32_t>> faults;  // ordinal, library code (once)
+    int32_t want;
+  } cases[] = {
+      {"all succeed", false, {}, 0},
+      {"a callback removal fails", false, {{21, kBusy}}, funcQV6ConvertKWStatus(kBusy)},
+      {"the close fails", false, {{4, kClose}}, -629},
+      {"removal and close fail", false, {{21, kBusy}, {4, kClose}}, -629},
+      {"the disable fails", true, {{9, QV6_ERR_NOT_SUPPORTED}}, funcQV6ConvertKWStatus(QV6_ERR_NOT_SUPPORTED)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Attach(610);
+    ASSERT_GE(funcQV610Init("NOINI", nullptr), 0);
+    const uintptr_t h = GetQv6State().dwDevice.load();
+    GetQv6State().iEnableScan.store(c.scanning ? 1 : 0);
+    for (const auto& f : c.faults) sim::qv6::FailCall(f.first, f.second, 1);
+    sim::qv6::ClearCallLog();
+    EXPECT_EQ(funcQV610Exit(), c.want);
+    EXPECT_EQ(Calls(9).size(), c.scanning ? 1u : 0u);
+    EXPECT_EQ(Calls(21).size(), 7u);  // every event removed
+    EXPECT_EQ(Calls(4).size(), 1u);   // the close is tried
+    EXPECT_EQ(GetQv6State().pcConfigText, nullptr);
+    EXPECT_EQ(GetQv6State().iEnableScan.load(), 0);
+    EXPECT_EQ(GetQv6InitState().iInitStatus.load(), 0);
+    EXPECT_EQ(GetQv6State().dwDevice.load(), 0u);
+    // A close the library refused leaves its connection open.
+    if (sim::qv6::Connected()) QV6CloseConnection(h);
+  }
 }
 
 }  // namespace

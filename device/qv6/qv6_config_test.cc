@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "core/log.h"
@@ -90,25 +92,69 @@ TEST(ConvertKWStatus, MapsEveryPairAndDefaultsToMinus213) {
 
 // ------------------------------------------------------------ key tables
 
-TEST(ConfigKeyTable, HasTheRowsInOrder) {
-  const ConfigKeyEntry* t = GetConfigKeyTable();
-  int n = 0;
-  while (t[n].id != -1) ++n;
-  EXPECT_EQ(n, kConfigKeyRows);
-  EXPECT_STREQ(t[0].key, "FRONT_IMG Enable");
-  EXPECT_STREQ(t[7].key, "FRONT_IMG Resolution");
-  EXPECT_EQ(t[35].id, 300);
-  EXPECT_STREQ(t[36].key, "FRONT_IMG Scan IniPos");
-  EXPECT_STREQ(t[53].key, "FIRMW_LOAD_MODE");
-  EXPECT_STREQ(t[53].section, "QV620DRIVER");
-  EXPECT_EQ(t[53].def, 2);
-  EXPECT_STREQ(t[60].key, "Resolution (DPI)");
-  EXPECT_STREQ(t[71].key, "Envelope_Mode_Sort");
-  const FirmwareKeyEntry* f = GetFirmwareKeyTable();
-  EXPECT_STREQ(f[0].key, "QV620_Firmw");
-  EXPECT_STREQ(f[2].key, "QV840_Firmw");
-  EXPECT_STREQ(f[9].key, "PACK_FW_FILENAME");
-  EXPECT_EQ(f[10].id, -1);
+// The device reads each setting under the key its table row names.
+TEST_F(Qv6Backend, EverySettingTheDeviceReadsArrivesUnderItsKey) {
+  using Applied = sim::qv6::AppliedConfig;
+  struct Case {
+    const char* name;
+    int32_t id, value;
+    int32_t (*got)(const Applied&);
+    int32_t want;
+  };
+  const Case cases[] = {
+      {"front off", 42, 0, [](const Applied& a) { return int32_t{a.front_enabled}; }, 0},
+      {"rear on", 43, 1, [](const Applied& a) { return int32_t{a.rear_enabled}; }, 1},
+      {"rear off", 43, 0, [](const Applied& a) { return int32_t{a.rear_enabled}; }, 0},
+      {"gray levels", 45, 0, [](const Applied& a) { return a.gray_levels; }, 16},
+      {"colour", 119, 5, [](const Applied& a) { return a.color; }, 5},
+      {"MICR on", 1, 1, [](const Applied& a) { return int32_t{a.micr_enabled}; }, 1},
+      {"CMC7", 2, 0, [](const Applied& a) { return a.micr_font; }, 0},
+      {"automatic font", 2, 2, [](const Applied& a) { return a.micr_font; }, 2},
+      {"double feed off", 7, 0, [](const Applied& a) { return a.double_feed; }, 0},
+      {"double feed reported", 7, 2, [](const Applied& a) { return a.double_feed; }, 2},
+      {"one document per enable", 313, 1, [](const Applied& a) { return int32_t{a.single_doc}; }, 1},
+      {"scan mode", 191, 3, [](const Applied& a) { return a.scan_mode; }, 3},
+      {"MICR gain", 193, 140, [](const Applied& a) { return a.micr_gain; }, 140},
+      {"MICR AGC", 194, 1, [](const Applied& a) { return a.micr_agc; }, 1},
+  };
+  for (const Case& c : cases) {
+    SetStored(c.id, c.value);
+    ASSERT_EQ(funcQV610SetCONFIG(nullptr), 1) << c.name;
+    EXPECT_EQ(c.got(sim::qv6::Config()), c.want) << c.name;
+  }
+}
+
+// The driver section names each model's firmware under the key its device
+// looks for; a device that needs its firmware opens only with its own file.
+TEST_F(Qv6Backend, EveryModelFindsItsFirmwareUnderItsKey) {
+  const std::string folder = ::testing::TempDir() + "qv6_config_fw/";
+  std::filesystem::create_directories(folder);
+  const struct {
+    int32_t model;
+    const char* file;
+  } cases[] = {{620, "QV620FIRMWARE.BIN"}, {630, "QV630FIRMWARE.BIN"}, {840, "QV840FIRMWARE.BIN"},
+               {15, "PK15FIRMWARE.BIN"},   {640, "QV640FIRMWARE.BIN"}, {3600, "HN3600FIRMWARE.BIN"}};
+  FillFirmwareNames((folder + "QV640FIRMWARE.BIN").c_str());
+  ASSERT_EQ(funcQV610SetCONFIG(nullptr), 1);
+  const std::string driver = Text();
+  sim::qv6::SetFirmwareRequired(true);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.model);
+    for (const auto& other : cases) std::filesystem::remove(folder + other.file);
+    Close();
+    sim::qv6::SetModel(c.model);
+    ASSERT_EQ(QV6InitDriver(driver.c_str(), "QV620DRIVER", 0), 1);
+    uintptr_t h = QV6OpenConnection(1, 0, 0);
+    EXPECT_EQ(h, 0u);  // its file is missing
+    if (h) QV6CloseConnection(h);
+    std::ofstream(folder + c.file) << "firmware";
+    h = QV6OpenConnection(1, 0, 0);
+    EXPECT_NE(h, 0u);
+    if (h) QV6CloseConnection(h);
+  }
+  sim::qv6::SetFirmwareRequired(false);
+  std::filesystem::remove_all(folder);
+  Open(610);
 }
 
 int32_t RowValue(const char* key) {

@@ -50,11 +50,19 @@ uintptr_t QV6OpenConnection(int32_t polling_mode, int32_t reserved1, int32_t res
   s.status = kCartridge | (s.status & (0x2000 | 0x8000 | 0x10000));
   if (s.power_on_at_open && !s.powered) s.status |= kPowerOn;
   s.powered = true;
+  s.status |= s.status_at_open;
   s.error = s.error_at_open;
   s.enabled = false;
   s.credits = 0;
   s.step = Step::kNone;
   s.stuck = false;
+  s.left_doc = false;
+  if (s.doc_in_track_at_open) {
+    // A document left in the track before the open: it stays there, and the
+    // status reports it, until an eject or a clear runs it out.
+    s.stuck = s.left_doc = true;
+    s.status |= kInTrack | kStatError;
+  }
   s.queue.clear();
   UpdateBits(s);
   s.thread = std::thread(EventThread);
@@ -85,6 +93,7 @@ int32_t QV6GetIdentification(uintptr_t h, char* buffer, int32_t size) {
   if (!buffer || size < 1) return c.Fail(QV6_ERR_BAD_ARGUMENT, 0);
   std::string vendor, product;
   IdentificationFor(s.model, &vendor, &product);
+  product = ProductText(s);
   std::string block;
   for (const std::string& part : {vendor, product, std::string("CHK"), std::string("1.07"), s.serial,
                                   std::to_string(1000 + s.fed), std::string("3600")}) {

@@ -74,6 +74,13 @@ void UpdateBits(Sim& s) {
   s.status = early ? (s.status | kEarlyPossible) : (s.status & ~kEarlyPossible);
 }
 
+std::string ProductText(const Sim& s) {
+  if (!s.product_override.empty()) return s.product_override;
+  std::string vendor, product;
+  IdentificationFor(s.model, &vendor, &product);
+  return product;
+}
+
 int32_t EffectiveModel(const Sim& s) {
   if (s.model_override) return s.model_override;
   if (const char* m = std::getenv("VEXA_SIM_MODEL"); m && *m) {
@@ -100,6 +107,9 @@ void Reset() {
   s.never_connect = s.usb11 = s.firmware_required = false;
   s.power_on_at_open = true;
   s.error_at_open = 0;
+  s.status_at_open = 0;
+  s.doc_in_track_at_open = s.left_doc = false;
+  s.product_override.clear();
   s.powered = false;
   s.driver_ready = false;
   s.driver_text.clear();
@@ -195,6 +205,9 @@ size_t DocumentsFed() { return Locked([](Sim& s) { return s.fed; }); }
 void FailCall(int32_t ordinal, int32_t code, int32_t times) {
   Locked([&](Sim& s) { s.failures[ordinal] = {code, times}; });
 }
+void FailCallAfter(int32_t ordinal, int32_t code, int32_t skip, int32_t times) {
+  Locked([&](Sim& s) { s.failures[ordinal] = {code, times, skip < 0 ? 0 : skip}; });
+}
 void ClearFailures() {
   Locked([](Sim& s) { s.failures.clear(); });
 }
@@ -288,6 +301,19 @@ void PressStartButton() {
 
 void SetErrorBitsAtOpen(uint32_t bits) {
   Locked([&](Sim& s) { s.error_at_open = bits; });
+}
+
+void SetStatusBitsAtOpen(uint32_t bits) {
+  Locked([&](Sim& s) { s.status_at_open = bits; });
+}
+
+void SetDocumentInTrackAtOpen(bool on) {
+  Locked([&](Sim& s) { s.doc_in_track_at_open = on; });
+}
+
+void SetProductText(const std::string& product) {
+  // Kept within what the identification block can carry next to the vendor.
+  Locked([&](Sim& s) { s.product_override = product.substr(0, 200); });
 }
 
 void SetPowerOnAtOpen(bool on) {

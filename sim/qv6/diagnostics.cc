@@ -12,6 +12,7 @@ namespace {
 std::string Diagnostics(const Sim& s) {
   std::string vendor, product;
   internal::IdentificationFor(s.model, &vendor, &product);
+  product = ProductText(s);
   std::string t = s.usb11 ? "[USB 1.1 Full Speed]\r\n" : "[USB 2.0 High Speed]\r\n";
   t += "Product: " + product + "\r\nVendor: " + vendor + "\r\nSerial: " + s.serial + "\r\n";
   t += "Firmware: 1.07\r\n";
@@ -115,6 +116,7 @@ int32_t QV6ClearErrors(uintptr_t h, int32_t reserved) {
   Sim& s = c.sim;
   s.error = 0;
   s.status &= ~(kStatError | kPhotoJam | kInterlock);
+  s.left_doc = false;
   if (s.stuck) {
     // Clearing restarts the transport, which runs a jammed document out.
     s.stuck = false;

@@ -478,6 +478,12 @@ int32_t QV6EjectDocument(uintptr_t h, int32_t direction) {
     s.stuck = false;
     s.status &= ~(kInTrack | kPhotoSync | kPhotoJam);
   }
+  if (s.left_doc) {
+    // The document left in the track at the open was no jam: once it is out,
+    // nothing is wrong.
+    s.left_doc = false;
+    s.status &= ~kStatError;
+  }
   s.status |= kEjectDone;
   QueueStatus(s);
   return c.Ok(1);

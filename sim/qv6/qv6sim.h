@@ -90,8 +90,10 @@ QV6SIM_API size_t FeederCount();
 QV6SIM_API size_t DocumentsFed();
 
 // Faults of entry points, by ordinal: the next `times` calls (-1: every
-// call) fail with the library code `code`.
+// call) fail with the library code `code`. FailCallAfter lets the next
+// `skip` calls succeed first (the first identification of an open, say).
 QV6SIM_API void FailCall(int32_t ordinal, int32_t code, int32_t times = -1);
+QV6SIM_API void FailCallAfter(int32_t ordinal, int32_t code, int32_t skip, int32_t times);
 QV6SIM_API void ClearFailures();
 
 // Status reads: for `ticks` from now QV6GetStatus fails (zero_words false)
@@ -109,6 +111,11 @@ QV6SIM_API void SetFirmwareRequired(bool on);
 
 // Device details.
 QV6SIM_API void SetSerialNumber(const std::string& serial);  // at most 200 characters kept
+// The product text of the identification block and the diagnostics (at
+// most 200 characters kept); empty returns to the model's own. The
+// identification matches a row whose product text the new one contains, so
+// "Stravo Scanner PK 15 KF" is still a PK15.
+QV6SIM_API void SetProductText(const std::string& product);
 QV6SIM_API void SetDualMicr(bool on);       // QV640 diagnostics "FID:3"
 // The diagnostics text QV6GetDiagnostics returns in place of the model's
 // own (empty, the default, returns to it). Any bytes, zero bytes too, are
@@ -132,6 +139,14 @@ QV6SIM_API void SetPowerOnAtOpen(bool on);   // status bit 0x2 at the first open
 // The error word every new connection starts with (e.g. 0x80: a jam left
 // in the track before the open); 0 by default.
 QV6SIM_API void SetErrorBitsAtOpen(uint32_t bits);
+// Status bits every new connection starts with besides its own (e.g.
+// 0x1000: the cover was open before the open; QV6ClearErrors clears it);
+// 0 by default.
+QV6SIM_API void SetStatusBitsAtOpen(uint32_t bits);
+// Every new connection starts with a document left in the track (status
+// 0x4 | 0x8, no error word); QV6EjectDocument or QV6ClearErrors runs it out
+// and clears both bits. Off by default.
+QV6SIM_API void SetDocumentInTrackAtOpen(bool on);
 
 // What the device received.
 QV6SIM_API std::vector<CallRecord> CallLog();

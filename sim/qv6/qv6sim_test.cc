@@ -240,6 +240,66 @@ TEST_F(SimTest, LastErrorIsPerThreadAndStagedFaultsCount) {
   g_h = 0;
 }
 
+TEST_F(SimTest, FailCallAfterLetsTheFirstCallsThrough) {
+  Open(610);
+  FailCallAfter(8, 1248, 1, 2);
+  EXPECT_EQ(QV6EnableScan(g_h), 1);
+  EXPECT_EQ(QV6DisableScan(g_h), 1);
+  EXPECT_EQ(QV6EnableScan(g_h), 0);
+  EXPECT_EQ(QV6GetLastError(), 1248);
+  EXPECT_EQ(QV6EnableScan(g_h), 0);
+  EXPECT_EQ(QV6EnableScan(g_h), 1);  // two failures only
+}
+
+TEST_F(SimTest, WhatAConnectionStartsWithAndTheProductText) {
+  SetDeck({});
+  SetStatusBitsAtOpen(0x1000);  // the cover left open
+  SetDocumentInTrackAtOpen(true);
+  SetProductText("Stravo Scanner PK 15 KF");
+  Open(15, nullptr);
+  uint32_t s = 0, e = 0;
+  ASSERT_EQ(QV6GetStatus(g_h, &s, &e), 1);
+  EXPECT_EQ(s & 0x100Cu, 0x100Cu);
+  EXPECT_EQ(e, 0u);
+  char block[256];
+  ASSERT_EQ(QV6GetIdentification(g_h, block, sizeof block), 1);
+  EXPECT_STREQ(block + std::strlen(block) + 1, "Stravo Scanner PK 15 KF");
+  char diag[256];
+  ASSERT_NE(QV6GetDiagnostics(g_h, diag, sizeof diag), nullptr);
+  EXPECT_NE(std::string(diag).find("Product: Stravo Scanner PK 15 KF"), std::string::npos);
+  // The eject runs the document out; the cover stays open until a clear.
+  ASSERT_EQ(QV6EjectDocument(g_h, 0), 1);
+  ASSERT_EQ(QV6GetStatus(g_h, &s, &e), 1);
+  EXPECT_EQ(s & 0xCu, 0u);
+  EXPECT_EQ(s & 0x1000u, 0x1000u);
+  ASSERT_EQ(QV6ClearErrors(g_h, 0), 1);
+  ASSERT_EQ(QV6GetStatus(g_h, &s, &e), 1);
+  EXPECT_EQ(s & 0x1000u, 0u);
+  // Off again: the next connection starts clear, with the model's own text.
+  QV6CloseConnection(g_h);
+  g_h = 0;
+  SetStatusBitsAtOpen(0);
+  SetDocumentInTrackAtOpen(false);
+  SetProductText("");
+  Open(15, nullptr);
+  ASSERT_EQ(QV6GetStatus(g_h, &s, &e), 1);
+  EXPECT_EQ(s & 0x100Cu, 0u);
+  ASSERT_EQ(QV6GetIdentification(g_h, block, sizeof block), 1);
+  EXPECT_STREQ(block + std::strlen(block) + 1, "Stravo Scanner PK 15");
+}
+
+TEST_F(SimTest, DocumentLeftAtOpenIsClearedByAClearToo) {
+  SetDeck({});
+  SetDocumentInTrackAtOpen(true);
+  Open(3600, nullptr);
+  uint32_t s = 0, e = 0;
+  ASSERT_EQ(QV6GetStatus(g_h, &s, &e), 1);
+  EXPECT_EQ(s & 0xCu, 0xCu);
+  ASSERT_EQ(QV6ClearErrors(g_h, 0), 1);
+  ASSERT_EQ(QV6GetStatus(g_h, &s, &e), 1);
+  EXPECT_EQ(s & 0xCu, 0u);
+}
+
 TEST_F(SimTest, NeverConnectingDeviceGivesNoConnectedEventAndFailingReads) {
   SetNeverConnect(true);
   Open(610, nullptr);

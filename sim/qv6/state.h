@@ -78,6 +78,7 @@ struct HnDoc {
 struct Failure {
   int32_t code;
   int32_t times;
+  int32_t skip = 0;  // calls that still succeed before the failures start
 };
 
 // The events of QV6SetEventFunctions and of QV6SetDocEventFunction.
@@ -108,6 +109,10 @@ struct Sim {
   bool firmware_required = false;
   bool power_on_at_open = true;
   uint32_t error_at_open = 0;  // the error word a connection starts with
+  uint32_t status_at_open = 0;  // status bits a connection starts with besides its own
+  bool doc_in_track_at_open = false;  // a connection starts with a document left in the track
+  bool left_doc = false;        // that document is still in the track
+  std::string product_override;  // the product text of the identification; empty: the model's
   bool powered = false;           // opened once since Reset
   uint32_t status = 0, error = 0;
   uint32_t status_fail_until = 0;
@@ -193,6 +198,10 @@ void JoinOldThread(Sim& s, std::unique_lock<std::mutex>& lock);
 // the running callback is the caller).
 void WaitNoDelivery(Sim& s, std::unique_lock<std::mutex>& lock);
 
+// device.cc: the product text of the identification block and
+// the diagnostics (the model's own unless SetProductText replaced it).
+std::string ProductText(const Sim& s);
+
 // config.cc: section "QV620DRIVER" of a configuration text (firmware load
 // mode and files).
 void ApplyDriverText(Sim& s, const char* text);
@@ -227,6 +236,10 @@ class Call {
   bool Staged(Sim& s, int32_t* code) {
     auto it = s.failures.find(ordinal_);
     if (it == s.failures.end() || it->second.times == 0) return false;
+    if (it->second.skip > 0) {
+      --it->second.skip;
+      return false;
+    }
     *code = it->second.code;
     if (it->second.times > 0) --it->second.times;
     return true;
