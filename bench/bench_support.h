@@ -1,23 +1,28 @@
-// The frame every peer benchmark shares: our code and the peer's run as
-// separate benchmarks in one binary, their repetitions interleaved in random
-// order (so that both sides see the same load of a shared machine), and the
-// ratio of the two medians is printed for each pair at the end.
+// The frame every peer benchmark shares: our code and the peer's run on the
+// same data in one binary, in turn within every iteration of one benchmark
+// per case (the order swapped every iteration), so that both sides see the
+// same load of a shared machine at the same moment; the repetitions of all
+// cases are interleaved in random order as well. Each call of each side is
+// timed on its own, and at the end the ratio of the two sides' median call
+// times is printed for every case.
 //
 // How a benchmark program uses it:
 //   1. Checks every case before anything is timed: its result against the
 //      peer's on the same data (Refuse() stops the program with a message
 //      when they disagree, so that a wrong result is never timed).
-//   2. Registers one benchmark per side and case, all in one time unit.
-//      Sides whose setup must stay out of the figure time only the work
-//      with Seconds() and UseManualTime().
-//   3. Calls RunInterleaved() with the pairs to compare.
+//   2. Registers each case with RegisterPair: two Sides, each a call that
+//      does its work once and returns the seconds of just that work (setup
+//      such as opening a file stays outside), and a check that its last
+//      result still equals the checked one.
+//   3. Calls RunPairs().
 //
 // The defaults (random interleaving, the repetitions and the minimum time of
 // a repetition) are put before the command line, so any of them can be
 // given otherwise there: --benchmark_repetitions=20, --benchmark_filter=...
-// Only the median line of each benchmark is shown; the ratios come from the
-// medians of the repetitions, and the spread column is the interquartile
-// range of the repetitions as a share of their median.
+// The benchmark lines show the median of the repetitions of a case's time
+// for both sides together. In the table, each side's median is over every
+// timed call of the run, and the spread is the interquartile range of those
+// calls as a share of their median.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -27,7 +32,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
+#include <functional>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -45,7 +51,7 @@ namespace vexa::bench {
   std::exit(2);
 }
 
-// Wall time of one call of f, in seconds (for UseManualTime benchmarks).
+// Wall time of one call of f, in seconds.
 template <typename F>
 double Seconds(F&& f) {
   const auto t0 = std::chrono::steady_clock::now();
@@ -54,74 +60,127 @@ double Seconds(F&& f) {
   return std::chrono::duration<double>(t1 - t0).count();
 }
 
-// A comparison printed at the end: the two benchmarks' full names.
-struct Pair {
-  std::string label;
-  std::string ours;
-  std::string peer;
+// One side of a case. run does the work once and returns the seconds of
+// that work, or a negative number when the work failed; stillGood tells,
+// after the timed loop, whether the last result equals the checked one.
+struct Side {
+  std::function<double()> run;
+  std::function<bool()> stillGood;
 };
 
 // How a ratio is printed.
 enum class Sense {
-  kPeerOverOurs,  // peer time / our time: above 1, ours is faster
-  kOursOverPeer,  // our time / peer time: below 1, ours is faster
+  kSecondOverFirst,  // second / first: with ours first, above 1 ours is faster
+  kFirstOverSecond,  // first / second: with ours first, below 1 ours is faster
 };
 
-// Keeps the time of every repetition of every benchmark and shows only the
-// median line of each.
+namespace internal {
+
+struct Case {
+  std::string name;
+  Side first, second;
+  benchmark::TimeUnit unit;
+  std::vector<double> a, b;  // seconds of every timed call of each side
+  bool failed = false;       // a side failed or its timed result was wrong
+};
+
+inline std::vector<std::unique_ptr<Case>>& Cases() {
+  static std::vector<std::unique_ptr<Case>> cases;
+  return cases;
+}
+
+inline double Quantile(std::vector<double> v, double q) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const double at = q * static_cast<double>(v.size() - 1);
+  const size_t lo = static_cast<size_t>(at);
+  const size_t hi = std::min(lo + 1, v.size() - 1);
+  return v[lo] + (v[hi] - v[lo]) * (at - static_cast<double>(lo));
+}
+
+inline double Spread(const std::vector<double>& v) {
+  const double m = Quantile(v, 0.5);
+  return m > 0 ? (Quantile(v, 0.75) - Quantile(v, 0.25)) / m : 0;
+}
+
+inline double InUnit(double seconds, benchmark::TimeUnit unit) {
+  switch (unit) {
+    case benchmark::kNanosecond:
+      return seconds * 1e9;
+    case benchmark::kMicrosecond:
+      return seconds * 1e6;
+    case benchmark::kMillisecond:
+      return seconds * 1e3;
+    default:
+      return seconds;
+  }
+}
+
+inline void RunCase(benchmark::State& state, Case* c) {
+  bool secondFirst = false;
+  for (auto _ : state) {
+    double a, b;
+    if (secondFirst) {
+      b = c->second.run();
+      a = c->first.run();
+    } else {
+      a = c->first.run();
+      b = c->second.run();
+    }
+    secondFirst = !secondFirst;
+    if (a < 0 || b < 0) {
+      c->failed = true;
+      state.SkipWithError(a < 0 ? "the first side failed" : "the second side failed");
+      break;
+    }
+    state.SetIterationTime(a + b);
+    c->a.push_back(a);
+    c->b.push_back(b);
+  }
+  if (state.error_occurred()) return;
+  const bool firstGood = c->first.stillGood(), secondGood = firstGood && c->second.stillGood();
+  if (!firstGood || !secondGood) {
+    c->failed = true;
+    state.SkipWithError(!firstGood ? "the first side's timed result differs from the checked one"
+                                   : "the second side's timed result differs from the checked one");
+  }
+}
+
+// Shows only the median line of each benchmark, and every failure.
 class MedianReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     std::vector<Run> shown;
     for (const Run& r : runs) {
-      const std::string name = r.run_name.function_name;
       if (r.error_occurred) {
-        failed_.push_back(name + ": " + r.error_message);
+        failed_.push_back(r.run_name.function_name + ": " + r.error_message);
         shown.push_back(r);
-      } else if (r.run_type == Run::RT_Iteration) {
-        samples_[name].push_back(r.GetAdjustedRealTime());
-        unit_[name] = r.time_unit;
-      } else if (r.aggregate_name == "median") {
+      } else if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
         shown.push_back(r);
       }
     }
     if (!shown.empty()) ConsoleReporter::ReportRuns(shown);
   }
-
-  // The median of the repetitions (0 when the benchmark did not run), and
-  // the interquartile range as a share of it.
-  double Median(const std::string& name) const { return Quantile(name, 0.5); }
-  double Spread(const std::string& name) const {
-    const double m = Median(name);
-    return m > 0 ? (Quantile(name, 0.75) - Quantile(name, 0.25)) / m : 0;
-  }
-  size_t Repetitions(const std::string& name) const {
-    auto it = samples_.find(name);
-    return it == samples_.end() ? 0 : it->second.size();
-  }
-  const char* UnitName(const std::string& name) const {
-    auto it = unit_.find(name);
-    if (it == unit_.end()) return "";
-    return benchmark::GetTimeUnitString(it->second);
-  }
   const std::vector<std::string>& Failed() const { return failed_; }
 
  private:
-  double Quantile(const std::string& name, double q) const {
-    auto it = samples_.find(name);
-    if (it == samples_.end() || it->second.empty()) return 0;
-    std::vector<double> v = it->second;
-    std::sort(v.begin(), v.end());
-    const double at = q * static_cast<double>(v.size() - 1);
-    const size_t lo = static_cast<size_t>(at);
-    const size_t hi = std::min(lo + 1, v.size() - 1);
-    return v[lo] + (v[hi] - v[lo]) * (at - static_cast<double>(lo));
-  }
-
-  std::map<std::string, std::vector<double>> samples_;
-  std::map<std::string, benchmark::TimeUnit> unit_;
   std::vector<std::string> failed_;
 };
+
+}  // namespace internal
+
+// Registers a case: first and second run in turn, unit is the unit of the
+// benchmark line and of the table.
+inline void RegisterPair(const std::string& name, Side first, Side second, benchmark::TimeUnit unit) {
+  auto c = std::make_unique<internal::Case>();
+  c->name = name;
+  c->first = std::move(first);
+  c->second = std::move(second);
+  c->unit = unit;
+  internal::Case* raw = c.get();
+  internal::Cases().push_back(std::move(c));
+  benchmark::RegisterBenchmark(name.c_str(), internal::RunCase, raw)->UseManualTime()->Unit(unit);
+}
 
 // The defaults of a program's run.
 struct RunDefaults {
@@ -129,12 +188,12 @@ struct RunDefaults {
   double minTime = 0.05;  // seconds of one repetition
 };
 
-// Runs the registered benchmarks interleaved and prints the ratio of the
-// medians of every pair whose two sides ran. Returns the exit status: 1
-// when a benchmark failed or the command line was not understood.
-// first and second head the two time columns (the pair's ours and peer).
-inline int RunInterleaved(int argc, char** argv, RunDefaults defaults, const std::vector<Pair>& pairs,
-                          Sense sense, const char* title, const char* first = "ours", const char* second = "peer") {
+// Runs the registered cases and prints, for every case that ran, the two
+// medians and their ratio; firstName and secondName head the columns.
+// Returns the exit status: 1 when a case failed or the command line was not
+// understood.
+inline int RunPairs(int argc, char** argv, RunDefaults defaults, Sense sense, const char* title,
+                    const char* firstName, const char* secondName) {
   std::vector<std::string> given = {
       "--benchmark_enable_random_interleaving=true",
       "--benchmark_repetitions=" + std::to_string(defaults.repetitions),
@@ -149,19 +208,20 @@ inline int RunInterleaved(int argc, char** argv, RunDefaults defaults, const std
   benchmark::Initialize(&n, args.data());
   if (benchmark::ReportUnrecognizedArguments(n, args.data())) return 1;
 
-  MedianReporter reporter;
+  internal::MedianReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
 
   std::printf("\n%s\n", title);
-  std::printf("  %-34s %12s %7s %12s %7s %4s %8s\n", "case", first, "spread", second, "spread", "reps", "ratio");
-  for (const Pair& p : pairs) {
-    const double ours = reporter.Median(p.ours), peer = reporter.Median(p.peer);
-    if (ours <= 0 || peer <= 0) continue;
-    const double ratio = sense == Sense::kPeerOverOurs ? peer / ours : ours / peer;
-    std::printf("  %-34s %9.3f %-2s %6.1f%% %9.3f %-2s %6.1f%% %4zu %8.2f\n", p.label.c_str(), ours,
-                reporter.UnitName(p.ours), 100 * reporter.Spread(p.ours), peer, reporter.UnitName(p.peer),
-                100 * reporter.Spread(p.peer), std::min(reporter.Repetitions(p.ours), reporter.Repetitions(p.peer)),
-                ratio);
+  std::printf("  %-36s %13s %7s %13s %7s %6s %7s\n", "case", firstName, "spread", secondName, "spread", "calls",
+              "ratio");
+  for (const auto& c : internal::Cases()) {
+    if (c->failed || c->a.empty() || c->b.empty()) continue;  // failures are listed below
+    const double a = internal::Quantile(c->a, 0.5), b = internal::Quantile(c->b, 0.5);
+    if (a <= 0 || b <= 0) continue;
+    const char* unit = benchmark::GetTimeUnitString(c->unit);
+    std::printf("  %-36s %10.3f %-2s %6.1f%% %10.3f %-2s %6.1f%% %6zu %7.2f\n", c->name.c_str(),
+                internal::InUnit(a, c->unit), unit, 100 * internal::Spread(c->a), internal::InUnit(b, c->unit), unit,
+                100 * internal::Spread(c->b), c->a.size(), sense == Sense::kSecondOverFirst ? b / a : a / b);
   }
   for (const std::string& f : reporter.Failed()) std::printf("FAILED %s\n", f.c_str());
   benchmark::Shutdown();

@@ -21,15 +21,17 @@
 // libtiff leaves out of TIFF strips; each decoder gives the page back from
 // both strips. After each timed loop the last result is compared again.
 //
-// Prints the median line of every benchmark, then for each case the median
-// times and the ratio libtiff / ours (above 1: ours is faster). Two sides
-// run as separate benchmarks whose repetitions are interleaved at random;
-// see bench_support.h for the options.
+// The two sides of a case run in turn in every iteration of its benchmark,
+// and the cases' repetitions are interleaved at random (bench_support.h).
+// Prints the median line of every benchmark (both sides together), then for
+// each case the median call time of each side and the ratio libtiff / ours
+// (above 1: ours is faster).
 #include <tiffio.h>
 
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -202,6 +204,17 @@ bool OurDecodePage(const uint8_t* strip, size_t size, const Page& p, const Codec
   return r == vexa::kBilevelBandsDone && (d.errorCode == 0 || d.errorRow + 16 >= p.height);
 }
 
+// The raw first strip of the TIFF in m; empty when libtiff cannot read it.
+std::vector<uint8_t> RawStrip(MemoryTiff& m) {
+  TIFF* t = m.OpenRead();
+  if (t == nullptr) return {};
+  std::vector<uint8_t> strip(static_cast<size_t>(TIFFRawStripSize(t, 0)));
+  const tmsize_t got = TIFFReadRawStrip(t, 0, strip.data(), static_cast<tmsize_t>(strip.size()));
+  TIFFClose(t);
+  if (got != static_cast<tmsize_t>(strip.size())) return {};
+  return strip;
+}
+
 // libtiff's strip of the page, written through the same memory TIFF the
 // benchmark times, and read back raw.
 std::vector<uint8_t> LibtiffStrip(const BenchPage& bp, const Codec& c) {
@@ -213,13 +226,7 @@ std::vector<uint8_t> LibtiffStrip(const BenchPage& bp, const Codec& c) {
   const tmsize_t wrote = TIFFWriteEncodedStrip(t, 0, rows.data(), static_cast<tmsize_t>(rows.size()));
   TIFFClose(t);
   if (wrote < 0) return {};
-  t = m.OpenRead();
-  if (t == nullptr) return {};
-  std::vector<uint8_t> strip(static_cast<size_t>(TIFFRawStripSize(t, 0)));
-  const tmsize_t got = TIFFReadRawStrip(t, 0, strip.data(), static_cast<tmsize_t>(strip.size()));
-  TIFFClose(t);
-  if (got != static_cast<tmsize_t>(strip.size())) return {};
-  return strip;
+  return RawStrip(m);
 }
 
 // A memory TIFF holding strip as the page's only strip, raw.
@@ -245,12 +252,16 @@ bool LibtiffDecodePage(const BenchPage& bp, const Codec& c, const std::vector<ui
   return got == size;
 }
 
-// The strips of every case, as our encoder writes them; filled by Check.
-std::vector<std::vector<uint8_t>>& OurStrips() {
-  static std::vector<std::vector<uint8_t>> strips(std::size(kCodecs) * 16);
-  return strips;
+// The strips of every case as each encoder writes them; filled by Check.
+constexpr size_t kMaxPages = 16;
+std::vector<uint8_t>& OurStrip(size_t page, size_t codec) {
+  static std::vector<std::vector<uint8_t>> strips(std::size(kCodecs) * kMaxPages);
+  return strips[page * std::size(kCodecs) + codec];
 }
-std::vector<uint8_t>& OurStrip(size_t page, size_t codec) { return OurStrips()[page * std::size(kCodecs) + codec]; }
+std::vector<uint8_t>& LibtiffStripOf(size_t page, size_t codec) {
+  static std::vector<std::vector<uint8_t>> strips(std::size(kCodecs) * kMaxPages);
+  return strips[page * std::size(kCodecs) + codec];
+}
 
 // True when rows hold the page's pixels; the pad bits of each row's last
 // byte are not pixels (libtiff leaves them as they were).
@@ -312,94 +323,111 @@ void Check(size_t pageIndex, size_t codecIndex) {
   std::printf("checked %-16s strips %s (%zu bytes), both decoders give the page from both\n", what.c_str(),
               c.rtcOnes == 0 ? "equal" : "equal up to our end-of-page code", ours.size());
   OurStrip(pageIndex, codecIndex) = std::move(ours);
+  LibtiffStripOf(pageIndex, codecIndex) = theirs;
 }
 
-void EncodeOurs(benchmark::State& state, size_t pageIndex, size_t codecIndex) {
-  const BenchPage& bp = Pages()[pageIndex];
-  const Codec& c = kCodecs[codecIndex];
-  std::vector<uint8_t> out(StripRoom(bp.page));
-  int32_t n = -1;
-  for (auto _ : state) {
-    state.SetIterationTime(Seconds([&] { n = OurEncode(bp, c, out.data(), out.size()); }));
-    benchmark::DoNotOptimize(out.data());
-    if (n < 0) {
-      state.SkipWithError("our encoder failed");
-      break;
-    }
-  }
-  const std::vector<uint8_t>& expected = OurStrip(pageIndex, codecIndex);
-  if (n >= 0 && (static_cast<size_t>(n) != expected.size() || !std::equal(expected.begin(), expected.end(), out.begin())))
-    state.SkipWithError("the timed strip differs from the checked one");
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bp.page.rows.size()));
+// The sides of the cases. Each keeps its buffers (and libtiff's open TIFF)
+// for the whole run.
+
+vexa::bench::Side EncodeOurs(size_t pageIndex, size_t codecIndex) {
+  struct State {
+    const BenchPage* bp;
+    const Codec* c;
+    const std::vector<uint8_t>* expected;
+    std::vector<uint8_t> out;
+    int32_t n = -1;
+  };
+  auto st = std::make_shared<State>();
+  st->bp = &Pages()[pageIndex];
+  st->c = &kCodecs[codecIndex];
+  st->expected = &OurStrip(pageIndex, codecIndex);
+  st->out.resize(StripRoom(st->bp->page));
+  return {[st] {
+            const double s = Seconds([&] { st->n = OurEncode(*st->bp, *st->c, st->out.data(), st->out.size()); });
+            benchmark::DoNotOptimize(st->out.data());
+            return st->n < 0 ? -1.0 : s;
+          },
+          [st] {
+            return static_cast<size_t>(st->n) == st->expected->size() &&
+                   std::equal(st->expected->begin(), st->expected->end(), st->out.begin());
+          }};
 }
 
-void EncodeLibtiff(benchmark::State& state, size_t pageIndex, size_t codecIndex) {
-  const BenchPage& bp = Pages()[pageIndex];
-  const Codec& c = kCodecs[codecIndex];
-  std::vector<uint8_t> rows = bp.page.rows;
-  MemoryTiff m(StripRoom(bp.page));
-  for (auto _ : state) {
-    TIFF* t = m.OpenWrite();
-    if (t == nullptr) {
-      state.SkipWithError("libtiff cannot open a TIFF in memory");
-      break;
-    }
-    SetupStrip(t, bp, c);
-    tmsize_t wrote = -1;
-    state.SetIterationTime(
-        Seconds([&] { wrote = TIFFWriteEncodedStrip(t, 0, rows.data(), static_cast<tmsize_t>(rows.size())); }));
-    TIFFClose(t);
-    if (wrote < 0) {
-      state.SkipWithError("libtiff's encoder failed");
-      break;
-    }
-  }
-  if (rows != bp.page.rows) state.SkipWithError("libtiff changed the rows it was given");
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bp.page.rows.size()));
+vexa::bench::Side EncodeLibtiff(size_t pageIndex, size_t codecIndex) {
+  struct State {
+    const BenchPage* bp;
+    const Codec* c;
+    const std::vector<uint8_t>* expected;
+    std::vector<uint8_t> rows;
+    MemoryTiff m;
+    explicit State(size_t room) : m(room) {}
+  };
+  auto st = std::make_shared<State>(StripRoom(Pages()[pageIndex].page));
+  st->bp = &Pages()[pageIndex];
+  st->c = &kCodecs[codecIndex];
+  st->expected = &LibtiffStripOf(pageIndex, codecIndex);
+  st->rows = st->bp->page.rows;
+  return {[st] {
+            TIFF* t = st->m.OpenWrite();
+            if (t == nullptr) return -1.0;
+            SetupStrip(t, *st->bp, *st->c);
+            tmsize_t wrote = -1;
+            const double s = Seconds(
+                [&] { wrote = TIFFWriteEncodedStrip(t, 0, st->rows.data(), static_cast<tmsize_t>(st->rows.size())); });
+            TIFFClose(t);
+            return wrote < 0 ? -1.0 : s;
+          },
+          [st] { return st->rows == st->bp->page.rows && RawStrip(st->m) == *st->expected; }};
 }
 
-void DecodeOurs(benchmark::State& state, size_t pageIndex, size_t codecIndex) {
-  const BenchPage& bp = Pages()[pageIndex];
-  const Codec& c = kCodecs[codecIndex];
-  const std::vector<uint8_t>& strip = OurStrip(pageIndex, codecIndex);
-  std::vector<uint8_t> rows(bp.page.rows.size());
-  bool good = true;
-  for (auto _ : state) {
-    state.SetIterationTime(Seconds([&] { good = OurDecodePage(strip.data(), strip.size(), bp.page, c, rows.data()); }));
-    benchmark::DoNotOptimize(rows.data());
-    if (!good) {
-      state.SkipWithError("our decoder failed");
-      break;
-    }
-  }
-  if (good && !SamePixels(rows, bp.page)) state.SkipWithError("the timed decode differs from the page");
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bp.page.rows.size()));
+vexa::bench::Side DecodeOurs(size_t pageIndex, size_t codecIndex) {
+  struct State {
+    const BenchPage* bp;
+    const Codec* c;
+    const std::vector<uint8_t>* strip;
+    std::vector<uint8_t> rows;
+  };
+  auto st = std::make_shared<State>();
+  st->bp = &Pages()[pageIndex];
+  st->c = &kCodecs[codecIndex];
+  st->strip = &OurStrip(pageIndex, codecIndex);
+  st->rows.resize(st->bp->page.rows.size());
+  return {[st] {
+            bool good = false;
+            const double s = Seconds([&] {
+              good = OurDecodePage(st->strip->data(), st->strip->size(), st->bp->page, *st->c, st->rows.data());
+            });
+            benchmark::DoNotOptimize(st->rows.data());
+            return good ? s : -1.0;
+          },
+          [st] { return SamePixels(st->rows, st->bp->page); }};
 }
 
-void DecodeLibtiff(benchmark::State& state, size_t pageIndex, size_t codecIndex) {
-  const BenchPage& bp = Pages()[pageIndex];
-  const Codec& c = kCodecs[codecIndex];
-  MemoryTiff m(StripRoom(bp.page));
-  StoreStrip(m, bp, c, OurStrip(pageIndex, codecIndex));
-  TIFF* t = m.OpenRead();
-  if (t == nullptr) {
-    state.SkipWithError("libtiff cannot open the TIFF in memory");
-    return;
-  }
-  std::vector<uint8_t> rows(bp.page.rows.size());
-  const tmsize_t size = static_cast<tmsize_t>(rows.size());
-  tmsize_t got = size;
-  for (auto _ : state) {
-    state.SetIterationTime(Seconds([&] { got = TIFFReadEncodedStrip(t, 0, rows.data(), size); }));
-    benchmark::DoNotOptimize(rows.data());
-    if (got != size) {
-      state.SkipWithError("libtiff's decoder failed");
-      break;
+vexa::bench::Side DecodeLibtiff(size_t pageIndex, size_t codecIndex) {
+  struct State {
+    const BenchPage* bp;
+    MemoryTiff m;
+    TIFF* t = nullptr;
+    std::vector<uint8_t> rows;
+    explicit State(size_t room) : m(room) {}
+    ~State() {
+      if (t != nullptr) TIFFClose(t);
     }
-  }
-  TIFFClose(t);
-  if (got == size && !SamePixels(rows, bp.page)) state.SkipWithError("the timed decode differs from the page");
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bp.page.rows.size()));
+  };
+  auto st = std::make_shared<State>(StripRoom(Pages()[pageIndex].page));
+  st->bp = &Pages()[pageIndex];
+  StoreStrip(st->m, *st->bp, kCodecs[codecIndex], OurStrip(pageIndex, codecIndex));
+  st->t = st->m.OpenRead();
+  if (st->t == nullptr) Refuse("libtiff cannot open the TIFF in memory");
+  st->rows.resize(st->bp->page.rows.size());
+  return {[st] {
+            const tmsize_t size = static_cast<tmsize_t>(st->rows.size());
+            tmsize_t got = -1;
+            const double s = Seconds([&] { got = TIFFReadEncodedStrip(st->t, 0, st->rows.data(), size); });
+            benchmark::DoNotOptimize(st->rows.data());
+            return got == size ? s : -1.0;
+          },
+          [st] { return SamePixels(st->rows, st->bp->page); }};
 }
 
 }  // namespace
@@ -407,27 +435,17 @@ void DecodeLibtiff(benchmark::State& state, size_t pageIndex, size_t codecIndex)
 int main(int argc, char** argv) {
   TIFFSetWarningHandler(nullptr);
   TIFFSetErrorHandler(nullptr);
-  if (Pages().size() > 16) Refuse("more pages than strip slots");
-
-  std::vector<vexa::bench::Pair> pairs;
+  if (Pages().size() > kMaxPages) Refuse("more pages than strip slots");
+  for (size_t ci = 0; ci < std::size(kCodecs); ++ci)
+    for (size_t pi = 0; pi < Pages().size(); ++pi) Check(pi, ci);
   for (size_t ci = 0; ci < std::size(kCodecs); ++ci) {
     for (size_t pi = 0; pi < Pages().size(); ++pi) {
-      Check(pi, ci);
-      const std::string page = Pages()[pi].page.name, codec = kCodecs[ci].name;
-      for (const char* dir : {"encode", "decode"}) {
-        const std::string ours = codec + "/" + dir + "/ours/" + page, peer = codec + "/" + dir + "/libtiff/" + page;
-        const bool encode = dir[0] == 'e';
-        benchmark::RegisterBenchmark(ours.c_str(), encode ? EncodeOurs : DecodeOurs, pi, ci)
-            ->UseManualTime()
-            ->Unit(benchmark::kMicrosecond);
-        benchmark::RegisterBenchmark(peer.c_str(), encode ? EncodeLibtiff : DecodeLibtiff, pi, ci)
-            ->UseManualTime()
-            ->Unit(benchmark::kMicrosecond);
-        pairs.push_back({codec + " " + dir + " " + page, ours, peer});
-      }
+      const std::string name = std::string(kCodecs[ci].name) + " " + Pages()[pi].page.name;
+      vexa::bench::RegisterPair(name + " encode", EncodeOurs(pi, ci), EncodeLibtiff(pi, ci), benchmark::kMicrosecond);
+      vexa::bench::RegisterPair(name + " decode", DecodeOurs(pi, ci), DecodeLibtiff(pi, ci), benchmark::kMicrosecond);
     }
   }
   std::fflush(stdout);
-  return vexa::bench::RunInterleaved(argc, argv, {10, 0.05}, pairs, vexa::bench::Sense::kPeerOverOurs,
-                                     "Median times; ratio libtiff / ours (above 1: ours is faster):", "ours", "libtiff");
+  return vexa::bench::RunPairs(argc, argv, {15, 0.1}, vexa::bench::Sense::kSecondOverFirst,
+                               "Median call times; ratio libtiff / ours (above 1: ours is faster):", "ours", "libtiff");
 }

@@ -11,7 +11,9 @@
 //               every pixel, then pixThresholdToBinary at its threshold),
 //               the same through pixOtsuAdaptiveThreshold with one tile the
 //               size of the page, Sauvola (half-width 7, factor 0.34), and
-//               pixThresholdToBinary at 129 (black below 129).
+//               pixThresholdToBinary at 129 (black below 129); each call
+//               allocates its result, and that allocation and the free of
+//               the previous result are part of its figure.
 // The binarisers are run with explicit settings (no red-filter spot
 // painting, no size limit), so that every page is taken whole and no call
 // changes its source.
@@ -22,16 +24,18 @@
 // binarisers leaves its source as it was and gives the same record twice.
 // After each timed loop the last result is compared again.
 //
-// Prints the median line of every benchmark, then for each page the median
-// times and ratios, first / second (below 1: the first is faster): the
-// like-for-like threshold pair, our two binarisers against both forms of
-// Otsu, Sauvola against Otsu, and Otsu's one-tile call against its direct
-// form. The benchmarks' repetitions are interleaved at random; see
-// bench_support.h for the options.
+// The two sides of a case run in turn in every iteration of its benchmark,
+// and the cases' repetitions are interleaved at random (bench_support.h).
+// Prints the median line of every benchmark (both sides together), then for
+// each page the median call time of each side and the ratio first / second
+// (below 1: the first is faster): the like-for-like threshold pair, our two
+// binarisers against both forms of Otsu, Sauvola against Otsu, and Otsu's
+// one-tile call against its direct form.
 #include <leptonica/allheaders.h>
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -215,42 +219,57 @@ void Check(size_t index) {
               name.c_str(), otsu);
 }
 
-void TimeOurs(benchmark::State& state, size_t index, Ours which) {
-  Page& p = Pages()[index];
-  std::vector<uint8_t> out = OutRoom(p);
-  int32_t rc = 0;
-  for (auto _ : state) {
-    state.SetIterationTime(Seconds([&] { rc = RunOurs(which, p, out); }));
-    benchmark::DoNotOptimize(out.data());
-    if (rc != 0) {
-      state.SkipWithError("the binariser failed");
-      break;
-    }
-  }
-  if (rc == 0 && !SameRecord(out, Expected(index, which))) state.SkipWithError("the timed record differs from the checked one");
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * p.gray.width() * p.gray.height());
+// The sides of the cases. Each keeps its output room for the whole run.
+
+vexa::bench::Side TimeOurs(size_t index, Ours which) {
+  struct State {
+    Page* page;
+    Ours which;
+    const std::vector<uint8_t>* expected;
+    std::vector<uint8_t> out;
+  };
+  auto st = std::make_shared<State>();
+  st->page = &Pages()[index];
+  st->which = which;
+  st->expected = &Expected(index, which);
+  st->out = OutRoom(*st->page);
+  return {[st] {
+            int32_t rc = -1;
+            const double s = Seconds([&] { rc = RunOurs(st->which, *st->page, st->out); });
+            benchmark::DoNotOptimize(st->out.data());
+            return rc == 0 ? s : -1.0;
+          },
+          [st] { return SameRecord(st->out, *st->expected); }};
 }
 
-void TimeLept(benchmark::State& state, size_t index, Lept which) {
-  Page& p = Pages()[index];
-  PIX* reference = RunLept(which, p.pix);
-  bool made = true;
-  for (auto _ : state) {
-    state.SetIterationTime(Seconds([&] {
-      PIX* out = RunLept(which, p.pix);
-      made = out != nullptr;
-      pixDestroy(&out);
-    }));
-    if (!made) {
-      state.SkipWithError("Leptonica failed");
-      break;
+vexa::bench::Side TimeLept(size_t index, Lept which) {
+  struct State {
+    Page* page;
+    Lept which;
+    PIX* reference = nullptr;
+    PIX* last = nullptr;  // the last result, kept until the next call
+    ~State() {
+      pixDestroy(&reference);
+      pixDestroy(&last);
     }
-  }
-  PIX* last = RunLept(which, p.pix);
-  if (made && !SameBits(last, reference)) state.SkipWithError("Leptonica's results differ between calls");
-  pixDestroy(&last);
-  pixDestroy(&reference);
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * p.gray.width() * p.gray.height());
+  };
+  auto st = std::make_shared<State>();
+  st->page = &Pages()[index];
+  st->which = which;
+  st->reference = RunLept(which, st->page->pix);
+  if (st->reference == nullptr) Refuse(st->page->gray.name + ": " + LeptName(which) + " failed");
+  return {[st] {
+            // Leptonica's result is its own allocation, freed by the caller:
+            // one allocation and one free (of the previous result) belong to
+            // every call.
+            const double s = Seconds([&] {
+              PIX* out = RunLept(st->which, st->page->pix);
+              pixDestroy(&st->last);
+              st->last = out;
+            });
+            return st->last != nullptr ? s : -1.0;
+          },
+          [st] { return SameBits(st->last, st->reference); }};
 }
 
 }  // namespace
@@ -260,25 +279,20 @@ int main(int argc, char** argv) {
   if (Pages().size() > 16) Refuse("more pages than result slots");
   for (size_t i = 0; i < Pages().size(); ++i) Check(i);
 
-  std::vector<vexa::bench::Pair> pairs;
+  using vexa::bench::RegisterPair;
+  const auto ms = benchmark::kMillisecond;
   for (size_t i = 0; i < Pages().size(); ++i) {
-    const std::string page = Pages()[i].gray.name;
-    auto ours = [&](Ours w) { return std::string("ours/") + OursName(w) + "/" + page; };
-    auto lept = [&](Lept w) { return std::string("leptonica/") + LeptName(w) + "/" + page; };
-    for (Ours w : {Ours::kEdge, Ours::kArea, Ours::kThreshold})
-      benchmark::RegisterBenchmark(ours(w).c_str(), TimeOurs, i, w)->UseManualTime()->Unit(benchmark::kMillisecond);
-    for (Lept w : {Lept::kOtsuDirect, Lept::kOtsuTile, Lept::kSauvola, Lept::kThreshold})
-      benchmark::RegisterBenchmark(lept(w).c_str(), TimeLept, i, w)->UseManualTime()->Unit(benchmark::kMillisecond);
-    pairs.push_back({"threshold 128 / 129 " + page, ours(Ours::kThreshold), lept(Lept::kThreshold)});
-    pairs.push_back({"edge-detect / otsu-direct " + page, ours(Ours::kEdge), lept(Lept::kOtsuDirect)});
-    pairs.push_back({"edge-detect / otsu-tile " + page, ours(Ours::kEdge), lept(Lept::kOtsuTile)});
-    pairs.push_back({"area / otsu-direct " + page, ours(Ours::kArea), lept(Lept::kOtsuDirect)});
-    pairs.push_back({"area / otsu-tile " + page, ours(Ours::kArea), lept(Lept::kOtsuTile)});
-    pairs.push_back({"sauvola / otsu-direct " + page, lept(Lept::kSauvola), lept(Lept::kOtsuDirect)});
-    pairs.push_back({"otsu-tile / otsu-direct " + page, lept(Lept::kOtsuTile), lept(Lept::kOtsuDirect)});
+    const std::string page = " " + Pages()[i].gray.name;
+    RegisterPair("threshold 128 / 129" + page, TimeOurs(i, Ours::kThreshold), TimeLept(i, Lept::kThreshold), ms);
+    RegisterPair("edge-detect / otsu-direct" + page, TimeOurs(i, Ours::kEdge), TimeLept(i, Lept::kOtsuDirect), ms);
+    RegisterPair("edge-detect / otsu-tile" + page, TimeOurs(i, Ours::kEdge), TimeLept(i, Lept::kOtsuTile), ms);
+    RegisterPair("area / otsu-direct" + page, TimeOurs(i, Ours::kArea), TimeLept(i, Lept::kOtsuDirect), ms);
+    RegisterPair("area / otsu-tile" + page, TimeOurs(i, Ours::kArea), TimeLept(i, Lept::kOtsuTile), ms);
+    RegisterPair("sauvola / otsu-direct" + page, TimeLept(i, Lept::kSauvola), TimeLept(i, Lept::kOtsuDirect), ms);
+    RegisterPair("otsu-tile / otsu-direct" + page, TimeLept(i, Lept::kOtsuTile), TimeLept(i, Lept::kOtsuDirect), ms);
   }
   std::fflush(stdout);
-  return vexa::bench::RunInterleaved(argc, argv, {10, 0.05}, pairs, vexa::bench::Sense::kOursOverPeer,
-                                     "Median times; ratio first / second (below 1: the first is faster):", "first",
-                                     "second");
+  return vexa::bench::RunPairs(argc, argv, {10, 0.1}, vexa::bench::Sense::kFirstOverSecond,
+                               "Median call times; ratio first / second (below 1: the first is faster):", "first",
+                               "second");
 }

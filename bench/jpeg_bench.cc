@@ -18,16 +18,18 @@
 // byte for byte, and both decompressors give the same pixels. After each
 // timed loop the last result is compared again.
 //
-// Prints the median line of every benchmark, then for each page and
-// direction the median times and the ratio ours / libjpeg-turbo (1.00: the
-// library's own speed; the goal is at most 1.1). The two sides run as
-// separate benchmarks whose repetitions are interleaved at random; see
-// bench_support.h for the options.
+// The two sides of a case run in turn in every iteration of its benchmark,
+// and the cases' repetitions are interleaved at random (bench_support.h).
+// Prints the median line of every benchmark (both sides together), then for
+// each page and direction the median call time of each side and the ratio
+// ours / libjpeg-turbo (1.00: the library's own speed; the goal is at most
+// 1.1).
 #include <cinttypes>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -194,102 +196,106 @@ void Check(size_t index) {
   Jpegs()[index] = std::move(jpeg);
 }
 
-void CompressOurs(benchmark::State& state, size_t index) {
-  const GrayPage& page = Pages()[index];
-  std::vector<uint8_t> out(vexa::kJpegRoom);
-  const std::string name = MemoryName(out.data());
-  int32_t rc = 0;
-  for (auto _ : state) {
-    state.SetIterationTime(Seconds([&] { rc = vexa::ImageToMemory(name.c_str(), page.record(), kFormatJpeg, kQuality); }));
-    benchmark::DoNotOptimize(out.data());
-    if (rc != 0) {
-      state.SkipWithError("the system's JPEG failed");
-      break;
-    }
-  }
-  const std::vector<uint8_t>& expected = Jpegs()[index];
-  if (rc == 0 && std::memcmp(out.data(), expected.data(), expected.size()) != 0)
-    state.SkipWithError("the timed JPEG differs from the checked one");
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(page.bytes.size()));
+// The sides of the cases. Each keeps its buffers for the whole run.
+
+vexa::bench::Side CompressOurs(size_t index) {
+  struct State {
+    const GrayPage* page;
+    const std::vector<uint8_t>* expected;
+    std::vector<uint8_t> out;
+    std::string name;
+    int32_t rc = 0;
+  };
+  auto st = std::make_shared<State>();
+  st->page = &Pages()[index];
+  st->expected = &Jpegs()[index];
+  st->out.resize(vexa::kJpegRoom);
+  st->name = MemoryName(st->out.data());
+  return {[st] {
+            const double s = Seconds(
+                [&] { st->rc = vexa::ImageToMemory(st->name.c_str(), st->page->record(), kFormatJpeg, kQuality); });
+            benchmark::DoNotOptimize(st->out.data());
+            return st->rc == 0 ? s : -1.0;
+          },
+          [st] { return std::memcmp(st->out.data(), st->expected->data(), st->expected->size()) == 0; }};
 }
 
-void CompressPeer(benchmark::State& state, size_t index) {
-  const GrayPage& page = Pages()[index];
-  std::vector<uint8_t> out(vexa::kJpegRoom);
-  unsigned long n = 1;
-  for (auto _ : state) {
-    state.SetIterationTime(Seconds([&] { n = PeerCompress(page, out.data(), out.size()); }));
-    benchmark::DoNotOptimize(out.data());
-    if (n == 0) {
-      state.SkipWithError("libjpeg-turbo failed");
-      break;
-    }
-  }
-  const std::vector<uint8_t>& expected = Jpegs()[index];
-  if (n != 0 && (n != expected.size() || std::memcmp(out.data(), expected.data(), n) != 0))
-    state.SkipWithError("the timed JPEG differs from the checked one");
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(page.bytes.size()));
+vexa::bench::Side CompressPeer(size_t index) {
+  struct State {
+    const GrayPage* page;
+    const std::vector<uint8_t>* expected;
+    std::vector<uint8_t> out;
+    unsigned long n = 0;
+  };
+  auto st = std::make_shared<State>();
+  st->page = &Pages()[index];
+  st->expected = &Jpegs()[index];
+  st->out.resize(vexa::kJpegRoom);
+  return {[st] {
+            const double s = Seconds([&] { st->n = PeerCompress(*st->page, st->out.data(), st->out.size()); });
+            benchmark::DoNotOptimize(st->out.data());
+            return st->n != 0 ? s : -1.0;
+          },
+          [st] {
+            return st->n == st->expected->size() && std::memcmp(st->out.data(), st->expected->data(), st->n) == 0;
+          }};
 }
 
-void DecompressOurs(benchmark::State& state, size_t index) {
-  const GrayPage& page = Pages()[index];
-  const std::vector<uint8_t>& jpeg = Jpegs()[index];
-  std::vector<uint8_t> out(RecordBytes(page));
-  int32_t rc = 0;
-  for (auto _ : state) {
-    state.SetIterationTime(Seconds([&] { rc = OurDecompress(jpeg, out); }));
-    benchmark::DoNotOptimize(out.data());
-    if (rc != 0) {
-      state.SkipWithError("the system's decompression failed");
-      break;
-    }
-  }
-  std::vector<uint8_t> expected(RecordBytes(page));
-  if (rc == 0 && (!PeerDecompress(jpeg, page, expected) || out != expected))
-    state.SkipWithError("the timed decompression differs from libjpeg-turbo's");
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(page.bytes.size()));
+vexa::bench::Side DecompressOurs(size_t index) {
+  struct State {
+    const GrayPage* page;
+    const std::vector<uint8_t>* jpeg;
+    std::vector<uint8_t> out;
+  };
+  auto st = std::make_shared<State>();
+  st->page = &Pages()[index];
+  st->jpeg = &Jpegs()[index];
+  st->out.resize(RecordBytes(*st->page));
+  return {[st] {
+            int32_t rc = -1;
+            const double s = Seconds([&] { rc = OurDecompress(*st->jpeg, st->out); });
+            benchmark::DoNotOptimize(st->out.data());
+            return rc == 0 ? s : -1.0;
+          },
+          [st] {
+            std::vector<uint8_t> expected(st->out.size());
+            return PeerDecompress(*st->jpeg, *st->page, expected) && st->out == expected;
+          }};
 }
 
-void DecompressPeer(benchmark::State& state, size_t index) {
-  const GrayPage& page = Pages()[index];
-  const std::vector<uint8_t>& jpeg = Jpegs()[index];
-  std::vector<uint8_t> out(RecordBytes(page));
-  bool good = true;
-  for (auto _ : state) {
-    state.SetIterationTime(Seconds([&] { good = PeerDecompress(jpeg, page, out); }));
-    benchmark::DoNotOptimize(out.data());
-    if (!good) {
-      state.SkipWithError("libjpeg-turbo's decompression failed");
-      break;
-    }
-  }
-  std::vector<uint8_t> expected(RecordBytes(page));
-  if (good && (OurDecompress(jpeg, expected) != 0 || out != expected))
-    state.SkipWithError("the timed decompression differs from the system's");
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(page.bytes.size()));
+vexa::bench::Side DecompressPeer(size_t index) {
+  struct State {
+    const GrayPage* page;
+    const std::vector<uint8_t>* jpeg;
+    std::vector<uint8_t> out;
+  };
+  auto st = std::make_shared<State>();
+  st->page = &Pages()[index];
+  st->jpeg = &Jpegs()[index];
+  st->out.resize(RecordBytes(*st->page));
+  return {[st] {
+            bool good = false;
+            const double s = Seconds([&] { good = PeerDecompress(*st->jpeg, *st->page, st->out); });
+            benchmark::DoNotOptimize(st->out.data());
+            return good ? s : -1.0;
+          },
+          [st] {
+            std::vector<uint8_t> expected(st->out.size());
+            return OurDecompress(*st->jpeg, expected) == 0 && st->out == expected;
+          }};
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<vexa::bench::Pair> pairs;
   for (size_t i = 0; i < Pages().size(); ++i) Check(i);
-  for (const char* dir : {"compress", "decompress"}) {
-    for (size_t i = 0; i < Pages().size(); ++i) {
-      const std::string page = Pages()[i].name;
-      const std::string ours = std::string(dir) + "/ours/" + page, peer = std::string(dir) + "/libjpeg-turbo/" + page;
-      const bool compress = dir[0] == 'c';
-      benchmark::RegisterBenchmark(ours.c_str(), compress ? CompressOurs : DecompressOurs, i)
-          ->UseManualTime()
-          ->Unit(benchmark::kMillisecond);
-      benchmark::RegisterBenchmark(peer.c_str(), compress ? CompressPeer : DecompressPeer, i)
-          ->UseManualTime()
-          ->Unit(benchmark::kMillisecond);
-      pairs.push_back({std::string(dir) + " " + page, ours, peer});
-    }
-  }
+  for (size_t i = 0; i < Pages().size(); ++i)
+    vexa::bench::RegisterPair("compress " + Pages()[i].name, CompressOurs(i), CompressPeer(i), benchmark::kMillisecond);
+  for (size_t i = 0; i < Pages().size(); ++i)
+    vexa::bench::RegisterPair("decompress " + Pages()[i].name, DecompressOurs(i), DecompressPeer(i),
+                              benchmark::kMillisecond);
   std::fflush(stdout);
-  return vexa::bench::RunInterleaved(argc, argv, {12, 0.1}, pairs, vexa::bench::Sense::kOursOverPeer,
-                                     "Median times; ratio ours / libjpeg-turbo (1.00: the library's speed):", "ours",
-                                     "libjpeg-turbo");
+  return vexa::bench::RunPairs(argc, argv, {15, 0.2}, vexa::bench::Sense::kFirstOverSecond,
+                               "Median call times; ratio ours / libjpeg-turbo (1.00: the library's speed):", "ours",
+                               "libjpeg-turbo");
 }
