@@ -1,61 +1,68 @@
-// Writing a gray check image as JPEG through the system's path (the memory
-// image of the gray compress call) beside libjpeg-turbo driven directly with
-// the same settings on the same pixels: quality 75 with baseline tables, the
-// fast integer DCT, JFIF density in dots per inch, into a buffer of the
-// system's 4,194,304-byte room. Prints the ratio system / library per
-// resolution (from the best repetition of the separate runs, and as the
-// counter "ratio" of the interleaved run); the goal is at most 1.1.
-#include <benchmark/benchmark.h>
-
-#include <algorithm>
-#include <chrono>
+// The system's JPEG path beside libjpeg-turbo driven directly, on the same
+// gray pages in the same binary: the document generator's check at 200, 240
+// and 300 dpi (the document cut out of its capture) and a dense text page
+// (letter size at 300 dpi).
+//
+// What is timed, side by side:
+//   compress    ours: the memory image of the gray compress call
+//               (ImageToMemory to an "MD:" name, quality 75, into the
+//               system's 4,194,304-byte room); libjpeg-turbo: the same
+//               settings (quality 75 with baseline tables, the fast integer
+//               DCT, JFIF density in dots per inch) with the rows handed
+//               straight from the image, into a buffer of the same room.
+//   decompress  ours: DecompressJpegImage into an image record; libjpeg-
+//               turbo: its defaults, rows read straight into a record.
+//
+// Before anything is timed every page is checked, and the program stops
+// with a message when a check fails: both compressors give the same JPEG
+// byte for byte, and both decompressors give the same pixels. After each
+// timed loop the last result is compared again.
+//
+// The two sides of a case run in turn in every iteration of its benchmark,
+// and the cases' repetitions are interleaved at random (bench_support.h).
+// Prints the median line of every benchmark (both sides together), then for
+// each page and direction the median call time of each side and the ratio
+// ours / libjpeg-turbo (1.00: the library's own speed; the goal is at most
+// 1.1).
 #include <cinttypes>
-#include <cmath>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <map>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include <jpeglib.h>
 
+#include "bench/bench_support.h"
 #include "image/bitmap/bmp.h"
 #include "image/bitmap/jpeg.h"
 
 namespace {
 
-constexpr int kQuality = 75;
+using vexa::bench::GrayPage;
+using vexa::bench::Refuse;
+using vexa::bench::Seconds;
 
-// A gray check of 6.5 x 2.8 inches: a light textured background, a border,
-// printed lines of text-like strokes and a darker code-line band.
-std::vector<uint8_t> MakeCheck(int dpi) {
-  const int w = dpi * 13 / 2, h = dpi * 28 / 10;
-  std::vector<uint8_t> r(8 + static_cast<size_t>(w) * h);
-  auto* rec = reinterpret_cast<ImageRecord*>(r.data());
-  rec->width = static_cast<int16_t>(w);
-  rec->height = static_cast<int16_t>(h);
-  rec->bits = 8;
-  rec->resolution = static_cast<int16_t>(dpi);
-  uint8_t* p = r.data() + 8;
-  uint32_t seed = 12345;
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      seed = seed * 1103515245u + 12345u;
-      int v = 225 + static_cast<int>(12 * std::sin(x / 40.0) * std::cos(y / 31.0)) + static_cast<int>((seed >> 16) % 9) - 4;
-      bool border = x < dpi / 20 || y < dpi / 20 || x >= w - dpi / 20 || y >= h - dpi / 20;
-      bool text = (y / (dpi / 10)) % 3 == 1 && ((x * 7 + y * 3) / (dpi / 25)) % 5 < 2 && x > dpi / 2 && x < w - dpi;
-      bool micr = y > h - dpi / 2 && y < h - dpi / 4 && (x / (dpi / 8)) % 2 == 0;
-      if (border || text || micr) v = 40 + static_cast<int>((seed >> 20) % 30);
-      p[static_cast<size_t>(y) * w + x] = static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
-    }
-  return r;
+constexpr int kQuality = 75;
+constexpr int32_t kFormatJpeg = 4;  // any format but BMP (3) is a JPEG
+
+const std::vector<GrayPage>& Pages() {
+  static const std::vector<GrayPage> pages = vexa::bench::GrayPages();
+  return pages;
 }
 
-const std::vector<uint8_t>& Check(int dpi) {
-  static std::map<int, std::vector<uint8_t>> cache;
-  auto it = cache.find(dpi);
-  if (it == cache.end()) it = cache.emplace(dpi, MakeCheck(dpi)).first;
-  return it->second;
+// A JPEG of each page as the system writes it; filled by Check.
+std::vector<std::vector<uint8_t>>& Jpegs() {
+  static std::vector<std::vector<uint8_t>> jpegs(Pages().size());
+  return jpegs;
+}
+
+std::string MemoryName(const uint8_t* address) {
+  char name[64];
+  std::snprintf(name, sizeof name, "MD:%" PRIuPTR, reinterpret_cast<uintptr_t>(address));
+  return name;
 }
 
 struct PeerError {
@@ -65,9 +72,9 @@ struct PeerError {
 
 void PeerExit(j_common_ptr cinfo) { std::longjmp(reinterpret_cast<PeerError*>(cinfo->err)->jump, 1); }
 
-// libjpeg-turbo alone: the same settings, rows handed straight from the image.
-// C style between the recovery point and the error exit: nothing here has a
-// destructor that a long jump would skip.
+// libjpeg-turbo alone, the system's settings; the JPEG's length, 0 on
+// failure. C style between the recovery point and the error exit: nothing
+// here has a destructor that a long jump would skip.
 unsigned long PeerCompressRows(const ImageRecord* rec, JSAMPROW* rows, unsigned char* out, unsigned long room) {
   jpeg_compress_struct cinfo;
   PeerError err;
@@ -95,72 +102,200 @@ unsigned long PeerCompressRows(const ImageRecord* rec, JSAMPROW* rows, unsigned 
     jpeg_write_scanlines(&cinfo, rows + cinfo.next_scanline, cinfo.image_height - cinfo.next_scanline);
   jpeg_finish_compress(&cinfo);
   jpeg_destroy_compress(&cinfo);
+  // A JPEG larger than the room went to a buffer of the library's own.
+  if (buffer != out) {
+    std::free(buffer);
+    return 0;
+  }
   return size;
 }
 
-// The row pointers are built on every call, as before, but outside the
-// function that holds the recovery point.
-unsigned long PeerCompress(const std::vector<uint8_t>& image, unsigned char* out, unsigned long room) {
-  const auto* rec = reinterpret_cast<const ImageRecord*>(image.data());
-  std::vector<JSAMPROW> rows(static_cast<size_t>(rec->height));
-  for (int y = 0; y < rec->height; ++y)
-    rows[static_cast<size_t>(y)] = const_cast<JSAMPROW>(image.data() + 8 + static_cast<size_t>(y) * rec->width);
-  return PeerCompressRows(rec, rows.data(), out, room);
+// The row pointers are built on every call, outside the function that holds
+// the recovery point.
+unsigned long PeerCompress(const GrayPage& page, unsigned char* out, unsigned long room) {
+  std::vector<JSAMPROW> rows(static_cast<size_t>(page.height()));
+  for (int y = 0; y < page.height(); ++y)
+    rows[static_cast<size_t>(y)] = const_cast<JSAMPROW>(page.rows() + static_cast<size_t>(y) * page.width());
+  return PeerCompressRows(page.record(), rows.data(), out, room);
 }
 
-void BM_System(benchmark::State& state) {
-  const auto& image = Check(static_cast<int>(state.range(0)));
-  std::vector<uint8_t> out(vexa::kJpegRoom);
-  char name[64];
-  std::snprintf(name, sizeof name, "MD:%" PRIuPTR, reinterpret_cast<uintptr_t>(out.data()));
-  for (auto _ : state) {
-    int32_t rc = vexa::ImageToMemory(name, reinterpret_cast<const ImageRecord*>(image.data()), 4, kQuality);
-    if (rc != 0) state.SkipWithError("system JPEG failed");
-    benchmark::DoNotOptimize(out.data());
+// libjpeg-turbo's decoding with its defaults, straight into the given rows;
+// false on failure or when the image is not a gray one of the expected size.
+bool PeerDecompressRows(const uint8_t* data, size_t size, JSAMPROW* rows, int width, int height) {
+  jpeg_decompress_struct cinfo;
+  PeerError err;
+  cinfo.err = jpeg_std_error(&err.pub);
+  err.pub.error_exit = PeerExit;
+  if (setjmp(err.jump)) {
+    jpeg_destroy_decompress(&cinfo);
+    return false;
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(image.size()));
+  jpeg_create_decompress(&cinfo);
+  jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
+  jpeg_read_header(&cinfo, TRUE);
+  if (cinfo.image_width != static_cast<JDIMENSION>(width) || cinfo.image_height != static_cast<JDIMENSION>(height) ||
+      cinfo.num_components != 1) {
+    jpeg_destroy_decompress(&cinfo);
+    return false;
+  }
+  jpeg_start_decompress(&cinfo);
+  while (cinfo.output_scanline < cinfo.output_height)
+    jpeg_read_scanlines(&cinfo, rows + cinfo.output_scanline, cinfo.output_height - cinfo.output_scanline);
+  jpeg_finish_decompress(&cinfo);
+  jpeg_destroy_decompress(&cinfo);
+  return true;
 }
 
-void BM_LibjpegTurbo(benchmark::State& state) {
-  const auto& image = Check(static_cast<int>(state.range(0)));
-  std::vector<uint8_t> out(vexa::kJpegRoom);
-  for (auto _ : state) {
-    if (PeerCompress(image, out.data(), out.size()) == 0) state.SkipWithError("library JPEG failed");
-    benchmark::DoNotOptimize(out.data());
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(image.size()));
+bool PeerDecompress(const std::vector<uint8_t>& jpeg, const GrayPage& page, std::vector<uint8_t>& out) {
+  const int w = page.width(), h = page.height();
+  std::vector<JSAMPROW> rows(static_cast<size_t>(h));
+  for (int y = 0; y < h; ++y) rows[static_cast<size_t>(y)] = out.data() + 8 + static_cast<size_t>(y) * w;
+  if (!PeerDecompressRows(jpeg.data(), jpeg.size(), rows.data(), w, h)) return false;
+  auto* rec = reinterpret_cast<ImageRecord*>(out.data());
+  rec->width = static_cast<int16_t>(w);
+  rec->height = static_cast<int16_t>(h);
+  rec->bits = 8;
+  rec->resolution = page.record()->resolution;
+  return true;
 }
 
-// Both paths in turn within each iteration, so that both see the same load
-// of a shared machine; reports the ratio of the median times as a counter.
-void BM_Interleaved(benchmark::State& state) {
-  const auto& image = Check(static_cast<int>(state.range(0)));
-  std::vector<uint8_t> out(vexa::kJpegRoom);
-  char name[64];
-  std::snprintf(name, sizeof name, "MD:%" PRIuPTR, reinterpret_cast<uintptr_t>(out.data()));
-  std::vector<double> system_times, peer_times;
-  for (auto _ : state) {
-    auto t0 = std::chrono::steady_clock::now();
-    int32_t rc = vexa::ImageToMemory(name, reinterpret_cast<const ImageRecord*>(image.data()), 4, kQuality);
-    auto t1 = std::chrono::steady_clock::now();
-    unsigned long n = PeerCompress(image, out.data(), out.size());
-    auto t2 = std::chrono::steady_clock::now();
-    if (rc != 0 || n == 0) state.SkipWithError("JPEG failed");
-    system_times.push_back(std::chrono::duration<double>(t1 - t0).count());
-    peer_times.push_back(std::chrono::duration<double>(t2 - t1).count());
-  }
-  auto median = [](std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0.0 : v[v.size() / 2];
+// Our decompression into out; 0 or the system's status.
+int32_t OurDecompress(const std::vector<uint8_t>& jpeg, std::vector<uint8_t>& out) {
+  int32_t needed = static_cast<int32_t>(out.size());
+  return vexa::DecompressJpegImage(jpeg.data(), jpeg.size(), reinterpret_cast<ImageRecord*>(out.data()), &needed,
+                                   out.size());
+}
+
+size_t RecordBytes(const GrayPage& page) { return page.bytes.size(); }
+
+// Checks one page; stops the program when the two sides disagree.
+void Check(size_t index) {
+  const GrayPage& page = Pages()[index];
+  std::vector<uint8_t> ours(vexa::kJpegRoom), peer(vexa::kJpegRoom);
+  if (const int32_t rc = vexa::ImageToMemory(MemoryName(ours.data()).c_str(), page.record(), kFormatJpeg, kQuality))
+    Refuse(page.name + ": the system's JPEG failed with " + std::to_string(rc));
+  // ImageToMemory does not tell the length; the compress call it makes does.
+  std::vector<uint8_t> direct(vexa::kJpegRoom);
+  int32_t length = vexa::kJpegRoom;
+  if (vexa::CompressJpegImage(page.record(), direct.data(), &length, kQuality) != 0)
+    Refuse(page.name + ": the system's compress call failed");
+  const unsigned long n = PeerCompress(page, peer.data(), peer.size());
+  if (n == 0) Refuse(page.name + ": libjpeg-turbo failed (or needed more than the room)");
+  if (static_cast<unsigned long>(length) != n || std::memcmp(ours.data(), peer.data(), n) != 0 ||
+      std::memcmp(direct.data(), peer.data(), n) != 0)
+    Refuse(page.name + ": the JPEGs differ (ours " + std::to_string(length) + " bytes, libjpeg-turbo's " +
+           std::to_string(n) + ")");
+  std::vector<uint8_t> jpeg(peer.begin(), peer.begin() + static_cast<std::ptrdiff_t>(n));
+
+  std::vector<uint8_t> mine(RecordBytes(page), 0xA5), theirs(RecordBytes(page), 0x5A);
+  if (const int32_t rc = OurDecompress(jpeg, mine))
+    Refuse(page.name + ": the system's decompression failed with " + std::to_string(rc));
+  if (!PeerDecompress(jpeg, page, theirs)) Refuse(page.name + ": libjpeg-turbo's decompression failed");
+  if (mine != theirs) Refuse(page.name + ": the decompressed records differ");
+  std::printf("checked %-8s JPEGs equal (%lu bytes), decompressed pixels equal\n", page.name.c_str(), n);
+  Jpegs()[index] = std::move(jpeg);
+}
+
+// The sides of the cases. Each keeps its buffers for the whole run.
+
+vexa::bench::Side CompressOurs(size_t index) {
+  struct State {
+    const GrayPage* page;
+    const std::vector<uint8_t>* expected;
+    std::vector<uint8_t> out;
+    std::string name;
+    int32_t rc = 0;
   };
-  double peer = median(peer_times);
-  state.counters["ratio"] = peer > 0 ? median(system_times) / peer : 0;
+  auto st = std::make_shared<State>();
+  st->page = &Pages()[index];
+  st->expected = &Jpegs()[index];
+  st->out.resize(vexa::kJpegRoom);
+  st->name = MemoryName(st->out.data());
+  return {[st] {
+            const double s = Seconds(
+                [&] { st->rc = vexa::ImageToMemory(st->name.c_str(), st->page->record(), kFormatJpeg, kQuality); });
+            benchmark::DoNotOptimize(st->out.data());
+            return st->rc == 0 ? s : -1.0;
+          },
+          [st] { return std::memcmp(st->out.data(), st->expected->data(), st->expected->size()) == 0; }};
 }
 
-BENCHMARK(BM_System)->Arg(200)->Arg(300)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Interleaved)->Arg(200)->Arg(300)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LibjpegTurbo)->Arg(200)->Arg(300)->Unit(benchmark::kMillisecond);
+vexa::bench::Side CompressPeer(size_t index) {
+  struct State {
+    const GrayPage* page;
+    const std::vector<uint8_t>* expected;
+    std::vector<uint8_t> out;
+    unsigned long n = 0;
+  };
+  auto st = std::make_shared<State>();
+  st->page = &Pages()[index];
+  st->expected = &Jpegs()[index];
+  st->out.resize(vexa::kJpegRoom);
+  return {[st] {
+            const double s = Seconds([&] { st->n = PeerCompress(*st->page, st->out.data(), st->out.size()); });
+            benchmark::DoNotOptimize(st->out.data());
+            return st->n != 0 ? s : -1.0;
+          },
+          [st] {
+            return st->n == st->expected->size() && std::memcmp(st->out.data(), st->expected->data(), st->n) == 0;
+          }};
+}
+
+vexa::bench::Side DecompressOurs(size_t index) {
+  struct State {
+    const GrayPage* page;
+    const std::vector<uint8_t>* jpeg;
+    std::vector<uint8_t> out;
+  };
+  auto st = std::make_shared<State>();
+  st->page = &Pages()[index];
+  st->jpeg = &Jpegs()[index];
+  st->out.resize(RecordBytes(*st->page));
+  return {[st] {
+            int32_t rc = -1;
+            const double s = Seconds([&] { rc = OurDecompress(*st->jpeg, st->out); });
+            benchmark::DoNotOptimize(st->out.data());
+            return rc == 0 ? s : -1.0;
+          },
+          [st] {
+            std::vector<uint8_t> expected(st->out.size());
+            return PeerDecompress(*st->jpeg, *st->page, expected) && st->out == expected;
+          }};
+}
+
+vexa::bench::Side DecompressPeer(size_t index) {
+  struct State {
+    const GrayPage* page;
+    const std::vector<uint8_t>* jpeg;
+    std::vector<uint8_t> out;
+  };
+  auto st = std::make_shared<State>();
+  st->page = &Pages()[index];
+  st->jpeg = &Jpegs()[index];
+  st->out.resize(RecordBytes(*st->page));
+  return {[st] {
+            bool good = false;
+            const double s = Seconds([&] { good = PeerDecompress(*st->jpeg, *st->page, st->out); });
+            benchmark::DoNotOptimize(st->out.data());
+            return good ? s : -1.0;
+          },
+          [st] {
+            std::vector<uint8_t> expected(st->out.size());
+            return OurDecompress(*st->jpeg, expected) == 0 && st->out == expected;
+          }};
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  for (size_t i = 0; i < Pages().size(); ++i) Check(i);
+  for (size_t i = 0; i < Pages().size(); ++i)
+    vexa::bench::RegisterPair("compress " + Pages()[i].name, CompressOurs(i), CompressPeer(i), benchmark::kMillisecond);
+  for (size_t i = 0; i < Pages().size(); ++i)
+    vexa::bench::RegisterPair("decompress " + Pages()[i].name, DecompressOurs(i), DecompressPeer(i),
+                              benchmark::kMillisecond);
+  std::fflush(stdout);
+  return vexa::bench::RunPairs(argc, argv, {15, 0.2}, vexa::bench::Sense::kFirstOverSecond,
+                               "Median call times; ratio ours / libjpeg-turbo (1.00: the library's speed):", "ours",
+                               "libjpeg-turbo");
+}
