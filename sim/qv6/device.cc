@@ -112,6 +112,11 @@ void Reset() {
   s.dual_micr = false;
   s.option_override = -1;
   s.block_length = 16;
+  s.diag_override = s.block_override = false;
+  s.diag_terminated = true;
+  s.diag_text.clear();
+  s.block_bytes.clear();
+  s.block_override_length = 0;
   s.run_mode = s.pocket = 0;
   s.uv_selected = s.micr_decode = false;
   ForgetCallbacks(s);
@@ -250,6 +255,32 @@ void SetDualMicr(bool on) {
 
 void SetDataBlockLength(int32_t length) {
   Locked([&](Sim& s) { s.block_length = length < 0 ? 0 : length > 16 ? 16 : length; });
+}
+
+void SetDiagnosticsText(const std::string& text, bool terminated) {
+  Locked([&](Sim& s) {
+    s.diag_override = true;
+    s.diag_terminated = terminated;
+    s.diag_text = text;
+  });
+}
+
+void SetDataBlock(const std::vector<uint8_t>& bytes, int32_t length) {
+  Locked([&](Sim& s) {
+    s.block_override = true;
+    s.block_bytes = bytes;
+    s.block_override_length = length;
+  });
+}
+
+void UseModelDeviceData() {
+  Locked([](Sim& s) {
+    s.diag_override = s.block_override = false;
+    s.diag_terminated = true;
+    s.diag_text.clear();
+    s.block_bytes.clear();
+    s.block_override_length = 0;
+  });
 }
 
 void SetOptionWord(int64_t word) {

@@ -113,6 +113,19 @@ QV6SIM_API void SetDualMicr(bool on);       // QV640 diagnostics "FID:3"
 // The length HN3600 data block 2 reports (0 to 16; 16 by default): a
 // shorter block stands for a device that answers with fewer bytes.
 QV6SIM_API void SetDataBlockLength(int32_t length);
+// Raw device answers, for tests that hand the back end what a faulty or
+// unknown device might send. SetDiagnosticsText: QV6GetDiagnostics answers
+// with these bytes (NULs included) in place of the model's text, cut to
+// size - 1 and terminated; with terminated false, as many as fit the whole
+// buffer and no terminator (a device that fills the buffer to its end).
+// SetDataBlock: QV6GetDataBlock (block 2, on the HN3600) writes these bytes,
+// as many as fit the caller's buffer and nothing else, and reports length
+// as it is given (also negative or larger than the buffer). The call's own
+// checks stay as they are. UseModelDeviceData (and Reset) go back to the
+// model's own text and block.
+QV6SIM_API void SetDiagnosticsText(const std::string& text, bool terminated = true);
+QV6SIM_API void SetDataBlock(const std::vector<uint8_t>& bytes, int32_t length);
+QV6SIM_API void UseModelDeviceData();
 // The option word QV6GetOptions reports (bit 0 QV618, bit 1 UV optics); -1
 // returns to the model's own (bit 0 on the QV618 only).
 QV6SIM_API void SetOptionWord(int64_t word);

@@ -118,6 +118,13 @@ struct Sim {
   bool dual_micr = false;
   int64_t option_override = -1;
   int32_t block_length = 16;  // the length QV6GetDataBlock reports
+  // Raw device answers in place of the model's own (SetDiagnosticsText,
+  // SetDataBlock).
+  bool diag_override = false, diag_terminated = true;
+  std::string diag_text;
+  bool block_override = false;
+  std::vector<uint8_t> block_bytes;
+  int32_t block_override_length = 0;
   int32_t run_mode = 0, pocket = 0;
   bool uv_selected = false, micr_decode = false;
 
