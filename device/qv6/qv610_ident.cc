@@ -125,6 +125,7 @@ void CheckDualMicr() {
     }
   }
   if (!fid) return;
+  // strtol, not atoi: a number out of the int range must not wrap to 3.
   if (std::strtol(fid, nullptr, 10) == 3) {
     GetQv6IdentState().iDualMICR.store(1);
     if (LogSteps()) LogMessage("Dual MICR Hardware Enabled");

@@ -120,11 +120,15 @@ void Reset() {
   s.last_config.clear();
   s.serial = "SN1000042";
   s.dual_micr = false;
-  s.diagnostics_override.clear();
   s.bits_for_reads = 0;
   s.reads_left = 0;
   s.option_override = -1;
   s.block_length = 16;
+  s.diag_override = s.block_override = false;
+  s.diag_terminated = true;
+  s.diag_text.clear();
+  s.block_bytes.clear();
+  s.block_override_length = 0;
   s.run_mode = s.pocket = 0;
   s.uv_selected = s.micr_decode = false;
   ForgetCallbacks(s);
@@ -264,10 +268,6 @@ void SetDualMicr(bool on) {
   Locked([&](Sim& s) { s.dual_micr = on; });
 }
 
-void SetDiagnosticsText(const std::string& text) {
-  Locked([&](Sim& s) { s.diagnostics_override = text; });
-}
-
 void SetStatusBitsForReads(uint32_t bits, int32_t reads) {
   Locked([&](Sim& s) {
     if (s.bits_for_reads != 0) s.status &= ~s.bits_for_reads;
@@ -280,6 +280,32 @@ void SetStatusBitsForReads(uint32_t bits, int32_t reads) {
 
 void SetDataBlockLength(int32_t length) {
   Locked([&](Sim& s) { s.block_length = length < 0 ? 0 : length > 16 ? 16 : length; });
+}
+
+void SetDiagnosticsText(const std::string& text, bool terminated) {
+  Locked([&](Sim& s) {
+    s.diag_override = true;
+    s.diag_terminated = terminated;
+    s.diag_text = text;
+  });
+}
+
+void SetDataBlock(const std::vector<uint8_t>& bytes, int32_t length) {
+  Locked([&](Sim& s) {
+    s.block_override = true;
+    s.block_bytes = bytes;
+    s.block_override_length = length;
+  });
+}
+
+void UseModelDeviceData() {
+  Locked([](Sim& s) {
+    s.diag_override = s.block_override = false;
+    s.diag_terminated = true;
+    s.diag_text.clear();
+    s.block_bytes.clear();
+    s.block_override_length = 0;
+  });
 }
 
 void SetOptionWord(int64_t word) {

@@ -40,13 +40,15 @@ char* QV6GetDiagnostics(uintptr_t h, char* buffer, int32_t size) {
   if (c.refusal) return c.FailPtr<char>(c.refusal);
   Sim& s = c.sim;
   if (!buffer || size < 1) return c.FailPtr<char>(QV6_ERR_BAD_ARGUMENT);
-  if (!s.diagnostics_override.empty()) {
-    // Byte for byte, zero bytes too; a text that does not fit fills the
-    // whole buffer and is not terminated.
-    const std::string& t = s.diagnostics_override;
+  if (s.diag_override) {
+    // Byte for byte, zero bytes too. Terminated: a text shorter than the
+    // buffer gets its terminator, a longer one fills the whole buffer with
+    // none, as a device that runs out of room answers; not terminated:
+    // never a terminator.
+    const std::string& t = s.diag_text;
     size_t n = std::min(t.size(), static_cast<size_t>(size));
     std::memcpy(buffer, t.data(), n);
-    if (n < static_cast<size_t>(size)) buffer[n] = '\0';
+    if (s.diag_terminated && n < static_cast<size_t>(size)) buffer[n] = '\0';
     return c.OkPtr(buffer);
   }
   std::string t = Diagnostics(s);
@@ -65,6 +67,12 @@ int32_t QV6GetDataBlock(uintptr_t h, int32_t block, void* buffer, int32_t size, 
   if (!IsHn(s)) return c.Fail(QV6_ERR_NOT_SUPPORTED, 0);
   if (block != 2 || !buffer || !length || size < 16) return c.Fail(QV6_ERR_BAD_ARGUMENT, 0);
   uint8_t* b = static_cast<uint8_t*>(buffer);
+  if (s.block_override) {
+    if (!s.block_bytes.empty())
+      std::memcpy(b, s.block_bytes.data(), std::min(s.block_bytes.size(), static_cast<size_t>(size)));
+    *length = s.block_override_length;
+    return c.Ok(1);
+  }
   std::memset(b, 0, 16);
   UpdateBits(s);
   uint16_t sensors = static_cast<uint16_t>(((s.status & kAtFeeder) ? 0x1 : 0) | ((s.status & kInTrack) ? 0x2 : 0));

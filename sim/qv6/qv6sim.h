@@ -117,14 +117,24 @@ QV6SIM_API void SetSerialNumber(const std::string& serial);  // at most 200 char
 // "Stravo Scanner PK 15 KF" is still a PK15.
 QV6SIM_API void SetProductText(const std::string& product);
 QV6SIM_API void SetDualMicr(bool on);       // QV640 diagnostics "FID:3"
-// The diagnostics text QV6GetDiagnostics returns in place of the model's
-// own (empty, the default, returns to it). Any bytes, zero bytes too, are
-// copied as given; a text as long as the caller's buffer or longer fills the
-// whole buffer with no terminator, as a device may answer.
-QV6SIM_API void SetDiagnosticsText(const std::string& text);
 // The length HN3600 data block 2 reports (0 to 16; 16 by default): a
 // shorter block stands for a device that answers with fewer bytes.
 QV6SIM_API void SetDataBlockLength(int32_t length);
+// Raw device answers, for tests that hand the back end what a faulty or
+// unknown device might send. SetDiagnosticsText: QV6GetDiagnostics answers
+// with these bytes (zero bytes included) in place of the model's text; a
+// text shorter than the caller's buffer is followed by a terminator, a text
+// as long as the buffer or longer fills it whole with none, as a device that
+// runs out of room answers; with terminated false, as many bytes as fit and
+// never a terminator.
+// SetDataBlock: QV6GetDataBlock (block 2, on the HN3600) writes these bytes,
+// as many as fit the caller's buffer and nothing else, and reports length
+// as it is given (also negative or larger than the buffer). The call's own
+// checks stay as they are. UseModelDeviceData (and Reset) go back to the
+// model's own text and block.
+QV6SIM_API void SetDiagnosticsText(const std::string& text, bool terminated = true);
+QV6SIM_API void SetDataBlock(const std::vector<uint8_t>& bytes, int32_t length);
+QV6SIM_API void UseModelDeviceData();
 // The option word QV6GetOptions reports (bit 0 QV618, bit 1 UV optics); -1
 // returns to the model's own (bit 0 on the QV618 only).
 QV6SIM_API void SetOptionWord(int64_t word);

@@ -362,8 +362,8 @@ TEST_F(SimTest, DiagnosticsTextOverrideIsCopiedByteForByte) {
   std::memset(diag, 'x', sizeof diag);
   ASSERT_NE(QV6GetDiagnostics(g_h, diag, sizeof diag), nullptr);
   EXPECT_EQ(std::string(diag, sizeof diag), std::string(sizeof diag, 'D'));
-  // Empty: the model's own text again.
-  SetDiagnosticsText("");
+  // The model's own text again.
+  UseModelDeviceData();
   char own[256];
   ASSERT_NE(QV6GetDiagnostics(g_h, own, sizeof own), nullptr);
   EXPECT_NE(std::string(own).find("FID:2"), std::string::npos);

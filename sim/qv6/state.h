@@ -121,11 +121,17 @@ struct Sim {
   std::string last_config;
   std::string serial = "SN1000042";
   bool dual_micr = false;
-  std::string diagnostics_override;  // SetDiagnosticsText; empty = the model's own text
   uint32_t bits_for_reads = 0;       // SetStatusBitsForReads: status bits that drop...
   int32_t reads_left = 0;            // ...after this many more status reads
   int64_t option_override = -1;
   int32_t block_length = 16;  // the length QV6GetDataBlock reports
+  // Raw device answers in place of the model's own (SetDiagnosticsText,
+  // SetDataBlock).
+  bool diag_override = false, diag_terminated = true;
+  std::string diag_text;
+  bool block_override = false;
+  std::vector<uint8_t> block_bytes;
+  int32_t block_override_length = 0;
   int32_t run_mode = 0, pocket = 0;
   bool uv_selected = false, micr_decode = false;
 
