@@ -127,15 +127,6 @@ DibHeader ReadHeader(const void* p) {
   return h;
 }
 
-bool Accepted(uint16_t bits, uint32_t compression) {
-  switch (bits) {
-    case 1:
-    case 24: return compression == 0;
-    case 4: return compression == 0 || compression == 2;
-    case 8: return compression == 0 || compression == 1;
-    default: return false;
-  }
-}
 
 // Run-length coding of one row of indices. Runs of two or more equal pixels
 // are coded as a count and the index (for 4 bits the index in both nibbles);
@@ -439,7 +430,7 @@ uint32_t GetDIBits(HDC dc, HBITMAP bitmap, uint32_t start, uint32_t lines, void*
     std::memcpy(info, &h, sizeof h);
     return height;
   }
-  if (!Accepted(h.bits, h.compression)) return 0;
+  if (!DibFormatAccepted(h.bits, h.compression)) return 0;
   const Table table = MakeTable(h.bits, dc->selected);
   const uint64_t stride = Stride(bitmap->width, h.bits);
   std::vector<uint8_t> coded;
@@ -473,5 +464,15 @@ uint32_t GetDIBits(HDC dc, HBITMAP bitmap, uint32_t start, uint32_t lines, void*
 }
 
 size_t GraphicsObjectsAlive() { return State().alive.load(); }
+
+bool DibFormatAccepted(uint16_t bits, uint32_t compression) {
+  switch (bits) {
+    case 1:
+    case 24: return compression == 0;
+    case 4: return compression == 0 || compression == 2;
+    case 8: return compression == 0 || compression == 1;
+    default: return false;
+  }
+}
 
 }  // namespace vexa::platform

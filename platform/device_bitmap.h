@@ -135,6 +135,11 @@ uint32_t GetSystemPaletteEntries(HDC dc, uint32_t start, uint32_t count, Palette
 // the height). Returns the number of rows, 0 on failure.
 uint32_t GetDIBits(HDC dc, HBITMAP bitmap, uint32_t start, uint32_t lines, void* bits, void* info);
 
+// The device-independent formats GetDIBits writes: 1 or 24 bits
+// uncompressed, 4 bits uncompressed or run-length coded (2), 8 bits
+// uncompressed or run-length coded (1).
+bool DibFormatAccepted(uint16_t bits, uint32_t compression);
+
 // Palettes, bitmaps and contexts alive in the process (tests check for
 // leaks with it).
 size_t GraphicsObjectsAlive();

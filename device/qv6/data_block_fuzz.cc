@@ -20,6 +20,7 @@
 #include "core/params.h"
 #include "core/scanner_state.h"
 #include "device/qv6/qv610_diag.h"
+#include "device/qv6/qv6_fuzz_test_util.h"
 #include "device/qv6/qv6_state.h"
 #include "device/qv6/qv6dll.h"
 #include "sim/qv6/qv6sim.h"
@@ -29,20 +30,10 @@ namespace {
 using namespace vexa;
 
 bool Setup() {
-  sim::qv6::Reset();
-  sim::qv6::SetPowerOnAtOpen(false);
-  sim::qv6::SetDeck({});
-  sim::qv6::SetModel(3600);
-  SetCurrentScannerType(610);
-  SetCurrentScannerModel(3600);
-  if (ParamEntry* e = FindParamEntry(167)) e->iValue.store(3600);
-  else return false;
-  if (QV6InitDriver("[QV620DRIVER]\n", "QV620DRIVER", 0) != 1) return false;
-  uintptr_t h = QV6OpenConnection(1, 0, 0);
-  if (h == 0) return false;
-  GetQv6State().dwDevice.store(h);
-  SetLogLevel(0);
-  return true;
+  ParamEntry* e = FindParamEntry(167);
+  if (!e) return false;
+  e->iValue.store(3600);
+  return fuzzing::OpenSimulatedDevice(3600);
 }
 
 }  // namespace

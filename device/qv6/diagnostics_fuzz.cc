@@ -24,6 +24,7 @@
 #include "device/qv6/qv610_diag.h"
 #include "device/qv6/qv610_ident.h"
 #include "device/qv6/qv6_config.h"
+#include "device/qv6/qv6_fuzz_test_util.h"
 #include "device/qv6/qv6_state.h"
 #include "device/qv6/qv6dll.h"
 #include "sim/qv6/qv6sim.h"
@@ -59,21 +60,7 @@ void SetStored(int32_t id, int32_t value) {
   if (ParamEntry* e = FindParamEntry(id)) e->iValue.store(value);
 }
 
-bool Setup() {
-  sim::qv6::Reset();
-  sim::qv6::SetPowerOnAtOpen(false);
-  sim::qv6::SetDeck({});
-  if (!AllocateConfigText()) return false;
-  sim::qv6::SetModel(640);
-  SetCurrentScannerType(610);
-  SetCurrentScannerModel(640);
-  if (QV6InitDriver("[QV620DRIVER]\n", "QV620DRIVER", 0) != 1) return false;
-  uintptr_t h = QV6OpenConnection(1, 0, 0);
-  if (h == 0) return false;
-  GetQv6State().dwDevice.store(h);
-  SetLogLevel(0);  // the log lines are not what is checked
-  return true;
-}
+bool Setup() { return AllocateConfigText() && fuzzing::OpenSimulatedDevice(640); }
 
 constexpr int32_t kModels[16] = {610, 615, 618, 620, 630, 640, 655, 840, 3600, 15, 710, 724, 810, 640, 640, 610};
 
@@ -110,13 +97,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if ((VEXAGetParam(168) == 1) != want) std::abort();
   }
 
-  // The copy: the text up to its first NUL (within 4095 bytes), cut to the
-  // caller's size - 1, the rest of the buffer zero.
+  // The copy: the text up to its first NUL (a text filling all 4096 bytes
+  // comes whole), cut to the caller's size - 1, the rest of the buffer zero.
   SetCurrentScannerModel(640);
   {
     std::vector<char> work = DeviceFill(text, terminated, 4096);
-    work[4095] = '\0';
-    const size_t len = std::strlen(work.data());
+    const size_t len = strnlen(work.data(), work.size());
     for (int32_t room : {1, 2, 10, 256, 4095, 4096, 5000}) {
       std::vector<char> out(static_cast<size_t>(room) + 16, '\x5a');
       if (funcGetScannerDiagnostics(out.data(), room) != 0) std::abort();
@@ -129,8 +115,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
 
-  // The dual-MICR search of a QV640's identification: the first "FID:"
-  // before the text's first NUL, within 4095 bytes; the number behind it 3.
+  // The dual-MICR search of a QV640's identification: the first "FID:" at
+  // any position below 4096, zero bytes before it too; the number behind it
+  // 3 (the zeroed bytes behind the device's 4096 end it).
   ResetIdentification();
   GetScannerState().iScannerModel.store(640);
   char serial[32];
@@ -138,10 +125,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (QV610GetScannerSerialNumberSized(serial, sizeof serial, &count1, &count2) != 610) std::abort();
   {
     std::vector<char> b = DeviceFill(text, terminated, 4096);
-    b[4095] = '\0';
-    const char* end = b.data() + 4095;
+    b.resize(4150, '\0');
+    const char* end = b.data() + b.size();
     bool want = false;
-    for (size_t i = 0; i + 4 <= 4095 && b[i]; ++i) {
+    for (size_t i = 0; i < 4096; ++i) {
       if (std::memcmp(b.data() + i, "FID:", 4) == 0) {
         want = NumberIsThree(b.data() + i + 4, end);
         break;

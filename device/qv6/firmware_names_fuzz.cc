@@ -18,6 +18,7 @@
 #include "core/params.h"
 #include "core/scanner_state.h"
 #include "device/qv6/qv6_config.h"
+#include "device/qv6/qv6_fuzz_test_util.h"
 #include "device/qv6/qv6_state.h"
 #include "device/qv6/qv6dll.h"
 #include "sim/qv6/qv6sim.h"
@@ -26,21 +27,7 @@ namespace {
 
 using namespace vexa;
 
-bool Setup() {
-  sim::qv6::Reset();
-  sim::qv6::SetPowerOnAtOpen(false);
-  sim::qv6::SetDeck({});
-  if (!AllocateConfigText()) return false;
-  sim::qv6::SetModel(640);
-  SetCurrentScannerType(610);
-  SetCurrentScannerModel(640);
-  if (QV6InitDriver("[QV620DRIVER]\n", "QV620DRIVER", 0) != 1) return false;
-  uintptr_t h = QV6OpenConnection(1, 0, 0);
-  if (h == 0) return false;
-  GetQv6State().dwDevice.store(h);
-  SetLogLevel(0);
-  return true;
-}
+bool Setup() { return AllocateConfigText() && fuzzing::OpenSimulatedDevice(640); }
 
 std::string Upper(std::string s) {
   for (char& c : s)

@@ -154,15 +154,6 @@ namespace {
 // The device bitmap's depth as a bitmap's bits: 1, 4, 8, else 24.
 uint16_t RoundedBits(uint32_t depth) { return depth <= 1 ? 1 : depth <= 4 ? 4 : depth <= 8 ? 8 : 24; }
 
-bool FormatAccepted(uint16_t bits, uint32_t compression) {
-  switch (bits) {
-    case 1:
-    case 24: return compression == 0;
-    case 4: return compression == 0 || compression == 2;
-    case 8: return compression == 0 || compression == 1;
-    default: return false;
-  }
-}
 
 // Bytes of the colour table of an information header.
 uint32_t TableBytes(const DibInfoHeader& h) {
@@ -340,7 +331,7 @@ platform::HGLOBAL ConvertBitmapFormat(platform::HBITMAP bitmap, uint16_t bits, u
     else if (compression == 1) bits = 8;
     else return nullptr;
   }
-  if (!FormatAccepted(bits, compression)) return nullptr;
+  if (!platform::DibFormatAccepted(bits, compression)) return nullptr;
   platform::BitmapInfo bm{};
   if (!platform::GetBitmapInfo(bitmap, &bm)) return nullptr;
   DibInfoHeader request{};
@@ -364,7 +355,7 @@ platform::HGLOBAL ConvertDibFormat(platform::HGLOBAL dib, uint16_t bits, uint32_
   platform::GlobalUnlock(dib);
   if (!readable) return nullptr;
   if (bits == 0) bits = g.bits;
-  if (!FormatAccepted(bits, compression)) return nullptr;
+  if (!platform::DibFormatAccepted(bits, compression)) return nullptr;
   platform::HPALETTE palette = DibCreatePalette(dib);  // none for 24 bits
   platform::HBITMAP device = DibToDeviceBitmap(dib, palette);
   platform::HGLOBAL result = device ? ConvertBitmapFormat(device, bits, compression, palette) : nullptr;
