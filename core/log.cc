@@ -1,6 +1,7 @@
 #include "core/log.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -36,16 +37,56 @@ int OpenLogFile(const std::string& path) {
   return fd;
 }
 
-void WriteAll(int fd, const char* data, size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, data, n);
+// Writes all n bytes unless the system refuses; the number written.
+size_t WriteAll(int fd, const char* data, size_t n) {
+  size_t written = 0;
+  while (written < n) {
+    ssize_t w = ::write(fd, data + written, n - written);
     if (w < 0) {
       if (errno == EINTR) continue;
-      return;  // write errors are not reported
+      break;  // write errors are not reported
     }
-    data += w;
-    n -= static_cast<size_t>(w);
+    written += static_cast<size_t>(w);
   }
+  return written;
+}
+
+// "vexaapi.log" in the temporary folder, or "./vexaapi.log" without one.
+std::string LogFilePath() {
+  std::string folder = platform::TempFolder();
+  if (folder.empty()) return "./vexaapi.log";
+  if (folder.back() != '/') folder += '/';
+  return folder + "vexaapi.log";
+}
+
+// Opens the log file under path and notes its length and the turnover limit
+// in force. Under the busy flag.
+void OpenLog(LogState& s, const std::string& path) {
+  s.fd = OpenLogFile(path);
+  if (s.fd < 0) return;
+  struct stat st;
+  s.size = ::fstat(s.fd, &st) == 0 && st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
+  s.max_bytes = platform::LogMaxBytes();
+  s.path = path;
+}
+
+void CloseLog(LogState& s) {
+  ::close(s.fd);
+  s.fd = -1;
+}
+
+// Turns the open log file over: it is renamed with ".1" and a new file is
+// opened under its name. rename() replaces an older ".1" file and neither
+// follows a symlink of either name (one planted at ".1" is replaced, not
+// written through); the new file is opened like the first. When either step
+// fails the file is left closed: the line does not reach the file and the
+// next line tries again, so the limit holds even then. Under the busy flag,
+// so no other writer's line can fall between the two files.
+void TurnOver(LogState& s) {
+  const std::string path = s.path;
+  const bool renamed = ::rename(path.c_str(), (path + ".1").c_str()) == 0;
+  CloseLog(s);
+  if (renamed) OpenLog(s, path);
 }
 
 }  // namespace
@@ -85,18 +126,7 @@ void LogWrite(const char* line) {
   if (s.iLogFile.load() < 1) return;
   if (!TakeBusy(s)) return;
 
-  if (s.fd < 0) {
-    std::string folder = platform::TempFolder();
-    std::string path;
-    if (folder.empty()) {
-      path = "./vexaapi.log";
-    } else {
-      path = folder;
-      if (path.back() != '/') path += '/';
-      path += "vexaapi.log";
-    }
-    s.fd = OpenLogFile(path);
-  }
+  if (s.fd < 0) OpenLog(s, LogFilePath());
   if (s.fd >= 0) {
     // The text, cut to its first 400 characters, then CR LF. Written in one
     // call without a buffer of our own, so the line is with the system at
@@ -107,10 +137,12 @@ void LogWrite(const char* line) {
     std::memcpy(out, line, n);
     out[n++] = '\r';
     out[n++] = '\n';
-    WriteAll(s.fd, out, n);
-    if (std::strcmp(line, "EXIT") == 0) {
-      ::close(s.fd);
-      s.fd = -1;
+    // A line that would take a non-empty file past the limit goes into a new
+    // one.
+    if (s.size > 0 && s.size + n > s.max_bytes) TurnOver(s);
+    if (s.fd >= 0) {
+      s.size += WriteAll(s.fd, out, n);
+      if (std::strcmp(line, "EXIT") == 0) CloseLog(s);
     }
   }
   s.bBusy.store(false, std::memory_order_release);

@@ -8,14 +8,26 @@
 // log by comparing LogLevel() (parameter 165) with 1 (entry points), 2 (paths,
 // versions, steps) or 3 (detailed traces); the writers never look at it.
 //
+// The log file is bounded: a line that would take it past
+// platform::LogMaxBytes() (64 MiB unless $VEXA_LOG_MAX_BYTES says otherwise)
+// first turns it over: the file is renamed "vexaapi.log.1", replacing an
+// older one, and a new "vexaapi.log" is started for the line. So a caller
+// that loops over bad input, each refusal logging a line, uses at most twice
+// the limit on disk (a line longer than the limit gets a file of its own).
+// The limit is read each time the file is opened. Neither the log file nor
+// its ".1" name is ever followed as a symlink.
+//
 // LogWrite is called from the API thread, pipeline workers and device
 // callback threads. One busy flag serialises the use of the log file: a
 // writer that finds it taken sleeps 1 ms up to 100 times and then leaves the
-// file out (the line still reached the sink).
+// file out (the line still reached the sink). The turnover happens under the
+// same flag, so every line that reaches the file lands in exactly one of the
+// two files, in the order the writers took the flag.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 namespace vexa {
 
@@ -50,7 +62,12 @@ struct LogState {
   std::atomic<uint32_t> iLogLevel{2};
   std::atomic<int32_t> iLogFile{0};  // the file-logging switch
   std::atomic<bool> bBusy{false};    // held while a writer owns the file
-  int fd = -1;                       // the log file; only touched under bBusy
+  // The open log file; these are only touched under bBusy. fd is -1 while the
+  // file is closed; path, size and limit are set each time it is opened.
+  int fd = -1;
+  std::string path;        // the name it was opened under
+  uint64_t size = 0;       // its length in bytes
+  uint64_t max_bytes = 0;  // the turnover limit, platform::LogMaxBytes()
 };
 LogState& GetLogState();
 

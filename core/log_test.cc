@@ -1,9 +1,11 @@
 #include "core/log.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +19,8 @@ namespace {
 using testing_support::ResetLog;
 using testing_support::SinkCapture;
 using testing_support::TempDirEnv;
+using testing_env::EnvGuard;
+using testing_env::WriteText;
 
 // The lines of a file whose every line ends in CR LF; false when one does not.
 bool SplitCrLf(const std::string& text, std::vector<std::string>* lines) {
@@ -203,6 +207,186 @@ TEST_F(LogFileTest, ConcurrentWritersLoseNoLine) {
   }
   EXPECT_EQ(count, kThreads * kLines);
   EXPECT_EQ(sink_.Lines().size(), static_cast<size_t>(kThreads * kLines));
+}
+
+// The log file with a small turnover limit ($VEXA_LOG_MAX_BYTES, read each
+// time the file is opened).
+class LogTurnoverTest : public LogFileTest {
+ protected:
+  void Limit(uint64_t bytes) {
+    limit_.reset();
+    limit_.emplace("VEXA_LOG_MAX_BYTES", std::to_string(bytes));
+    ResetLog(1, 2);
+  }
+  std::string File(const std::string& name) const { return dir_.path() + "/" + name; }
+  std::string OldText() const { return dir_.Read("vexaapi.log.1"); }
+
+  std::optional<EnvGuard> limit_;
+};
+
+// "line 00" to "line 99": 9 bytes each in the file.
+std::string NumberedLine(int i) { return (i < 10 ? "line 0" : "line ") + std::to_string(i); }
+
+// The file text of lines first to last.
+std::string NumberedLines(int first, int last) {
+  std::string text;
+  for (int i = first; i <= last; ++i) text += NumberedLine(i) + "\r\n";
+  return text;
+}
+
+TEST_F(LogTurnoverTest, ALineThatWouldPassTheLimitStartsANewFile) {
+  struct Case {
+    uint64_t limit;
+    int per_file;  // 9-byte lines that fit
+  };
+  for (Case c : {Case{98, 10}, Case{99, 11}, Case{100, 11}, Case{9, 1}}) {
+    ::unlink(File("vexaapi.log").c_str());
+    ::unlink(File("vexaapi.log.1").c_str());
+    Limit(c.limit);
+    const int n = c.per_file;
+    for (int i = 0; i < n; ++i) LogWrite(NumberedLine(i).c_str());
+    EXPECT_EQ(LogText(), NumberedLines(0, n - 1)) << "limit " << c.limit;  // full, not past
+    EXPECT_FALSE(dir_.Exists("vexaapi.log.1")) << "limit " << c.limit;
+    LogWrite(NumberedLine(n).c_str());
+    EXPECT_EQ(OldText(), NumberedLines(0, n - 1)) << "limit " << c.limit;
+    EXPECT_EQ(LogText(), NumberedLines(n, n)) << "limit " << c.limit;
+    for (int i = n + 1; i <= 2 * n; ++i) LogWrite(NumberedLine(i).c_str());
+    // The second turnover replaces the first file's lines.
+    EXPECT_EQ(OldText(), NumberedLines(n, 2 * n - 1)) << "limit " << c.limit;
+    EXPECT_EQ(LogText(), NumberedLines(2 * n, 2 * n)) << "limit " << c.limit;
+  }
+}
+
+TEST_F(LogTurnoverTest, AnOlderTurnedOverFileIsReplaced) {
+  ASSERT_TRUE(WriteText(File("vexaapi.log.1"), "from an earlier run\r\n"));
+  Limit(20);
+  for (int i = 0; i < 3; ++i) LogWrite(NumberedLine(i).c_str());
+  EXPECT_EQ(OldText(), NumberedLines(0, 1));
+  EXPECT_EQ(LogText(), NumberedLines(2, 2));
+}
+
+TEST_F(LogTurnoverTest, AnExistingFileCountsTowardsTheLimit) {
+  // 30 bytes already there: one more 9-byte line fits under 40, the next
+  // turns the file over with the earlier run's text in it.
+  const std::string earlier(28, 'e');
+  ASSERT_TRUE(WriteText(File("vexaapi.log"), earlier + "\r\n"));
+  Limit(40);
+  LogWrite(NumberedLine(0).c_str());
+  EXPECT_EQ(LogText(), earlier + "\r\n" + NumberedLines(0, 0));
+  LogWrite(NumberedLine(1).c_str());
+  EXPECT_EQ(OldText(), earlier + "\r\n" + NumberedLines(0, 0));
+  EXPECT_EQ(LogText(), NumberedLines(1, 1));
+}
+
+TEST_F(LogTurnoverTest, AnExistingFileOverTheLimitIsTurnedOverByTheFirstLine) {
+  const std::string earlier(100, 'e');
+  ASSERT_TRUE(WriteText(File("vexaapi.log"), earlier));
+  Limit(40);
+  LogWrite("first");
+  EXPECT_EQ(OldText(), earlier);
+  EXPECT_EQ(LogText(), "first\r\n");
+}
+
+TEST_F(LogTurnoverTest, ALineLongerThanTheLimitGetsAFileOfItsOwn) {
+  Limit(10);
+  const std::string x(20, 'x'), y(400, 'y');
+  LogWrite(x.c_str());
+  EXPECT_EQ(LogText(), x + "\r\n");
+  LogWrite("b");
+  EXPECT_EQ(OldText(), x + "\r\n");
+  EXPECT_EQ(LogText(), "b\r\n");
+  LogWrite(y.c_str());
+  EXPECT_EQ(OldText(), "b\r\n");
+  EXPECT_EQ(LogText(), y + "\r\n");
+}
+
+TEST_F(LogTurnoverTest, ExitThenTheNextLineReadsTheLimitAgain) {
+  Limit(20);
+  LogWrite(NumberedLine(0).c_str());
+  LogWrite("EXIT");  // 6 bytes: 15 in all
+  EXPECT_LT(GetLogState().fd, 0);
+  limit_.reset();
+  limit_.emplace("VEXA_LOG_MAX_BYTES", "1000");
+  for (int i = 1; i <= 3; ++i) LogWrite(NumberedLine(i).c_str());
+  EXPECT_FALSE(dir_.Exists("vexaapi.log.1"));
+  EXPECT_EQ(LogText(), NumberedLines(0, 0) + "EXIT\r\n" + NumberedLines(1, 3));
+}
+
+TEST_F(LogTurnoverTest, TheOldNameIsNotFollowedAsASymlink) {
+  ASSERT_TRUE(WriteText(File("elsewhere"), "keep\r\n"));
+  ASSERT_EQ(::symlink(File("elsewhere").c_str(), File("vexaapi.log.1").c_str()), 0);
+  Limit(20);
+  for (int i = 0; i < 3; ++i) LogWrite(NumberedLine(i).c_str());
+  EXPECT_EQ(dir_.Read("elsewhere"), "keep\r\n");
+  struct stat st;
+  ASSERT_EQ(::lstat(File("vexaapi.log.1").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(OldText(), NumberedLines(0, 1));
+  EXPECT_EQ(LogText(), NumberedLines(2, 2));
+}
+
+TEST_F(LogTurnoverTest, AFailedTurnoverLeavesTheLineOutAndKeepsTheLimit) {
+  // A folder in the way of the ".1" name: the rename fails.
+  ASSERT_EQ(::mkdir(File("vexaapi.log.1").c_str(), 0700), 0);
+  ASSERT_TRUE(WriteText(File("vexaapi.log.1/inside"), "x"));
+  Limit(20);
+  for (int i = 0; i < 4; ++i) LogWrite(NumberedLine(i).c_str());
+  EXPECT_EQ(LogText(), NumberedLines(0, 1));  // lines 2 and 3 were left out
+  EXPECT_LT(GetLogState().fd, 0);
+  EXPECT_TRUE(sink_.Contains(NumberedLine(3)));
+  // Once the way is clear the next line turns the file over.
+  ::unlink(File("vexaapi.log.1/inside").c_str());
+  ASSERT_EQ(::rmdir(File("vexaapi.log.1").c_str()), 0);
+  LogWrite(NumberedLine(4).c_str());
+  EXPECT_EQ(OldText(), NumberedLines(0, 1));
+  EXPECT_EQ(LogText(), NumberedLines(4, 4));
+}
+
+TEST_F(LogTurnoverTest, ConcurrentWritersAcrossATurnoverLoseNoLine) {
+  // Each round the limit is a little over half of what the threads write, so
+  // the file is turned over once while they all write, and every line has
+  // to be in one of the two files: each thread's lines all there, in order,
+  // once. The rounds put the turnover at different points.
+  constexpr int kRounds = 8;
+  constexpr int kThreads = 8;
+  constexpr int kLines = 100;
+  auto text = [](int t, int i) { return "thread " + std::to_string(t) + " line " + std::to_string(i); };
+  uint64_t total = 0;
+  for (int t = 0; t < kThreads; ++t) {
+    for (int i = 0; i < kLines; ++i) total += text(t, i).size() + 2;
+  }
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    ::unlink(File("vexaapi.log").c_str());
+    ::unlink(File("vexaapi.log.1").c_str());
+    const uint64_t limit = total / 2 + 64 + static_cast<uint64_t>(round) * 97;
+    Limit(limit);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([t, &text] {
+        for (int i = 0; i < kLines; ++i) LogWrite(text(t, i).c_str());
+      });
+    }
+    for (std::thread& th : threads) th.join();
+
+    const std::string old_text = OldText(), new_text = LogText();
+    EXPECT_FALSE(old_text.empty());
+    EXPECT_FALSE(new_text.empty());
+    EXPECT_LE(old_text.size(), limit);
+    EXPECT_LE(new_text.size(), limit);
+    std::vector<std::string> lines;
+    ASSERT_TRUE(SplitCrLf(old_text + new_text, &lines));
+    std::vector<int> next(kThreads, 0);
+    for (const std::string& line : lines) {
+      int t = -1, i = -1;
+      ASSERT_EQ(std::sscanf(line.c_str(), "thread %d line %d", &t, &i), 2) << "torn line: " << line;
+      ASSERT_TRUE(t >= 0 && t < kThreads) << line;
+      ASSERT_EQ(line, text(t, i));
+      ASSERT_EQ(i, next[t]) << "thread " << t;  // none lost, none twice, in order
+      next[t] = i + 1;
+    }
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(next[t], kLines) << "thread " << t;
+  }
 }
 
 class MicrVerifyLogTest : public ::testing::Test {

@@ -281,23 +281,59 @@ TEST_F(StoreTest, StringChangeAfterInitialisationRebuildsTheConfiguration) {
   EXPECT_EQ(GetParamStoreFlags().iUpdateCfg.load(), 0);
 }
 
+// A text of the given length whose characters tell which change wrote it.
+std::string ChangeText(int change) {
+  return std::string(static_cast<size_t>(1 + change * 37 % kStringParamMax), static_cast<char>('A' + change % 26));
+}
+
+// The store promises that a returned pointer keeps its text through the next
+// kStringParamSlots - 1 changes of the id, however they overlap the reading.
+// Each round the reader takes a pointer, and while another thread makes
+// exactly that many changes it copies the pointed-to text again and again
+// (and takes and copies fresh pointers too); once they are all made, the text
+// must still be the one it pointed at. The rounds lap the slots many times.
 TEST_F(StoreTest, StringReadWhileAnotherThreadSetsIsNeverTorn) {
-  const std::string a(255, 'a');
-  const std::string b = "b";
-  std::atomic<bool> stop{false};
+  constexpr int kRounds = 200;
+  constexpr int kChangesPerRound = kStringParamSlots - 1;
+  std::atomic<int> round_started{-1};  // set by the reader: the writer may go
+  std::atomic<int> round_done{-1};     // set by the writer: its changes are made
+  ASSERT_EQ(funcQV810SetString(40, ChangeText(0).c_str()), 0);
   std::thread writer([&] {
-    for (int i = 0; i < 20000; ++i) funcQV810SetString(40, (i % 2 ? a : b).c_str());
-    stop = true;
+    int change = 1;
+    for (int round = 0; round < kRounds; ++round) {
+      while (round_started.load() < round) std::this_thread::yield();
+      for (int i = 0; i < kChangesPerRound; ++i) funcQV810SetString(40, ChangeText(change++).c_str());
+      round_done.store(round);
+    }
   });
-  long reads = 0;
-  while (!stop) {
-    const char* text = funcQV810GetString(40);
-    std::string seen(text);
-    ASSERT_TRUE(seen == a || seen == b || seen.empty()) << seen.size();
-    ++reads;
-  }
+
+  auto reader = [&] {
+    int expected_change = 0;
+    for (int round = 0; round < kRounds; ++round) {
+      const char* held = funcQV810GetString(40);
+      const std::string expected = ChangeText(expected_change);
+      round_started.store(round);
+      long copies = 0;
+      bool writer_done = false;
+      while (!writer_done) {
+        writer_done = round_done.load() == round;  // then one more look
+        ASSERT_EQ(std::string(held), expected) << "round " << round << " copy " << copies;
+        std::string fresh(funcQV810GetString(40));
+        bool known = false;
+        for (int c = expected_change; c <= expected_change + kChangesPerRound; ++c) {
+          known = known || fresh == ChangeText(c);
+        }
+        ASSERT_TRUE(known) << "round " << round << ": torn text of " << fresh.size() << " characters";
+        ++copies;
+      }
+      expected_change += kChangesPerRound;
+      // The last change of the round is the current text.
+      ASSERT_EQ(std::string(funcQV810GetString(40)), ChangeText(expected_change)) << "round " << round;
+    }
+  };
+  reader();
+  round_started.store(kRounds);  // a failed reader lets the writer run out
   writer.join();
-  EXPECT_GT(reads, 0);
 }
 
 TEST_F(StoreTest, NumericValuesSharedBetweenThreads) {

@@ -48,6 +48,19 @@ std::string SystemName(const std::string& name) {
   return out;
 }
 
+uint64_t LogMaxBytes() {
+  const char* env = std::getenv("VEXA_LOG_MAX_BYTES");
+  if (env == nullptr || *env == '\0') return kDefaultLogMaxBytes;
+  uint64_t value = 0;
+  for (const char* p = env; *p; ++p) {
+    if (*p < '0' || *p > '9') return kDefaultLogMaxBytes;
+    unsigned digit = static_cast<unsigned>(*p - '0');
+    if (value > (UINT64_MAX - digit) / 10) return kDefaultLogMaxBytes;
+    value = value * 10 + digit;
+  }
+  return value == 0 ? kDefaultLogMaxBytes : value;
+}
+
 void OutputDebugString(const char* text) {
   if (!text) return;
   const char* env = std::getenv("VEXA_DEBUG_OUTPUT");

@@ -1,6 +1,8 @@
-// The system's folders and debugger output on Linux.
+// The system's folders, the size limit of its log file, and the debugger
+// output on Linux.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace vexa::platform {
@@ -20,6 +22,15 @@ std::string WindowsFolder();
 // ".\vexascan.ini" becomes "./vexascan.ini". Names from callers are used as
 // given and never passed through this.
 std::string SystemName(const std::string& name);
+
+// The size in bytes that the system's log file ("vexaapi.log" in the
+// temporary folder) may reach before it is turned over (renamed with ".1" and
+// started again), so that a caller looping over bad input cannot fill the
+// disk: $VEXA_LOG_MAX_BYTES, a decimal number of bytes from 1 up. A missing,
+// empty or malformed value (a sign, other characters, 0, beyond 64 bits)
+// takes the default, 64 MiB.
+inline constexpr uint64_t kDefaultLogMaxBytes = 64u << 20;
+uint64_t LogMaxBytes();
 
 // The debugger output: standard error, only when $VEXA_DEBUG_OUTPUT is set.
 void OutputDebugString(const char* text);

@@ -53,5 +53,25 @@ TEST(Folders, SystemNamesUseSlashes) {
   EXPECT_EQ(SystemName("plain"), "plain");
 }
 
+TEST(Folders, LogMaxBytesFromEnvironment) {
+  EnvGuard g("VEXA_LOG_MAX_BYTES");
+  unsetenv("VEXA_LOG_MAX_BYTES");
+  EXPECT_EQ(LogMaxBytes(), 64u * 1024 * 1024);
+  struct Case {
+    const char* text;
+    uint64_t bytes;
+  };
+  for (Case c : {Case{"4096", 4096}, Case{"1", 1}, Case{"007", 7}, Case{"18446744073709551615", UINT64_MAX},
+                 Case{"", kDefaultLogMaxBytes}, Case{"0", kDefaultLogMaxBytes},
+                 Case{"-5", kDefaultLogMaxBytes}, Case{"+5", kDefaultLogMaxBytes},
+                 Case{" 5", kDefaultLogMaxBytes}, Case{"5 ", kDefaultLogMaxBytes},
+                 Case{"12k", kDefaultLogMaxBytes}, Case{"0x100", kDefaultLogMaxBytes},
+                 Case{"18446744073709551616", kDefaultLogMaxBytes},
+                 Case{"99999999999999999999999", kDefaultLogMaxBytes}}) {
+    setenv("VEXA_LOG_MAX_BYTES", c.text, 1);
+    EXPECT_EQ(LogMaxBytes(), c.bytes) << '"' << c.text << '"';
+  }
+}
+
 }  // namespace
 }  // namespace vexa::platform

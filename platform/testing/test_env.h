@@ -16,6 +16,19 @@
 
 namespace vexa::testing_env {
 
+// True in the sanitizer builds (VEXA_SANITIZE=ON or thread, which define
+// VEXA_SANITIZE_BUILD), where the code runs several times slower. A test with
+// a long batch or a large deck runs a small count there, keeping CI inside
+// its time; the full size belongs to the benchmarks in bench/.
+#ifdef VEXA_SANITIZE_BUILD
+inline constexpr bool kSanitizerBuild = true;
+#else
+inline constexpr bool kSanitizerBuild = false;
+#endif
+
+// full in the normal build, small in the sanitizer builds.
+constexpr int SanitizerSized(int full, int small) { return kSanitizerBuild ? small : full; }
+
 // Remembers an environment variable on construction (and sets it when given
 // a value) and restores it, or removes it again, when destroyed.
 class EnvGuard {
