@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <initializer_list>
 
 #include "core/settings_cache.h"
 #include "vexa/export.h"
@@ -26,8 +27,11 @@ bool OpenRegular(const char* file, off_t* size) {
   return ok;
 }
 
-// A default that no value can equal: values never hold a byte below 32.
+// Two defaults of one byte each. A value may begin with any byte (a value
+// read by the private-profile rules can begin with a control byte), but not
+// with both: a key is missing only when both reads answer their default.
 constexpr char kAbsent[] = "\x01";
+constexpr char kAbsentToo[] = "\x02";
 
 }  // namespace
 
@@ -52,9 +56,12 @@ int32_t ReadIniString(const char* section, const char* key, const char* def, cha
 }
 
 bool IniKeyPresent(const char* section, const char* key, const char* file) {
-  char buf[2];
-  ReadIniString(section, key, kAbsent, buf, sizeof buf, file);
-  return !(buf[0] == kAbsent[0] && buf[1] == '\0');
+  for (const char* absent : {kAbsent, kAbsentToo}) {
+    char buf[2];
+    ReadIniString(section, key, absent, buf, sizeof buf, file);
+    if (!(buf[0] == absent[0] && buf[1] == '\0')) return true;
+  }
+  return false;
 }
 
 bool WriteIniString(const char* section, const char* key, const char* value, const char* file) {

@@ -328,7 +328,10 @@ std::string ProfileEdit(std::string_view text, std::string_view section,
           insert_after = i;
         }
         edits.emplace_back(i, std::move(replacement));
-        last.erase(it);  // only the first key of a name is changed
+        // A new value replaces the first line of the name (the one read);
+        // a removal takes every line of the name in the section, so that a
+        // later one does not come to be read in its place.
+        if (c.value) last.erase(it);
         continue;
       }
     }

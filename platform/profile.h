@@ -47,9 +47,11 @@ int32_t GetPrivateProfileInt(const char* section, const char* key, int32_t def,
 // matching key in place (the key's spelling and the text up to "=" stay),
 // else adds "key=value" after the last line of the first matching section,
 // else appends the section with the key; a missing file is created. A null
-// value removes the key. Line ends follow the file's first line end (CR LF
-// for a new file). The file is rewritten through a temporary file in the
-// same folder and renamed into place, so a failed write leaves the old file.
+// value removes the key: every line of it in the first matching section, so
+// that it then reads as missing. Line ends follow the file's first line end
+// (CR LF for a new file). The file is rewritten through a temporary file in
+// the same folder and renamed into place, so a failed write leaves the old
+// file.
 // Refuses (false) null or empty section or key, names holding line ends,
 // "]" in a section, "=" in a key or a key starting with "[", and values
 // holding line ends.

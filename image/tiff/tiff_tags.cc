@@ -113,7 +113,10 @@ int32_t TiffReadTag(const char* name, int32_t page, uint16_t tag, void* buffer, 
     if (full_count == 1) {
       const uint32_t v = TiffGetValue(entry + 8, type, order);
       if (element == 1) {
-        out[0] = static_cast<uint8_t>(v);
+        // The byte stands first in the value field in either byte order
+        // (an ASCII value read as a LONG would give the last one in a
+        // big-endian file).
+        out[0] = entry[8];
         out[1] = 0;
       } else if (element == 2) {
         const uint16_t s = static_cast<uint16_t>(v);
