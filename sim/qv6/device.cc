@@ -125,6 +125,8 @@ void Reset() {
   s.credits = 0;
   s.step = Step::kNone;
   s.stuck = false;
+  s.eject_never_done = s.eject_leaves_jam = s.eject_jam = false;
+  s.pass_active = false;
   s.front_dib.clear();
   s.rear_dib.clear();
   s.uv_dib.clear();
@@ -275,6 +277,13 @@ void SetOptionWord(int64_t word) {
 
 void SetStatusBits(uint32_t set, uint32_t clear) { ChangeBits(&Sim::status, set, clear); }
 void SetErrorBits(uint32_t set, uint32_t clear) { ChangeBits(&Sim::error, set, clear); }
+
+void SetEjectOutcome(bool never_done, bool leaves_jam) {
+  Sim& s = S();
+  std::lock_guard<std::mutex> g(s.mu);
+  s.eject_never_done = never_done;
+  s.eject_leaves_jam = leaves_jam;
+}
 
 void PressStartButton() {
   Sim& s = S();

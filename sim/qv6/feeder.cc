@@ -204,7 +204,23 @@ void QueueStatus(Sim& s) {
   Queue(s, QV6_EV_STATUS_CHANGED, 0, s.status);
 }
 
+void UpdatePass(Sim& s) {
+  if (!s.pass_active) return;
+  const uint32_t t = Now() - s.pass_start;
+  const bool in_track = t >= kTickGap && t < kTickGap + kTickExit;
+  const bool was = (s.status & kInTrack) != 0;
+  if (in_track) s.status |= kInTrack;
+  else s.status &= ~kInTrack;
+  if (t >= kTickGap + kTickExit) s.pass_active = false;
+  if (in_track != was) QueueStatus(s);
+}
+
+// A PK15 in scan mode 3 (kiosk pass) or 4 (document pass) passes the
+// document through without a capture.
+bool PassMode(const Sim& s) { return s.model == 15 && (s.cfg.scan_mode == 3 || s.cfg.scan_mode == 4); }
+
 void MaybeStartFeed(Sim& s, uint32_t delay) {
+  if (PassMode(s)) return;
   if (s.step != Step::kNone || !s.enabled || !s.open || !s.connected || s.stuck) return;
   if (s.feeder.empty() || (s.status & (kStatError | kInterlock))) return;
   if (IsHn(s)) {
@@ -350,6 +366,10 @@ int32_t QV6EnableScan(uintptr_t h) {
   s.enabled = true;
   if (s.credits < 1) s.credits = 1;
   s.status &= ~kEjectDone;
+  if (PassMode(s) && !s.pass_active) {
+    s.pass_active = true;
+    s.pass_start = Now();
+  }
   QueueStatus(s);
   MaybeStartFeed(s, kTickGap);
   return c.Ok(1);
@@ -478,7 +498,10 @@ int32_t QV6EjectDocument(uintptr_t h, int32_t direction) {
     s.stuck = false;
     s.status &= ~(kInTrack | kPhotoSync | kPhotoJam);
   }
-  s.status |= kEjectDone;
+  if (s.eject_jam && !s.eject_leaves_jam) s.status &= ~kPhotoJam;  // the jam left before runs out
+  s.eject_jam = s.eject_leaves_jam;
+  if (s.eject_jam) s.status |= kPhotoJam;
+  if (!s.eject_never_done) s.status |= kEjectDone;
   QueueStatus(s);
   return c.Ok(1);
 }

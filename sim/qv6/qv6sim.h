@@ -127,6 +127,11 @@ QV6SIM_API void SetErrorBits(uint32_t set, uint32_t clear);
 // are gone from the one after (e.g. 0x1000: the operator closes the cover
 // while the back end polls). Off by default; reads 0 cancels (the bits drop).
 QV6SIM_API void SetStatusBitsForReads(uint32_t bits, int32_t reads);
+// The outcome of the next ejects: never_done leaves status bit 0x1 (eject
+// finished) unset; leaves_jam leaves a photo jam (0x800) in the status that
+// clearing the errors does not remove (the next eject without it does).
+// Both off by default; a Reset turns them off.
+QV6SIM_API void SetEjectOutcome(bool never_done, bool leaves_jam);
 QV6SIM_API void PressStartButton();          // HN3600: status bit 0x40000000 once
 QV6SIM_API void SetPowerOnAtOpen(bool on);   // status bit 0x2 at the first open (default on)
 // The error word every new connection starts with (e.g. 0x80: a jam left

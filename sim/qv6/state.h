@@ -135,6 +135,14 @@ struct Sim {
   Step step = Step::kNone;
   uint32_t step_tick = 0, feed_start = 0;
   bool stuck = false;           // a jammed document stays in the track
+  // The eject's outcome (SetEjectOutcome): it never reports 0x1, or it
+  // leaves a photo jam (0x800) behind.
+  bool eject_never_done = false, eject_leaves_jam = false;
+  bool eject_jam = false;  // the jam an eject left: clearing errors keeps it
+  // PK15 kiosk and document passes (scan mode 3 or 4): a document passes the
+  // track without a capture, from pass_start + kTickGap to + kTickExit.
+  bool pass_active = false;
+  uint32_t pass_start = 0;
   SimDocument cur;
   std::vector<uint8_t> front_dib, rear_dib, uv_dib;
   std::vector<uint16_t> samples;
@@ -176,6 +184,10 @@ void ForgetCallbacks(Sim& s);
 // device.cc: bits that follow from the state: online, scanning enabled,
 // feeder, early scan.
 void UpdateBits(Sim& s);
+
+// feeder.cc: a PK15 kiosk or document pass shows and ends by the clock
+// (with the lock held; queues a status event when the track changes).
+void UpdatePass(Sim& s);
 
 // feeder.cc: the event queue and the feeder (all with the lock held).
 void Queue(Sim& s, int32_t event, uint8_t doc_id = 0, uintptr_t value = 0);
