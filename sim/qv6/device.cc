@@ -127,10 +127,13 @@ void Reset() {
   s.stuck = false;
   s.eject_never_done = s.eject_leaves_jam = s.eject_jam = false;
   s.pass_active = false;
-  s.front_dib.clear();
-  s.rear_dib.clear();
-  s.uv_dib.clear();
-  s.samples.clear();
+  s.captures.clear();
+  s.code_line_passed = false;
+  s.empty_enables = 0;
+  s.cover_open = false;
+  s.fed_records.clear();
+  s.next_deck_index = s.cur_deck_index = 0;
+  s.cur_parts = 0;
   s.micr_text.clear();
   s.micr_ready = s.front_ready = s.rear_ready = false;
   s.docs.clear();
@@ -169,6 +172,8 @@ void SetDeck(const std::vector<SimDocument>& documents) {
   std::lock_guard<std::mutex> g(s.mu);
   s.feeder.assign(documents.begin(), documents.end());
   s.held_back.clear();
+  s.empty_enables = 0;
+  s.next_deck_index = 0;
   UpdateBits(s);
 }
 
@@ -193,6 +198,7 @@ std::vector<SimDocument> DefaultDeck() { return BuiltInDeck(); }
 
 size_t FeederCount() { return Locked([](Sim& s) { return s.feeder.size(); }); }
 size_t DocumentsFed() { return Locked([](Sim& s) { return s.fed; }); }
+std::vector<FedRecord> FedDocuments() { return Locked([](Sim& s) { return s.fed_records; }); }
 
 void FailCall(int32_t ordinal, int32_t code, int32_t times) {
   Locked([&](Sim& s) { s.failures[ordinal] = {code, times}; });

@@ -89,6 +89,7 @@ int32_t QV6GetStatus(uintptr_t h, uint32_t* status_flag, uint32_t* error_flag) {
   }
   UpdateBits(s);
   UpdatePass(s);
+  UpdateCover(s);
   if (s.bits_for_reads != 0 && s.reads_left <= 0) {
     // The staged bits have shown for their reads: they drop now.
     s.status &= ~s.bits_for_reads;
@@ -116,6 +117,7 @@ int32_t QV6ClearErrors(uintptr_t h, int32_t reserved) {
   Sim& s = c.sim;
   s.error = 0;
   s.status &= ~(kStatError | kPhotoJam | kInterlock);
+  s.cover_open = false;
   if (s.eject_jam) s.status |= kPhotoJam;  // a jam the eject left needs another eject
   if (s.stuck) {
     // Clearing restarts the transport, which runs a jammed document out.
