@@ -13,7 +13,8 @@
 
 namespace vexa {
 
-// Device events of the single-document models (context, data).
+// Device events of the single-document models (context, data), in
+// qv610_events.cc.
 void cbStatusChange(uintptr_t context, uintptr_t data);
 void cbMICR(uintptr_t context, uintptr_t data);
 void cbMICRRaw(uintptr_t context, uintptr_t data);

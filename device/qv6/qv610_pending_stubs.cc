@@ -1,16 +1,11 @@
 // Stand-ins for the operations of qv610_pending.h until their own code
-// exists. The callbacks ignore their events; the print set-up accepts and
+// exists. The HN3600 callbacks ignore their events; the print set-up accepts and
 // keeps nothing.
 #include "device/qv6/qv610_pending.h"
 
 
 namespace vexa {
 
-void cbStatusChange(uintptr_t, uintptr_t) {}
-void cbMICR(uintptr_t, uintptr_t) {}
-void cbMICRRaw(uintptr_t, uintptr_t) {}
-void cbFrontImage(uintptr_t, uintptr_t) {}
-void cbRearImage(uintptr_t, uintptr_t) {}
 void cbPipeStatusChange(uintptr_t, uintptr_t) {}
 void cbPipeMICRData(uint32_t, uint8_t, uintptr_t) {}
 void cbPipeFrontImage(uint32_t, uint8_t, uintptr_t) {}
