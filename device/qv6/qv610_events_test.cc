@@ -644,3 +644,146 @@ TEST_F(Qv6Events, CallbacksAndClearingRunSideBySide) {
 
 }  // namespace
 }  // namespace vexa
+
+namespace vexa {
+namespace {
+
+// ------------------------------------------------- deck faults end to end
+
+enum class Fault { kNone, kDoubleFeedGoOn, kDoubleFeedStop, kJam, kCoverOpen, kMissingRear, kMissingCodeLine, kLate };
+enum class Capture { kGray8, kGray4, kColour, kUV };
+
+const char* Name(Fault f) {
+  switch (f) {
+    case Fault::kNone: return "none";
+    case Fault::kDoubleFeedGoOn: return "doublefeed/2";
+    case Fault::kDoubleFeedStop: return "doublefeed/1";
+    case Fault::kJam: return "jam";
+    case Fault::kCoverOpen: return "coveropen";
+    case Fault::kMissingRear: return "missingpart=rear";
+    case Fault::kMissingCodeLine: return "missingpart=codeline";
+    case Fault::kLate: return "latepart=rear";
+  }
+  return "?";
+}
+
+bool HoldsErrors(int32_t model) { return model == 630 || model == 620 || model == 840 || model == 640 || model == 655; }
+
+// The document's stage in the back end's words after the simulated scanner
+// delivered it through the back end's own callbacks.
+TEST_F(Qv6Events, DeckFaultsShowInTheStatusWords) {
+  platform::SetClockSpeed(20);
+  script_.kw = "<123456789<";
+  const struct {
+    int32_t model;
+    Capture capture;
+  } models[] = {{610, Capture::kGray4}, {615, Capture::kGray4}, {618, Capture::kGray4}, {620, Capture::kGray8},
+                {630, Capture::kGray8}, {655, Capture::kGray8}, {840, Capture::kGray8}, {640, Capture::kColour},
+                {640, Capture::kUV},    {15, Capture::kColour},  {15, Capture::kUV}};
+  const Fault faults[] = {Fault::kNone,        Fault::kDoubleFeedGoOn, Fault::kDoubleFeedStop,  Fault::kJam,
+                          Fault::kCoverOpen,   Fault::kMissingRear,    Fault::kMissingCodeLine, Fault::kLate};
+  ASSERT_TRUE(AllocateUVImage());
+  for (const auto& m : models) {
+    for (Fault f : faults) {
+      SCOPED_TRACE(::testing::Message() << m.model << " capture " << static_cast<int>(m.capture) << " " << Name(f));
+      sim::qv6::Reset();
+      sim::qv6::FollowPlatformClock();
+      sim::qv6::SetPowerOnAtOpen(false);
+      if (m.capture == Capture::kUV) sim::qv6::SetOptionWord(2);
+      Open(m.model);
+      ResetState();
+      ClearDocumentParts();
+      {
+        std::lock_guard<std::mutex> g(GetQv6DocumentState().mu);
+        GetQv6DocumentState().pUVImage[0] = GetQv6DocumentState().pUVImage[1] = 0;
+      }
+      const bool go_on = f == Fault::kDoubleFeedGoOn;
+      SetStored(7, go_on ? 2 : 1);
+      SetStored(245, 0);
+      SetStored(119, m.capture == Capture::kUV ? 5 : m.capture == Capture::kColour ? 1 : 0);
+      std::string config = "[Scanner]\nMICR Enable=1\nDOUBLE FEED Enable=" + std::string(go_on ? "2" : "1") + "\n";
+      config += m.capture == Capture::kGray4 ? "FRONT_IMG GrayLevels=16\nREAR_IMG GrayLevels=16\n"
+                                             : "FRONT_IMG GrayLevels=256\nREAR_IMG GrayLevels=256\n";
+      if (m.capture == Capture::kColour) config += "FRONT_IMG Color=1\nREAR_IMG Color=1\n";
+      if (m.capture == Capture::kUV) config += "FRONT_IMG Color=5\n";
+      ASSERT_EQ(QV6InitDeviceFromMem(h_, config.c_str(), "Scanner", 0), 1);
+      sim::qv6::SimDocument doc = sim::qv6::DefaultDeck()[0];
+      switch (f) {
+        case Fault::kDoubleFeedGoOn:
+        case Fault::kDoubleFeedStop: doc.faults.doubleFeed = true; break;
+        case Fault::kJam: doc.faults.jam = true; break;
+        case Fault::kCoverOpen: doc.faults.coverOpen = true; break;
+        case Fault::kMissingRear: doc.faults.missingParts = docgen::kPartRear; break;
+        case Fault::kMissingCodeLine: doc.faults.missingParts = docgen::kPartCodeLine; break;
+        case Fault::kLate: doc.faults.lateParts = docgen::kPartRear; break;
+        case Fault::kNone: break;
+      }
+      sim::qv6::SetDeck({doc});
+      QV6SetEventFunctions(h_, QV6_EV_STATUS_CHANGED, &cbStatusChange);
+      QV6SetEventFunctions(h_, QV6_EV_MICR_RAW, &cbMICRRaw);
+      QV6SetEventFunctions(h_, QV6_EV_FRONT_IMAGE, &cbFrontImage);
+      QV6SetEventFunctions(h_, QV6_EV_REAR_IMAGE, &cbRearImage);
+      Qv6State& st = GetQv6State();
+      st.iEnableOK.store(1);
+      ASSERT_EQ(QV6EnableScan(h_), 1);
+      st.iEnableScan.store(1);
+      ASSERT_TRUE(sim::qv6::WaitIdle(20000));
+      QV6SetEventFunctions(h_, QV6_EV_STATUS_CHANGED, nullptr);
+      QV6SetEventFunctions(h_, QV6_EV_MICR_RAW, nullptr);
+      QV6SetEventFunctions(h_, QV6_EV_FRONT_IMAGE, nullptr);
+      QV6SetEventFunctions(h_, QV6_EV_REAR_IMAGE, nullptr);
+
+      // What the Parts say each fault leaves.
+      int32_t parts = 1 | 2 | 4 | 8, scanner = 0, df = 0, p245 = 0;
+      const bool holds = HoldsErrors(m.model);
+      switch (f) {
+        case Fault::kNone:
+        case Fault::kLate: break;
+        case Fault::kDoubleFeedGoOn:
+          if (holds) df = -217, p245 = 1;
+          break;
+        case Fault::kDoubleFeedStop:
+          parts = 1 | 8;  // the document runs out without images
+          scanner = -217;
+          if (holds) df = -220;
+          break;
+        case Fault::kJam:
+          parts = 8;  // stuck before the code line
+          scanner = -220;
+          if (holds) df = -220;
+          break;
+        case Fault::kCoverOpen: parts = 0; break;
+        case Fault::kMissingRear: parts = 1 | 2 | 8; break;
+        case Fault::kMissingCodeLine: parts = 2 | 4 | 8; break;
+      }
+      EXPECT_EQ(st.iDocumentStatus.load(), parts);
+      EXPECT_EQ(st.iScannerStatus.load(), scanner);
+      EXPECT_EQ(st.DFStatus.load(), df);
+      EXPECT_EQ(VEXAGetParam(245), p245);
+      EXPECT_EQ(st.iErrorStatus.load(), 0);
+      if (f == Fault::kCoverOpen) {
+        EXPECT_EQ(st.iEnableOK.load(), 0);  // STAT_ERROR
+      }
+      if (parts & 1) {
+        EXPECT_EQ(CodeLine(), "<123456789<");
+      }
+      if (parts & 2) {
+        std::lock_guard<std::mutex> g(GetQv6DocumentState().mu);
+        const auto* front = static_cast<const uint8_t*>(GetQv6DocumentState().pDIBPtrFront);
+        ASSERT_NE(front, nullptr);
+        const int want_bits = m.capture == Capture::kGray4 ? 4 : m.capture == Capture::kColour ? 24 : 8;
+        EXPECT_EQ(front[14], want_bits);
+        const uint8_t* uv = GetQv6DocumentState().pUVImage.get();
+        if (m.capture == Capture::kUV) {
+          EXPECT_EQ(uv[0], 40);  // the UV capture was copied
+          EXPECT_EQ(uv[14], 8);
+        } else {
+          EXPECT_EQ(uv[0] | uv[1], 0);
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vexa
