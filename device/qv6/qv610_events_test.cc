@@ -787,3 +787,65 @@ TEST_F(Qv6Events, DeckFaultsShowInTheStatusWords) {
 
 }  // namespace
 }  // namespace vexa
+
+namespace vexa {
+namespace {
+
+// A UV frame that does not fit the 4,000,000-byte UV buffer (a 12-inch
+// document at 300 dpi) is not copied: the buffer stays empty.
+TEST_F(Qv6Events, UltravioletFrameTooLargeForTheBufferIsNotCopied) {
+  SetStored(119, 5);
+  ASSERT_TRUE(AllocateUVImage());
+  {
+    std::lock_guard<std::mutex> g(GetQv6DocumentState().mu);
+    GetQv6DocumentState().pUVImage[0] = 40;  // a former capture
+    GetQv6DocumentState().pUVImage[1] = 0;
+  }
+  sim::qv6::SetOptionWord(2);
+  Open(640);
+  ASSERT_EQ(QV6InitDeviceFromMem(h_, "[Scanner]\nFRONT_IMG Color=5\nFRONT_IMG Resolution=300\n", "Scanner", 0), 1);
+  sim::qv6::SimDocument doc = sim::qv6::DefaultDeck()[0];
+  doc.size = docgen::DocSize::kLong;
+  doc.lengthInches = 12;
+  sim::qv6::SetDeck({doc});
+  ASSERT_EQ(QV6EnableScan(h_), 1);
+  ASSERT_TRUE(sim::qv6::WaitIdle(20000));
+  cbFrontImage(h_, 0);
+  ASSERT_EQ(QV6SelectUVImage(h_, 1), 1);
+  const auto* uv = static_cast<const uint8_t*>(QV6GetFrontImage(h_));
+  ASSERT_NE(uv, nullptr);
+  int32_t w = 0, hgt = 0;
+  std::memcpy(&w, uv + 4, 4);
+  std::memcpy(&hgt, uv + 8, 4);
+  ASSERT_GT(40 + 1024 + static_cast<int64_t>((w + 3) / 4 * 4) * hgt, 4000000);
+  std::lock_guard<std::mutex> g(GetQv6DocumentState().mu);
+  EXPECT_EQ(GetQv6DocumentState().pUVImage[0], 0);
+  EXPECT_EQ(GetQv6DocumentState().pUVImage[1], 0);
+  EXPECT_EQ(GetQv6State().iDocumentStatus.load() & 2, 2);
+}
+
+// Any other error on the QV630 waits out parameter 181 before its clears.
+TEST_F(Qv6Events, ErrorClearWaitsTheBlinkTime) {
+  platform::SetClockSpeed(10);
+  Open(630);
+  ResetState();
+  SetStored(181, 300);
+  sim::qv6::SetErrorBits(0x80, 0);
+  sim::qv6::ClearCallLog();
+  const uint32_t t0 = platform::TickCount();
+  cbStatusChange(h_, 0);
+  EXPECT_GE(platform::TickCount() - t0, 300u);
+  auto log = sim::qv6::CallLog();
+  std::vector<uint32_t> clear_ticks;
+  uint32_t read_tick = 0;
+  for (const auto& c : log) {
+    if (c.ordinal == 6 && read_tick == 0) read_tick = c.tick;
+    if (c.ordinal == 29) clear_ticks.push_back(c.tick);
+  }
+  ASSERT_EQ(clear_ticks.size(), 2u);
+  EXPECT_GE(clear_ticks[0] - read_tick, 300u);
+  sim::qv6::SetErrorBits(0, 0x80);
+}
+
+}  // namespace
+}  // namespace vexa
