@@ -470,7 +470,6 @@ TEST_F(Qv6Events, StatusTrackRearTickAndStatError) {
 }
 
 TEST_F(Qv6Events, FeederBeepAfterMoreThan200msEmpty) {
-  platform::SetClockSpeed(20);
   std::atomic<int> beeps{0};
   std::atomic<uint32_t> kind{0};
   platform::SetMessageBeepHook([&](uint32_t k) {
@@ -481,7 +480,7 @@ TEST_F(Qv6Events, FeederBeepAfterMoreThan200msEmpty) {
     int32_t p183;
     uint32_t empty_ms;
     int want;
-  } cases[] = {{1, 400, 1}, {1, 50, 0}, {0, 400, 0}};
+  } cases[] = {{1, 400, 1}, {1, 0, 0}, {0, 400, 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.p183 << " " << c.empty_ms);
     beeps = 0;
@@ -489,8 +488,11 @@ TEST_F(Qv6Events, FeederBeepAfterMoreThan200msEmpty) {
     GetQv6DocumentState().dwFeederEmptyTick.store(0);
     sim::qv6::SetDeck({});
     cbStatusChange(h_, 0);  // empty: the tick is stored
-    const uint32_t t0 = platform::TickCount();
-    while (platform::TickCount() - t0 < c.empty_ms) platform::Sleep(10);
+    if (c.p183) {
+      EXPECT_NE(GetQv6DocumentState().dwFeederEmptyTick.load(), 0u);
+    }
+    // The feeder has been empty for empty_ms.
+    GetQv6DocumentState().dwFeederEmptyTick.store(platform::TickCount() - c.empty_ms);
     sim::qv6::SetDeck({sim::qv6::DefaultDeck()[0]});
     cbStatusChange(h_, 0);  // a document at the feeder
     EXPECT_EQ(beeps.load(), c.want);

@@ -258,12 +258,14 @@ void UpdateCover(Sim& s) {
 
 void UpdatePass(Sim& s) {
   if (!s.pass_active) return;
-  const uint32_t t = Now() - s.pass_start;
-  const bool in_track = t >= kTickGap && t < kTickGap + kTickExit;
+  // Counted in status reads, so that a poller sees the document whatever
+  // its pace: in the track at the second and third read, gone at the fourth.
+  const uint32_t n = ++s.pass_start;
+  const bool in_track = n >= 2 && n <= 3;
   const bool was = (s.status & kInTrack) != 0;
   if (in_track) s.status |= kInTrack;
   else s.status &= ~kInTrack;
-  if (t >= kTickGap + kTickExit) s.pass_active = false;
+  if (n >= 4) s.pass_active = false;
   if (in_track != was) QueueStatus(s);
 }
 
@@ -433,7 +435,7 @@ int32_t QV6EnableScan(uintptr_t h) {
   s.status &= ~kEjectDone;
   if (PassMode(s) && !s.pass_active) {
     s.pass_active = true;
-    s.pass_start = Now();
+    s.pass_start = 0;
   }
   QueueStatus(s);
   MaybeStartFeed(s, kTickGap);

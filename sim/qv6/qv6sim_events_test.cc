@@ -4,6 +4,7 @@
 // record of fed documents.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -232,24 +233,30 @@ TEST_F(SimEvents, CapturesStayValidForTwoMoreDocumentsEachInItsOwnBuffer) {
   EXPECT_EQ(std::memcmp(first, copy.data(), copy.size()), 0);
 }
 
+// A clock that moves only when the test moves it.
+std::atomic<uint32_t> g_fake_tick{1000};
+uint32_t FakeTick() { return g_fake_tick.load(); }
+void FakeSleep(uint32_t ms) { g_fake_tick.fetch_add(ms); }
+
 TEST_F(SimEvents, CoverClosesByItselfAfterAWhile) {
-  platform::SetClockSpeed(100);
+  UseClock(&FakeTick, &FakeSleep);
   Open(610, "[Scanner]\n");
   SimDocument d = Doc();
   d.faults.coverOpen = true;
   SetDeck({d});
   QV6EnableScan(h_);
+  g_fake_tick.fetch_add(20);  // the feed starts: the cover opens
   ASSERT_TRUE(WaitIdle());
   uint32_t s = 0, e = 0;
   ASSERT_EQ(QV6GetStatus(h_, &s, &e), 1);
   EXPECT_EQ(s & 0x1008u, 0x1008u);
-  const uint32_t t0 = platform::TickCount();
-  while (platform::TickCount() - t0 < 7000) platform::Sleep(100);
+  g_fake_tick.fetch_add(7999);
   ASSERT_EQ(QV6GetStatus(h_, &s, &e), 1);
-  EXPECT_EQ(s & 0x1000u, 0x1000u);  // a scan's deadline later still open
-  while (platform::TickCount() - t0 < 8200) platform::Sleep(100);
+  EXPECT_EQ(s & 0x1000u, 0x1000u);  // longer than a scan's deadline: still open
+  g_fake_tick.fetch_add(1);
   ASSERT_EQ(QV6GetStatus(h_, &s, &e), 1);
-  EXPECT_EQ(s & 0x1008u, 0u);
+  EXPECT_EQ(s & 0x1008u, 0u);  // closed by itself
+  FollowPlatformClock();
   Feed(1);
   EXPECT_EQ(DocumentsFed(), 1u);
 }

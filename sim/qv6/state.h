@@ -153,7 +153,8 @@ struct Sim {
   bool eject_never_done = false, eject_leaves_jam = false;
   bool eject_jam = false;  // the jam an eject left: clearing errors keeps it
   // PK15 kiosk and document passes (scan mode 3 or 4): a document passes the
-  // track without a capture, from pass_start + kTickGap to + kTickExit.
+  // track without a capture; pass_start counts the status reads since the
+  // enable.
   bool pass_active = false;
   uint32_t pass_start = 0;
   SimDocument cur;
