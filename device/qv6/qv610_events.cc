@@ -288,6 +288,10 @@ void cbMICRRaw(uintptr_t, uintptr_t data) {
   if (Log2()) LogPrintf("cbMICRRaw buffer %ld, Size %d", static_cast<long>(reinterpret_cast<intptr_t>(rec->pSamples)), static_cast<int>(size));
   if (static_cast<int32_t>(size) < 1) size = 0;
   size &= ~1u;  // whole 16-bit samples
+  {
+    std::lock_guard<std::mutex> g(d.mu);
+    std::memset(d.szKRMCodeLine, 0, 80);
+  }
   char krm[kCodeLineSize] = {};
   std::unique_ptr<uint16_t[]> first = CopySamples(rec->pSamples, size);
   if (!first) {
