@@ -80,11 +80,17 @@ void FireCodeLineCallbacks(bool only_when) {
   }
 }
 
+// Copies at most size - 1 characters of text into out, NUL-terminated.
+void CopyText(char* out, size_t size, const char* text) {
+  const size_t n = strnlen(text, size - 1);
+  std::memcpy(out, text, n);
+  out[n] = '\0';
+}
+
 void StoreCodeLine(const char* text) {
   Qv6DocumentState& d = GetQv6DocumentState();
   std::lock_guard<std::mutex> g(d.mu);
-  std::strncpy(d.szCodeLine, text, kCodeLineSize - 1);
-  d.szCodeLine[kCodeLineSize - 1] = '\0';
+  CopyText(d.szCodeLine, kCodeLineSize, text);
   if (Log2()) LogMessage("Done with MICR Pointer");
   FormatFinalMICR(d.szCodeLine, kCodeLineSize);
 }
@@ -133,7 +139,7 @@ std::unique_ptr<uint16_t[]> CopySamples(const uint16_t* samples, uint32_t size) 
   std::unique_ptr<uint16_t[]> c(new (std::nothrow) uint16_t[words]);
   if (!c) return c;
   std::memset(c.get(), 0, words * 2);
-  std::memcpy(c.get(), samples, size);
+  if (size > 0) std::memcpy(c.get(), samples, size);
   return c;
 }
 
@@ -330,8 +336,7 @@ void cbMICRRaw(uintptr_t, uintptr_t data) {
         CountText(krm, &r_rec, &r_rej);
         if (r_rej <= kw_rej && r_rec > kw_rec && r_rec > 8) {
           d.iAutoFontE13B.store(0);
-          std::strncpy(kw, krm, kMicrTextSize - 1);
-          kw[kMicrTextSize - 1] = '\0';
+          CopyText(kw, kMicrTextSize, krm);
         }
       } else {
         KRMGetCodeLine(1, '@', krm);
@@ -385,7 +390,7 @@ void cbMICRRaw(uintptr_t, uintptr_t data) {
       } else {
         QV6SetMICRDecode(h, 1);
         if (const char* t = QV6GetMICR(h)) {
-          std::strncpy(again, t, 119);
+          CopyText(again, 120, t);
         }
         QV6SetMICRDecode(h, 0);
       }
