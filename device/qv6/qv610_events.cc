@@ -87,11 +87,14 @@ void CopyText(char* out, size_t size, const char* text) {
   out[n] = '\0';
 }
 
+// Stores and formats the code line in one hold of the lock, so that no
+// reader sees it unformatted. Nothing is logged under the lock: the log
+// hands its lines to the user's debug callback.
 void StoreCodeLine(const char* text) {
   Qv6DocumentState& d = GetQv6DocumentState();
+  if (Log2()) LogMessage("Done with MICR Pointer");
   std::lock_guard<std::mutex> g(d.mu);
   CopyText(d.szCodeLine, kCodeLineSize, text);
-  if (Log2()) LogMessage("Done with MICR Pointer");
   FormatFinalMICR(d.szCodeLine, kCodeLineSize);
 }
 

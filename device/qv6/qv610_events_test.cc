@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/callback_table.h"
+#include "core/log.h"
 #include "device/qv6/qv610_ident.h"
 #include "device/qv6/qv610_pending.h"
 #include "device/qv6/qv6_document.h"
@@ -847,6 +848,36 @@ TEST_F(Qv6Events, ErrorClearWaitsTheBlinkTime) {
   ASSERT_EQ(clear_ticks.size(), 2u);
   EXPECT_GE(clear_ticks[0] - read_tick, 300u);
   sim::qv6::SetErrorBits(0, 0x80);
+}
+
+}  // namespace
+}  // namespace vexa
+
+namespace vexa {
+namespace {
+
+std::atomic<int> g_debug_reads{0};
+int32_t DebugReadsCodeLine(uintptr_t) {
+  // As a reader of the document state does (funcQV610GetMICR would log
+  // again, into this callback).
+  std::lock_guard<std::mutex> g(GetQv6DocumentState().mu);
+  g_debug_reads.fetch_add(1);
+  return 0;
+}
+
+// The log's debug callback may read the document state: no lock of it is
+// held while the events log.
+TEST_F(Qv6Events, DebugCallbackMayReadTheCodeLineWhileEventsLog) {
+  const uint32_t level = LogLevel();
+  SetLogLevel(2);
+  stImageCallBack[0].dwEvent.store(STAT_DEBUGTEXT);
+  stImageCallBack[0].CB.store(&DebugReadsCodeLine);
+  script_.kw = "<1234<";
+  Raw(Samples(10));
+  cbFrontImage(h_, 0);
+  SetLogLevel(level);
+  EXPECT_GT(g_debug_reads.load(), 0);
+  EXPECT_EQ(CodeLine(), "<1234<");
 }
 
 }  // namespace

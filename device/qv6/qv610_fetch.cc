@@ -176,19 +176,25 @@ int32_t funcQV610GetImageUV(const char* name, ImageRecord* target, int32_t* size
   // A copy of the captured UV bitmap: the capture stays as it came, and the
   // next document's capture may arrive meanwhile.
   std::vector<uint8_t> copy;
+  bool empty = false;
   {
     Qv6DocumentState& d = GetQv6DocumentState();
     std::lock_guard<std::mutex> g(d.mu);
     const uint8_t* uv = d.pUVImage.get();
-    if (!uv || (uv[0] == 0 && uv[1] == 0)) {
-      if (Log2()) LogMessage("funcQV610GetImageUV#2:");
-      return -212;
-    }
+    if (!uv || (uv[0] == 0 && uv[1] == 0)) empty = true;
     // The buffer is the back end's own copy of the capture and carries no
     // marks; its header must fit the buffer.
     DibGeometry geo;
-    if (!DibReadGeometry(uv, kUVImageSize, &geo)) return -105;
-    copy.assign(uv, uv + geo.header_size + geo.table_size + geo.pixel_bytes);
+    if (!empty) {
+      if (!DibReadGeometry(uv, kUVImageSize, &geo)) return -105;
+      copy.assign(uv, uv + geo.header_size + geo.table_size + geo.pixel_bytes);
+    }
+  }
+  // Nothing is logged under the lock: the log hands its lines to the user's
+  // debug callback.
+  if (empty) {
+    if (Log2()) LogMessage("funcQV610GetImageUV#2:");
+    return -212;
   }
   if (Log2()) LogMessage("FRONT UV:  Starting compression");
   uint8_t* dib = copy.data();
