@@ -11,17 +11,23 @@
 // The API thread writes entries while device-library threads and pipeline
 // workers walk the table, so every field is an atomic. A writer that fills an
 // entry stores dwEvent and dwCalled before CB; a walker reads CB first.
+// Writers that move entries (a removal) and walkers that must see whole
+// entries (the firing of the device callbacks) hold ImageCallBackMutex while
+// they touch the table, and call no callback while they hold it.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
+
+#include "vexa/callbacks.h"
 
 namespace vexa {
 
-// A user callback. The argument is pointer-sized because the debug-text
-// event (-1) receives the address of the text; the other events receive the
-// status word or the event value.
-using ImageCallBackFn = int32_t (*)(uintptr_t);
+// A user callback (vexa/callbacks.h). The argument is pointer-sized because
+// the debug-text event (-1) receives the address of the text; the other
+// events receive the status word or the event value.
+using ImageCallBackFn = ::ImageCallBackFn;
 
 inline constexpr int kImageCallBackEntries = 10;
 
@@ -40,6 +46,8 @@ struct ImageCallBackEntry {
 };
 
 extern ImageCallBackEntry stImageCallBack[kImageCallBackEntries];
+
+std::mutex& ImageCallBackMutex();
 
 // Hands text to the callback of the last entry for event -1 (among the
 // packed entries) and returns its result; without such an entry writes the

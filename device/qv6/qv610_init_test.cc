@@ -246,12 +246,16 @@ TEST_F(Init, HN3600RegistersDocumentEventsAndEjectsALeftDocument) {
 }
 
 // Status reads after the first eject, in the call log.
+// Status reads after the two error clears with which the eject ends: the
+// eject's own jam check, then the initialisation's wait.
 size_t StatusReadsAfterEject() {
   size_t reads = 0;
   bool ejected = false;
   for (const auto& c : sim::qv6::CallLog()) {
     if (c.ordinal == 18) ejected = true;
-    if (ejected && c.ordinal == 6) ++reads;
+    if (!ejected) continue;
+    if (c.ordinal == 29) reads = 0;  // the eject's own polls end at its clears
+    if (c.ordinal == 6) ++reads;
   }
   return reads;
 }
@@ -261,14 +265,18 @@ TEST_F(Init, HN3600EjectsWhatIsLeftInTheTrackAndWaitsUntilClear) {
     const char* name;
     bool document;   // a document left in the track (status 0x4 | 0x8)
     uint32_t error;  // an error word left from before the open
+    bool clears_fail;  // the eject's two error clears are refused
     size_t ejects;
-    size_t reads_after;  // status reads after the eject
+    size_t reads_after;  // the eject's jam check and the wait's reads
   } cases[] = {
-      {"nothing left", false, 0, 0, 0},
-      // The eject runs the document out: the first read finds the track clear.
-      {"document left", true, 0, 1, 1},
-      // An error word that the eject does not clear: 200 reads, then on.
-      {"jam error left", false, 0x80, 1, 200},
+      {"nothing left", false, 0, false, 0, 0},
+      // The eject runs the document out: the wait's first read finds the
+      // track clear.
+      {"document left", true, 0, false, 1, 1 + 1},
+      // The eject's two clears drop a jam error left from before.
+      {"jam error left", false, 0x80, false, 1, 1 + 1},
+      // An error word that nothing clears: 200 reads, then on.
+      {"jam error that stays", false, 0x80, true, 1, 1 + 200},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -277,6 +285,7 @@ TEST_F(Init, HN3600EjectsWhatIsLeftInTheTrackAndWaitsUntilClear) {
     LogCapture log;
     sim::qv6::SetDocumentInTrackAtOpen(c.document);
     sim::qv6::SetErrorBitsAtOpen(c.error);
+    if (c.clears_fail) sim::qv6::FailCall(29, QV6_ERR_BAD_ARGUMENT, 2);
     sim::qv6::ClearCallLog();
     EXPECT_GE(funcQV610Init("NOINI", nullptr), 0);
     ASSERT_EQ(Calls(18).size(), c.ejects);

@@ -1,16 +1,20 @@
 // Operations that the opening, identification and information services
 // call but that other parts of the system provide: the device event
-// callbacks of the single-document models and of the HN3600 pipeline, the
-// pocket choice and firmware download of the device services, and the
-// endorsement print set-up of the document pipeline. Until each is built,
-// qv610_pending_stubs.cc answers for it without touching the device.
+// callbacks of the single-document models and of the HN3600 pipeline, and
+// the endorsement print set-up of the document pipeline. Until each is
+// built, qv610_pending_stubs.cc answers for it without touching the device.
+// The pocket choice, the firmware download and the eject are in
+// qv610_transport.h.
 #pragma once
 
 #include <cstdint>
 
+#include "device/qv6/qv610_transport.h"
+
 namespace vexa {
 
-// Device events of the single-document models (context, data).
+// Device events of the single-document models (context, data), in
+// qv610_events.cc.
 void cbStatusChange(uintptr_t context, uintptr_t data);
 void cbMICR(uintptr_t context, uintptr_t data);
 void cbMICRRaw(uintptr_t context, uintptr_t data);
@@ -24,12 +28,6 @@ void cbPipeFrontImage(uint32_t event, uint8_t doc_id, uintptr_t value);
 void cbPipeRearImage(uint32_t event, uint8_t doc_id, uintptr_t value);
 void cbPipeDocFault(uint32_t event, uint8_t doc_id, uintptr_t value);
 
-// Selects the output pocket (0 = the main pocket). 0 or a negative status.
-int32_t SetPocketStatus(int32_t pocket);
-
-// Downloads a firmware file to the device: 0 or more, or a negative status.
-int32_t funcQV610DownloadFirmware(const char* file);
-
 // Endorsement print set-up: the print text (null clears it) and the logo
 // bitmap file at a position. 0 or more, or a negative status.
 int32_t funcQV610SetPrintText(const char* text, int32_t position, int32_t option);
@@ -37,9 +35,5 @@ int32_t funcQV610SetPrintBitmap(const char* file, int32_t position, int32_t opti
 // The numbered endorsement text of the second generation. 0 or a negative
 // status.
 int32_t OVXBatchPrintString(const char* text, int32_t position, int32_t a, int32_t b, int32_t c);
-
-// Ejects the document in the track by family (direction, pocket). 0 or a
-// negative status.
-int32_t EjectDocumentByFamily(int32_t direction, int32_t pocket);
 
 }  // namespace vexa

@@ -21,6 +21,11 @@ int32_t QV910GetStatusCode();
 // 1 when a document is in the scanner, 0 when not, or a negative status.
 int32_t QV910StatusCheck();
 
+// Registers, replaces or (with a null callback) removes the user callback
+// of a second-generation event (1 to 8): 1, or -608 when all 8 entries are
+// in use.
+int32_t funcQV910SetUpCallBack(int32_t event, int32_t (*callback)(uintptr_t));
+
 // Opening and closing, for VEXAInit and VEXAExit.
 // Loads and opens the second-generation library and scanner: the model code
 // 910, or a negative status (-124, -125 no scanner).

@@ -10,6 +10,8 @@ int32_t QV910CheckPrintCarriage() { return 0; }
 int32_t QV910GetStatusCode() { return kQV910NotConnected; }
 int32_t QV910StatusCheck() { return kQV910NotConnected; }
 
+int32_t funcQV910SetUpCallBack(int32_t, int32_t (*)(uintptr_t)) { return kQV910NotConnected; }
+
 int32_t QV910Init(const char*, const char*) { return -125; }
 int32_t QV910Exit() { return 0; }
 int32_t QV910SetCONFIG() { return kQV910NotConnected; }

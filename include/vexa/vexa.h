@@ -7,6 +7,7 @@
 #define VEXA_VEXA_H
 
 #include "vexa/bitonal.h"
+#include "vexa/callbacks.h"
 #include "vexa/dib.h"
 #include "vexa/export.h"
 #include "vexa/image.h"

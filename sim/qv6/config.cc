@@ -88,9 +88,14 @@ bool ApplyScanner(Sim& s, const Ini& ini) {
       c.resolution_dpi = v;
     }
     if (IntOf(m, "FRONT_IMG Color", &v)) c.color = v;
+    if (IntOf(m, "REAR_IMG GrayLevels", &v)) {
+      if (v != 16 && v != 256) return false;
+      c.rear_gray_levels = v;
+    }
+    if (IntOf(m, "REAR_IMG Color", &v)) c.rear_color = v;
     if (IntOf(m, "MICR Enable", &v)) c.micr_enabled = v != 0;
     if (IntOf(m, "MICR Font", &v)) c.micr_font = v;
-    if (IntOf(m, "DOUBLE FEED Enable", &v)) c.double_feed = v < 0 ? 0 : v > 2 ? 2 : v;
+    if (IntOf(m, "DOUBLE FEED Enable", &v)) c.double_feed = v;
     if (IntOf(m, "singleDocEnable", &v)) c.single_doc = v != 0;
     if (IntOf(m, "SCAN Mode", &v)) c.scan_mode = v;
     if (IntOf(m, "MICR Gain (x0.01)", &v)) c.micr_gain = v;
@@ -188,5 +193,12 @@ int32_t QV6SetMICRGain(uintptr_t h, int32_t value, int32_t) { return Set(kMicrGa
 int32_t QV6SetMICRAGC(uintptr_t h, int32_t value, int32_t) { return Set(kMicrAgc, h, value); }
 int32_t QV6SetScanMode(uintptr_t h, int32_t mode) { return Set(kScanMode, h, mode); }
 int32_t QV6SetMICRDecode(uintptr_t h, int32_t on) { return Set(kMicrDecode, h, on); }
-int32_t QV6SelectUVImage(uintptr_t h, int32_t uv) { return Set(kUvImage, h, uv); }
+int32_t QV6SelectUVImage(uintptr_t h, int32_t uv) {
+  DeviceCall c(kUvImage.ordinal, kUvImage.name, h, A({uv}));
+  if (c.refusal) return c.Fail(c.refusal, 0);
+  // Only a scanner with UV optics (option bit value 2) has a UV image.
+  if (uv != 0 && !(OptionWord(c.sim) & 0x2)) return c.Fail(QV6_ERR_NOT_SUPPORTED, 0);
+  kUvImage.store(c.sim, uv);
+  return c.Ok(1);
+}
 int32_t QV6SetPocket(uintptr_t h, int32_t pocket) { return Set(kPocket, h, pocket); }

@@ -6,6 +6,14 @@
 
 #include "sim/qv6/state.h"
 
+namespace vexa::sim::qv6::internal {
+
+uint32_t OptionWord(const Sim& s) {
+  return s.option_override >= 0 ? static_cast<uint32_t>(s.option_override) : (s.model == 618 ? 0x1u : 0u);
+}
+
+}  // namespace vexa::sim::qv6::internal
+
 using namespace vexa::sim::qv6::internal;
 
 const char* QV6GetVersion() {
@@ -112,6 +120,6 @@ int32_t QV6GetOptions(uintptr_t h, uint32_t* option_word) {
   Sim& s = c.sim;
   if (!option_word) return c.Fail(QV6_ERR_BAD_ARGUMENT, 0);
   // Bit 0: the QV630 body is a QV618; bit 1: ultraviolet optics.
-  *option_word = s.option_override >= 0 ? static_cast<uint32_t>(s.option_override) : (s.model == 618 ? 0x1u : 0u);
+  *option_word = OptionWord(s);
   return c.Ok(1);
 }

@@ -139,10 +139,15 @@ void Reset() {
   s.credits = 0;
   s.step = Step::kNone;
   s.stuck = false;
-  s.front_dib.clear();
-  s.rear_dib.clear();
-  s.uv_dib.clear();
-  s.samples.clear();
+  s.eject_never_done = s.eject_leaves_jam = s.eject_jam = false;
+  s.pass_active = false;
+  s.captures.clear();
+  s.code_line_passed = false;
+  s.empty_enables = 0;
+  s.cover_open = false;
+  s.fed_records.clear();
+  s.next_deck_index = s.cur_deck_index = 0;
+  s.cur_parts = 0;
   s.micr_text.clear();
   s.micr_ready = s.front_ready = s.rear_ready = false;
   s.docs.clear();
@@ -181,6 +186,8 @@ void SetDeck(const std::vector<SimDocument>& documents) {
   std::lock_guard<std::mutex> g(s.mu);
   s.feeder.assign(documents.begin(), documents.end());
   s.held_back.clear();
+  s.empty_enables = 0;
+  s.next_deck_index = 0;
   UpdateBits(s);
 }
 
@@ -205,6 +212,7 @@ std::vector<SimDocument> DefaultDeck() { return BuiltInDeck(); }
 
 size_t FeederCount() { return Locked([](Sim& s) { return s.feeder.size(); }); }
 size_t DocumentsFed() { return Locked([](Sim& s) { return s.fed; }); }
+std::vector<FedRecord> FedDocuments() { return Locked([](Sim& s) { return s.fed_records; }); }
 
 void FailCall(int32_t ordinal, int32_t code, int32_t times) {
   Locked([&](Sim& s) { s.failures[ordinal] = {code, times}; });
@@ -314,6 +322,13 @@ void SetOptionWord(int64_t word) {
 
 void SetStatusBits(uint32_t set, uint32_t clear) { ChangeBits(&Sim::status, set, clear); }
 void SetErrorBits(uint32_t set, uint32_t clear) { ChangeBits(&Sim::error, set, clear); }
+
+void SetEjectOutcome(bool never_done, bool leaves_jam) {
+  Sim& s = S();
+  std::lock_guard<std::mutex> g(s.mu);
+  s.eject_never_done = never_done;
+  s.eject_leaves_jam = leaves_jam;
+}
 
 void PressStartButton() {
   Sim& s = S();

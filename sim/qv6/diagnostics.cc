@@ -97,6 +97,8 @@ int32_t QV6GetStatus(uintptr_t h, uint32_t* status_flag, uint32_t* error_flag) {
     s.status_fail_active = false;
   }
   UpdateBits(s);
+  UpdatePass(s);
+  UpdateCover(s);
   if (s.bits_for_reads != 0 && s.reads_left <= 0) {
     // The staged bits have shown for their reads: they drop now.
     s.status &= ~s.bits_for_reads;
@@ -125,6 +127,8 @@ int32_t QV6ClearErrors(uintptr_t h, int32_t reserved) {
   s.error = 0;
   s.status &= ~(kStatError | kPhotoJam | kInterlock);
   s.left_doc = false;
+  s.cover_open = false;
+  if (s.eject_jam) s.status |= kPhotoJam;  // a jam the eject left needs another eject
   if (s.stuck) {
     // Clearing restarts the transport, which runs a jammed document out.
     s.stuck = false;

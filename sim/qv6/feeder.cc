@@ -21,10 +21,36 @@ std::string DeviceCodeLine(const SimDocument& d) {
   return first == std::string::npos ? std::string() : t.substr(first);
 }
 
+// Each side at its own gray levels and colour; "Color" 5 on the front is
+// the gray front with a UV capture beside it.
 int32_t Bits(const Sim& s) {
   if (s.cfg.color > 0 && s.cfg.color != 5) return 24;
   return s.cfg.gray_levels == 256 ? 8 : 4;
 }
+int32_t RearBits(const Sim& s) {
+  if (s.cfg.rear_color > 0) return 24;
+  return s.cfg.rear_gray_levels == 256 ? 8 : 4;
+}
+
+// The rear of a document: a front-only document still gets a blank rear
+// (the scanner captures the back of the paper); only a withheld rear
+// (missingpart=rear) gives none.
+std::vector<uint8_t> RearDib(const Sim& s, int32_t dpi) {
+  SimDocument d = s.cur;
+  if (!d.hasRear) {
+    d.hasRear = true;
+    d.endorsement = false;
+  }
+  return MakeDib(d, false, false, dpi, RearBits(s));
+}
+
+// The model drops a jam or double-feed error by itself at the next enable
+// (the QV610 and QV615 have no error clear in their scan road): the error
+// word loses those bits and a jammed document is run out.
+bool DropsErrorsAtEnable(const Sim& s) { return s.model == 610 || s.model == 615; }
+
+// The document in the current step, single-document models.
+Captures* Cur(Sim& s) { return s.captures.empty() ? nullptr : s.captures.back().get(); }
 
 // The HN3600 document the feeder took last; null once it is acknowledged.
 HnDoc* LastDoc(Sim& s) {
@@ -56,6 +82,7 @@ constexpr ImageStep kRearStep{&AppliedConfig::rear_enabled, docgen::kPartRear, k
 void RunImageStep(Sim& s, const ImageStep& side) {
   if (!(s.cfg.*side.enabled) || (s.cur.faults.missingParts & side.part)) return;
   s.status |= side.ready_bit;
+  s.cur_parts |= side.part;
   QueueStatus(s);
   if (IsHn(s)) {
     if (HnDoc* d = LastDoc(s)) Queue(s, side.doc_event, d->id, reinterpret_cast<uintptr_t>((d->*side.dib).data()));
@@ -82,12 +109,16 @@ void RunStep(Sim& s) {
         // The cover opens before this document: it stays in the feeder.
         s.feeder.front().faults.coverOpen = false;
         s.status |= kInterlock | kStatError;
+        s.cover_open = true;
+        s.cover_open_tick = now;
         StopScanning(s);
         s.step = Step::kNone;
         QueueStatus(s);
         return;
       }
       s.feeder.pop_front();
+      s.cur_deck_index = s.next_deck_index++;
+      s.cur_parts = 0;
       s.feed_start = now;
       s.status &= ~(kEjectDone | kMicrReady | kFrontReady | kRearReady | kEarlyMicrReady);
       s.status |= kInTrack | kPhotoSync;
@@ -101,20 +132,24 @@ void RunStep(Sim& s) {
         d->doc = s.cur;
         d->micr = DeviceCodeLine(s.cur);
         if (s.cfg.front_enabled) d->front = MakeDib(s.cur, true, false, dpi, Bits(s));
-        if (has_rear) d->rear = MakeDib(s.cur, false, false, dpi, Bits(s));
+        if (has_rear && !(s.cur.faults.missingParts & docgen::kPartRear)) d->rear = RearDib(s, dpi);
         d->samples = MakeWaveform(s.cur, s.model, dpi);
         d->record.pSamples = d->samples.data();
         d->record.size = static_cast<uint32_t>(d->samples.size());  // samples
         s.docs[d->id] = std::move(d);
       } else {
-        s.micr_ready = s.front_ready = s.rear_ready = false;
+        s.micr_ready = s.front_ready = s.rear_ready = s.code_line_passed = false;
         s.micr_text = DeviceCodeLine(s.cur);
-        s.front_dib = s.cfg.front_enabled ? MakeDib(s.cur, true, false, dpi, Bits(s)) : std::vector<uint8_t>();
-        s.rear_dib = s.cfg.rear_enabled ? MakeDib(s.cur, false, false, dpi, Bits(s)) : std::vector<uint8_t>();
-        s.uv_dib = s.cfg.color == 5 ? MakeDib(s.cur, true, true, dpi, 8) : std::vector<uint8_t>();
-        s.samples = MakeWaveform(s.cur, s.model, dpi);
-        s.samples_record.pSamples = s.samples.data();
-        s.samples_record.size = static_cast<uint32_t>(s.samples.size() * 2);  // bytes
+        // Each document's captures in buffers of their own.
+        auto c = std::make_unique<Captures>();
+        if (s.cfg.front_enabled) c->front = MakeDib(s.cur, true, false, dpi, Bits(s));
+        if (s.cfg.rear_enabled && !(s.cur.faults.missingParts & docgen::kPartRear)) c->rear = RearDib(s, dpi);
+        if (s.cfg.color == 5 && (OptionWord(s) & 0x2)) c->uv = MakeDib(s.cur, true, true, dpi, 8);
+        c->samples = MakeWaveform(s.cur, s.model, dpi);
+        c->record.pSamples = c->samples.data();
+        c->record.size = static_cast<uint32_t>(c->samples.size() * 2);  // bytes
+        s.captures.push_back(std::move(c));
+        while (s.captures.size() > kCapturesKept) s.captures.pop_front();
       }
       QueueStatus(s);
       s.step = Step::kMicr;
@@ -122,9 +157,13 @@ void RunStep(Sim& s) {
       return;
     }
     case Step::kMicr: {
-      const bool micr = (s.cfg.micr_enabled || IsHn(s)) && !(s.cur.faults.missingParts & docgen::kPartCodeLine);
-      if (micr) {
+      // The raw samples come for every document with a code line; the
+      // device's own reading (event 3) only with "MICR Enable".
+      const bool code_line = !(s.cur.faults.missingParts & docgen::kPartCodeLine) && !s.cur.codeLine.empty();
+      const bool micr = code_line && (s.cfg.micr_enabled || IsHn(s));
+      if (code_line) {
         s.status |= kMicrReady;
+        s.cur_parts |= docgen::kPartCodeLine;
         if (IsHn(s)) s.status |= kEarlyMicrReady;
       }
       if (s.cur.faults.doubleFeed && s.cfg.double_feed != 0) s.error |= kErrDoubleFeed;
@@ -139,19 +178,22 @@ void RunStep(Sim& s) {
         return;
       }
       QueueStatus(s);
-      if (micr) {
-        if (IsHn(s)) {
-          if (HnDoc* d = LastDoc(s)) {
-            Queue(s, QV6_EV_DOC_MICR, d->id, reinterpret_cast<uintptr_t>(&d->record));
-            Queue(s, QV6_EV_DOC_EARLY_MICR, d->id, reinterpret_cast<uintptr_t>(d->micr.c_str()));
-          }
-        } else {
+      if (IsHn(s)) {
+        if (HnDoc* d = LastDoc(s); d && micr) {
+          Queue(s, QV6_EV_DOC_MICR, d->id, reinterpret_cast<uintptr_t>(&d->record));
+          Queue(s, QV6_EV_DOC_EARLY_MICR, d->id, reinterpret_cast<uintptr_t>(d->micr.c_str()));
+        }
+      } else if (code_line) {
+        s.code_line_passed = true;
+        if (micr) {
           s.micr_ready = true;
           Queue(s, QV6_EV_MICR);
-          Queue(s, QV6_EV_MICR_RAW, 0, reinterpret_cast<uintptr_t>(&s.samples_record));
         }
+        if (Captures* c = Cur(s)) Queue(s, QV6_EV_MICR_RAW, 0, reinterpret_cast<uintptr_t>(&c->record));
       }
-      if (s.cur.faults.doubleFeed && s.cfg.double_feed == 1) {
+      // Double-feed detection: 2 reports and goes on; any other non-zero
+      // value stops.
+      if (s.cur.faults.doubleFeed && s.cfg.double_feed != 0 && s.cfg.double_feed != 2) {
         // Stop on the double feed: the documents run out without images.
         s.status |= kStatError;
         StopScanning(s);
@@ -178,13 +220,16 @@ void RunStep(Sim& s) {
     case Step::kExit:
       s.status &= ~(kInTrack | kPhotoSync | kMicrReady | kFrontReady | kRearReady | kEarlyMicrReady);
       ++s.fed;
+      s.fed_records.push_back({s.cur_deck_index, s.cur_parts, s.pocket});
       if (s.credits > 0) --s.credits;
       if (s.cur.faults.feederEmptyAfter) {
-        // The rest of the deck comes back at the next enable.
+        // The feeder runs empty: the next enable feeds nothing, the one
+        // after it brings the rest of the deck back.
         while (!s.feeder.empty()) {
           s.held_back.push_back(s.feeder.front());
           s.feeder.pop_front();
         }
+        s.empty_enables = 1;
       }
       s.step = Step::kNone;
       QueueStatus(s);
@@ -204,7 +249,32 @@ void QueueStatus(Sim& s) {
   Queue(s, QV6_EV_STATUS_CHANGED, 0, s.status);
 }
 
+void UpdateCover(Sim& s) {
+  if (!s.cover_open || Now() - s.cover_open_tick < kTickCoverClose) return;
+  s.cover_open = false;
+  s.status &= ~(kInterlock | kStatError);
+  QueueStatus(s);
+}
+
+void UpdatePass(Sim& s) {
+  if (!s.pass_active) return;
+  // Counted in status reads, so that a poller sees the document whatever
+  // its pace: in the track at the second and third read, gone at the fourth.
+  const uint32_t n = ++s.pass_start;
+  const bool in_track = n >= 2 && n <= 3;
+  const bool was = (s.status & kInTrack) != 0;
+  if (in_track) s.status |= kInTrack;
+  else s.status &= ~kInTrack;
+  if (n >= 4) s.pass_active = false;
+  if (in_track != was) QueueStatus(s);
+}
+
+// A PK15 in scan mode 3 (kiosk pass) or 4 (document pass) passes the
+// document through without a capture.
+bool PassMode(const Sim& s) { return s.model == 15 && (s.cfg.scan_mode == 3 || s.cfg.scan_mode == 4); }
+
 void MaybeStartFeed(Sim& s, uint32_t delay) {
+  if (PassMode(s)) return;
   if (s.step != Step::kNone || !s.enabled || !s.open || !s.connected || s.stuck) return;
   if (s.feeder.empty() || (s.status & (kStatError | kInterlock))) return;
   if (IsHn(s)) {
@@ -343,13 +413,30 @@ int32_t QV6EnableScan(uintptr_t h) {
   DeviceCall c(8, "QV6EnableScan", h);
   if (c.refusal) return c.Fail(c.refusal, 0);
   Sim& s = c.sim;
+  UpdateCover(s);
   if (s.feeder.empty() && !s.held_back.empty()) {
-    s.feeder.assign(s.held_back.begin(), s.held_back.end());
-    s.held_back.clear();
+    if (s.empty_enables > 0) {
+      --s.empty_enables;
+    } else {
+      s.feeder.assign(s.held_back.begin(), s.held_back.end());
+      s.held_back.clear();
+    }
+  }
+  if (DropsErrorsAtEnable(s) && (s.error & (kErrDoubleFeed | kErrJam))) {
+    s.error &= ~(kErrDoubleFeed | kErrJam);
+    s.status &= ~(kStatError | kPhotoJam);
+    if (s.stuck) {
+      s.stuck = false;
+      s.status &= ~(kInTrack | kPhotoSync);
+    }
   }
   s.enabled = true;
   if (s.credits < 1) s.credits = 1;
   s.status &= ~kEjectDone;
+  if (PassMode(s) && !s.pass_active) {
+    s.pass_active = true;
+    s.pass_start = 0;
+  }
   QueueStatus(s);
   MaybeStartFeed(s, kTickGap);
   return c.Ok(1);
@@ -392,20 +479,27 @@ void* QV6GetFrontImage(uintptr_t h) {
   DeviceCall c(12, "QV6GetFrontImage", h);
   if (c.refusal) return c.FailPtr(c.refusal);
   Sim& s = c.sim;
-  return Image(c, s.front_ready, s.uv_selected ? s.uv_dib : s.front_dib);
+  static std::vector<uint8_t> none;
+  Captures* cur = Cur(s);
+  return Image(c, s.front_ready, cur ? (s.uv_selected ? cur->uv : cur->front) : none);
 }
 
 void* QV6GetRearImage(uintptr_t h) {
   DeviceCall c(13, "QV6GetRearImage", h);
   if (c.refusal) return c.FailPtr(c.refusal);
-  return Image(c, c.sim.rear_ready, c.sim.rear_dib);
+  static std::vector<uint8_t> none;
+  Captures* cur = Cur(c.sim);
+  return Image(c, c.sim.rear_ready, cur ? cur->rear : none);
 }
 
 const char* QV6GetMICR(uintptr_t h) {
   DeviceCall c(14, "QV6GetMICR", h);
   if (c.refusal) return c.FailPtr<const char>(c.refusal);
   Sim& s = c.sim;
-  if (!s.micr_ready) return c.FailPtr<const char>(QV6_ERR_NO_DATA);
+  // The device's reading with "MICR Enable"; a dual-MICR QV640 also reads
+  // on board while QV6SetMICRDecode(1) is on.
+  const bool on_board = s.dual_micr && s.micr_decode && (s.model == 640 || s.model == 655) && s.code_line_passed;
+  if (!s.micr_ready && !on_board) return c.FailPtr<const char>(QV6_ERR_NO_DATA);
   return c.OkPtr(s.micr_text.c_str());
 }
 
@@ -484,7 +578,10 @@ int32_t QV6EjectDocument(uintptr_t h, int32_t direction) {
     s.left_doc = false;
     s.status &= ~kStatError;
   }
-  s.status |= kEjectDone;
+  if (s.eject_jam && !s.eject_leaves_jam) s.status &= ~kPhotoJam;  // the jam left before runs out
+  s.eject_jam = s.eject_leaves_jam;
+  if (s.eject_jam) s.status |= kPhotoJam;
+  if (!s.eject_never_done) s.status |= kEjectDone;
   QueueStatus(s);
   return c.Ok(1);
 }

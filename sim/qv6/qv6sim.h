@@ -36,16 +36,27 @@ struct AppliedConfig {
   bool front_enabled = true;
   bool rear_enabled = true;
   int32_t resolution_dpi = 200;
-  int32_t gray_levels = 16;       // 16 or 256
-  int32_t color = 0;              // "FRONT_IMG Color": 0 gray, 5 UV
+  int32_t gray_levels = 16;       // front, 16 or 256
+  int32_t color = 0;              // "FRONT_IMG Color": 0 gray, 5 UV (with UV optics), other colour
+  int32_t rear_gray_levels = 16;  // "REAR_IMG GrayLevels"
+  int32_t rear_color = 0;         // "REAR_IMG Color": 0 gray, other colour
   bool micr_enabled = false;
   int32_t micr_font = 1;          // 0 CMC7, 1 E13B, 2 automatic
-  int32_t double_feed = 1;        // 0 off, 1 stop, 2 report and go on
+  int32_t double_feed = 1;        // 0 off, 2 report and go on, any other value stop
   int32_t firmware_load_mode = 2;
   bool single_doc = false;        // HN3600: one document per enable
   int32_t scan_mode = 0;
   int32_t micr_gain = 100;
   int32_t micr_agc = 0;
+};
+
+// One document the feeder fed: its index in the deck (counting the
+// documents taken from the feeder since the deck was set), the parts
+// delivered (docgen::PartBits) and the pocket set when it left the track.
+struct FedRecord {
+  size_t deck_index = 0;
+  unsigned parts = 0;
+  int32_t pocket = 0;
 };
 
 // One call of an entry point.
@@ -88,6 +99,7 @@ QV6SIM_API void AddDocuments(const std::vector<SimDocument>& documents);
 QV6SIM_API std::vector<SimDocument> DefaultDeck();
 QV6SIM_API size_t FeederCount();
 QV6SIM_API size_t DocumentsFed();
+QV6SIM_API std::vector<FedRecord> FedDocuments();
 
 // Faults of entry points, by ordinal: the next `times` calls (-1: every
 // call) fail with the library code `code`. FailCallAfter lets the next
@@ -144,6 +156,11 @@ QV6SIM_API void SetErrorBits(uint32_t set, uint32_t clear);
 // are gone from the one after (e.g. 0x1000: the operator closes the cover
 // while the back end polls). Off by default; reads 0 cancels (the bits drop).
 QV6SIM_API void SetStatusBitsForReads(uint32_t bits, int32_t reads);
+// The outcome of the next ejects: never_done leaves status bit 0x1 (eject
+// finished) unset; leaves_jam leaves a photo jam (0x800) in the status that
+// clearing the errors does not remove (the next eject without it does).
+// Both off by default; a Reset turns them off.
+QV6SIM_API void SetEjectOutcome(bool never_done, bool leaves_jam);
 QV6SIM_API void PressStartButton();          // HN3600: status bit 0x40000000 once
 QV6SIM_API void SetPowerOnAtOpen(bool on);   // status bit 0x2 at the first open (default on)
 // The error word every new connection starts with (e.g. 0x80: a jam left

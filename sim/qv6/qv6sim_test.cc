@@ -531,6 +531,11 @@ TEST_F(SimFaults, CoverMissingAndLatePartsAndEmptyFeeder) {
   EXPECT_GE(platform::TickCount() - t0, 3000u);  // late
   EXPECT_EQ(StatusWord() & 0x10u, 0u);           // the feeder reports empty
   QV6DisableScan(h_);
+  QV6EnableScan(h_);  // the next enable sees an empty feeder
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_EQ(DocumentsFed(), 3u);
+  EXPECT_EQ(StatusWord() & 0x10u, 0u);
+  QV6DisableScan(h_);
   QV6EnableScan(h_);  // the rest comes back
   ASSERT_TRUE(WaitIdle());
   EXPECT_EQ(DocumentsFed(), 4u);

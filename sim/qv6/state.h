@@ -54,6 +54,9 @@ constexpr uint32_t kErrDoubleFeed = 0x40, kErrJam = 0x80;
 // Ticks from the start of a document's feed to each of its steps.
 constexpr uint32_t kTickMicr = 30, kTickFront = 50, kTickRear = 60, kTickExit = 80, kTickGap = 20,
                    kTickLate = 3000;
+// An open cover closes by itself after this many ticks (longer than a scan's
+// deadline, so a scan sees it open).
+constexpr uint32_t kTickCoverClose = 8000;
 // The HN3600 holds at most this many documents not yet acknowledged.
 constexpr size_t kMaxUnacked = 6;
 
@@ -74,6 +77,16 @@ struct HnDoc {
   MicrSamples record{};
   std::string micr;
 };
+
+// The captures of one document fed by a single-document model.
+struct Captures {
+  std::vector<uint8_t> front, rear, uv;
+  std::vector<uint16_t> samples;
+  MicrSamples record{};  // size in bytes
+};
+
+// How many documents' captures stay valid: the current one and two before.
+constexpr size_t kCapturesKept = 3;
 
 struct Failure {
   int32_t code;
@@ -146,12 +159,33 @@ struct Sim {
   Step step = Step::kNone;
   uint32_t step_tick = 0, feed_start = 0;
   bool stuck = false;           // a jammed document stays in the track
+  // The eject's outcome (SetEjectOutcome): it never reports 0x1, or it
+  // leaves a photo jam (0x800) behind.
+  bool eject_never_done = false, eject_leaves_jam = false;
+  bool eject_jam = false;  // the jam an eject left: clearing errors keeps it
+  // PK15 kiosk and document passes (scan mode 3 or 4): a document passes the
+  // track without a capture; pass_start counts the status reads since the
+  // enable.
+  bool pass_active = false;
+  uint32_t pass_start = 0;
   SimDocument cur;
-  std::vector<uint8_t> front_dib, rear_dib, uv_dib;
-  std::vector<uint16_t> samples;
-  MicrSamples samples_record{};
+  // The captures of the last documents fed, the current one last. A
+  // document's bitmaps and samples stay valid until two more have been fed
+  // (an early scan feeds the next while the back end converts this one).
+  std::deque<std::unique_ptr<Captures>> captures;
   std::string micr_text;
   bool micr_ready = false, front_ready = false, rear_ready = false;
+  bool code_line_passed = false;  // the code line has passed the read head
+  // emptyafter: enables still to feed nothing before the rest comes back.
+  int32_t empty_enables = 0;
+  // coveropen: tick when the cover opened; it closes by itself kTickCoverClose later.
+  bool cover_open = false;
+  uint32_t cover_open_tick = 0;
+  // Records of the documents fed, and the deck index of the next one taken.
+  std::vector<FedRecord> fed_records;
+  size_t next_deck_index = 0;
+  size_t cur_deck_index = 0;
+  unsigned cur_parts = 0;
   // HN3600 documents by id, until acknowledged.
   std::map<uint8_t, std::unique_ptr<HnDoc>> docs;
   uint8_t next_doc_id = 1, last_doc_id = 0;
@@ -187,6 +221,14 @@ void ForgetCallbacks(Sim& s);
 // device.cc: bits that follow from the state: online, scanning enabled,
 // feeder, early scan.
 void UpdateBits(Sim& s);
+
+// feeder.cc: a PK15 kiosk or document pass shows and ends by the clock
+// (with the lock held; queues a status event when the track changes).
+void UpdatePass(Sim& s);
+// feeder.cc: an open cover closes by itself in time (with the lock held).
+void UpdateCover(Sim& s);
+// connection.cc: the option word the device reports (bit 1: UV optics).
+uint32_t OptionWord(const Sim& s);
 
 // feeder.cc: the event queue and the feeder (all with the lock held).
 void Queue(Sim& s, int32_t event, uint8_t doc_id = 0, uintptr_t value = 0);

@@ -1,0 +1,70 @@
+// The magnetic code-line decoders as the back ends call them: the system's
+// own waveform decoder (the KW method: DecodeMICRWaveform and its results),
+// the second decoder (the KRM method: set-up, decode, code line) and the
+// final formatting of a code line.
+//
+// The decoders themselves come with the MICR recognition; until then every
+// decoding reads nothing (empty texts). Tests put a MicrDecoderSeam in
+// their place to script the readings and to see what the decoders are given.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace vexa {
+
+// Room of the KW outputs: texts shorter than 100 characters.
+inline constexpr int32_t kMicrTextSize = 100;
+// Room of KRMGetCodeLine's buffer: at most 199 characters.
+inline constexpr int32_t kKrmLineSize = 200;
+
+// What the decoders read, in place of the recognition. Called on the thread
+// that decodes (a device-library thread).
+class MicrDecoderSeam {
+ public:
+  virtual ~MicrDecoderSeam() = default;
+  // The KW reading of samples (count samples): text and one confidence
+  // digit per character; "@" marks a rejected character.
+  virtual void DecodeWaveform(const uint16_t* samples, uint32_t count, std::string* text, std::string* conf) = 0;
+  virtual void KrmSetup(int32_t kind, int32_t rate) = 0;
+  // The KRM reading of count samples, "@" for a rejected character.
+  virtual std::string KrmDecode(const uint16_t* samples, int32_t count, int32_t kind) = 0;
+};
+
+// Installs the seam (nullptr: the stand-in readings, nothing read).
+void SetMicrDecoderSeam(MicrDecoderSeam* seam);
+
+// Decodes size bytes of 16-bit little-endian samples with the KW method into
+// text and conf (kMicrTextSize bytes each, cleared first, NUL-terminated).
+// Returns the length of the text.
+int32_t DecodeMICRWaveform(const uint16_t* samples, uint32_t size, char* text, char* conf);
+
+// The results of the last DecodeMICRWaveform: the two methods' texts and
+// confidences (kMicrTextSize bytes each) and 100 character positions (sample
+// offsets). Any output may be null. Returns the length of the method-1 text.
+int32_t GetMICRWaveformResults(char* method1, char* method1_conf, int32_t* positions, char* method2,
+                               char* method2_conf);
+
+// Prepares the KRM decoder: kind 3 means unsigned 16-bit samples at rate
+// samples a second. Returns 0.
+int32_t KRMDecoderSetup(int32_t kind, int32_t direction1, int32_t direction2, int32_t maximum, int32_t rate,
+                        int32_t filter, int32_t reserved1, int32_t reserved2);
+
+// Decodes at most 32758 of count samples: kind 1 CMC7, 2 E13B, other CMC7
+// then E13B. The reading stays for KRMGetCodeLine. Returns 0.
+int32_t KRMDecode(const uint16_t* samples, int32_t count, int32_t kind, int32_t start_trim, int32_t end_trim);
+
+// Copies the last KRM reading into buffer (kKrmLineSize bytes), rejects as
+// reject; mode 0 drops every blank, 1 collapses runs of blanks to one and
+// drops a trailing blank, 2 keeps them. Returns the length.
+int32_t KRMGetCodeLine(int32_t mode, char reject, char* buffer);
+
+// Applies parameter 107 "MICR: Format" to the code line in buffer (size
+// bytes, NUL-terminated): 1 removes the blanks; 0 removes them and puts "E"
+// in front; 3 places blanks from the character positions of the last
+// waveform decoding (none are known yet: the line stays as it is). An empty
+// line stays empty; the result is cut to size - 1 characters.
+void FormatFinalMICR(char* buffer, size_t size);
+
+}  // namespace vexa

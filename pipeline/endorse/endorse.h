@@ -1,0 +1,49 @@
+// The endorsement bitmap and the batch endorsement, as the device back ends
+// use them.
+//
+// One 1-bit endorsement bitmap is open at a time: CheckEndorsementStart
+// opens it at the print head's height and CheckEndorsementEndhDIB hands it
+// out as a packed device bitmap and closes it. Drawing text into it comes
+// with the document scan pipeline's endorsement printing; so far every
+// bitmap handed out is blank (no dot to print).
+//
+// The batch endorsement is the numbered text printed on each following
+// document while batch endorsement printing is on. No batch text is kept
+// yet, so nothing is ever pending and BatchPrintString sends nothing.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/globalmem.h"
+
+namespace vexa {
+
+// The height in rows of the endorsement bitmap of a print-head type (a
+// scanner model code, or 3, 10, 641 to 644 for the older and multi-line
+// heads); 0 for a type the system does not know. Parameter 215 above 0
+// makes every type the multi-line head 644.
+int32_t EndorsementHeadHeight(int32_t head_type);
+
+// Opens the endorsement bitmap for the head type, width in dots (raised to
+// the next multiple of 32; 100 or less gives 224). 1, -701 (unknown head
+// type) or -702 (a bitmap is already open, or no memory).
+int32_t CheckEndorsementStart(int32_t head_type, int32_t width);
+
+// Closes the open endorsement bitmap and returns it as a packed 1-bit
+// device bitmap in global memory (40-byte information header, two-entry
+// colour table with index 0 white and 1 black, bottom-up rows padded to 4
+// bytes) that the caller frees; nullptr for an unknown head type or when no
+// bitmap is open.
+platform::HGLOBAL CheckEndorsementEndhDIB(int32_t head_type);
+
+// Batch endorsement printing: on while a batch text is set up. The back
+// ends switch it off after a failed document.
+int32_t BatchPrintActive();
+void SetBatchPrintActive(int32_t on);
+
+// Renders and sends the batch endorsement of the next document and steps
+// the counter by step (1 up, -1 down). The status of the print: 0, nothing
+// pending to print.
+int32_t BatchPrintString(int32_t step);
+
+}  // namespace vexa
