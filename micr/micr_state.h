@@ -1,0 +1,51 @@
+// The MICR folder's process-wide state, in one record.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+#include "micr/micr_records.h"
+#include "vexa/micr.h"
+
+namespace vexa {
+
+// An optical reader as the verifiers call it: ReadOCRMICRImage's contract.
+using OpticalReader = int32_t (*)(const ImageRecord* record, char* text, char* confidence);
+
+struct MicrState {
+  // The optical reader through which VerifyMICRWithImage and
+  // VerifyMICRWithGrayImage read the code line: ReadOCRMICRImage unless
+  // another reader has been put in its place (a null reader stands for
+  // ReadOCRMICRImage). The verifiers run on the scanning thread and on
+  // device-library threads, hence the atomic.
+  std::atomic<OpticalReader> reader{&::ReadOCRMICRImage};
+
+  // The verdict of the last verification (kMicrFlag... bits).
+  std::atomic<uint32_t> verify_flags{0};
+
+  // MicrVerifyCounters, live: raised by the optical reader (which may run on
+  // the pipeline's worker thread) and by the verifications.
+  std::atomic<int32_t> ocr_reads{0};
+  std::atomic<int32_t> ocr_failures{0};
+  std::atomic<int32_t> corrected{0};
+  std::atomic<int32_t> substitutions{0};
+  std::atomic<int32_t> fills{0};
+  std::atomic<int32_t> mag_errors{0};
+
+  // The magnetic sources of the current document: written by a back end on
+  // its completion path (a device-library thread), read by the pipeline;
+  // both sides hold sources_lock while they copy.
+  std::mutex sources_lock;
+  MicrSourceSet sources{};
+};
+MicrState& GetMicrState();
+
+// A snapshot of the live counters.
+MicrVerifyCounters GetMicrVerifyCountersSnapshot();
+
+// For tests only: the counters, the flag word and the source set back to
+// their start values (the program itself never resets them).
+void ResetMicrVerifyStateForTest();
+
+}  // namespace vexa
