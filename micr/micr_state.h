@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "micr/micr_records.h"
+#include "micr/ocr_types.h"
 #include "vexa/micr.h"
 
 namespace vexa {
@@ -38,6 +39,18 @@ struct MicrState {
   // both sides hold sources_lock while they copy.
   std::mutex sources_lock;
   MicrSourceSet sources{};
+
+  // The optical E13B reader. Its work image, candidate table and template
+  // position belong to one read at a time: every reading entry holds
+  // ocr_lock from its load to its return (the pipeline's optical worker
+  // reads on its own thread). The band limits persist between reads.
+  std::mutex ocr_lock;
+  OcrWorkImage ocr_image;
+  OcrCandidateTable ocr_candidates{};
+  int32_t ocr_template_x = 0;
+  int32_t ocr_template_y = 0;
+  std::atomic<int32_t> ocr_band_start{0};
+  std::atomic<int32_t> ocr_band_end{0};
 };
 MicrState& GetMicrState();
 
