@@ -81,10 +81,3 @@ int32_t VerifyMICRWithGrayImage(const ImageRecord* record, char* code_line) {
 
 }  // namespace vexa
 
-// Until the optical reader is built it answers 1 (the image cannot be read).
-int32_t ReadOCRMICRImage(const ImageRecord* record, char* text, char* confidence) {
-  (void)record;
-  (void)text;
-  (void)confidence;
-  return 1;
-}
