@@ -6,10 +6,7 @@
 
 namespace vexa {
 
-MicrState& GetMicrState() {
-  static MicrState state;
-  return state;
-}
+constinit MicrState g_micr_state;
 
 int32_t MicrVerifyStatusFromFlags(uint32_t flags) {
   if (flags & kMicrFlagMagError) return 0;

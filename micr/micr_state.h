@@ -52,7 +52,11 @@ struct MicrState {
   std::atomic<int32_t> ocr_band_start{0};
   std::atomic<int32_t> ocr_band_end{0};
 };
-MicrState& GetMicrState();
+// The one instance, constant-initialised (so it exists before any static
+// constructor runs); reached through GetMicrState, which the reader's pixel
+// loops call often enough for it to be inline.
+extern MicrState g_micr_state;
+inline MicrState& GetMicrState() { return g_micr_state; }
 
 // A snapshot of the live counters.
 MicrVerifyCounters GetMicrVerifyCountersSnapshot();

@@ -45,7 +45,11 @@ inline std::vector<uint8_t> BinariseFront(const std::vector<uint8_t>& gray, Bina
     return out;
   }
   std::vector<uint8_t> out(8 + static_cast<size_t>((w + 7) / 8) * h + 64, 0);
-  if (funcConvGrayImageEdgeDetectBWEX(g, nullptr, 600, 83, reinterpret_cast<ImageRecord*>(out.data())) != 0) return {};
+  // A scanner capturing above 200 dpi has its Resolution setting at 4,
+  // whose size limits (3072 x 1500) hold a business check at 300 dpi.
+  BinariserSettings settings = BinariserSettings::Current();
+  if (g->resolution > 200 && settings.resolution < 4) settings.resolution = 4;
+  if (EdgeDetectBinarise(g, nullptr, 600, 83, reinterpret_cast<ImageRecord*>(out.data()), settings) != 0) return {};
   return out;
 }
 

@@ -90,11 +90,6 @@ const uint8_t OcrBitReverseTable[256] = {
 #undef R
 };
 
-int32_t OcrPixel(const OcrWorkImage& image, int32_t x, int32_t y) {
-  if (x < 0 || y < 0 || x >= image.width || y >= image.height || !image.pixels) return 0;
-  return (image.pixels[static_cast<std::size_t>(y) * image.bytes_per_row + (x >> 3)] & kBitMask[x & 7]) != 0;
-}
-
 int32_t FreeOCRWorkImage() {
   OcrWorkImage& w = GetMicrState().ocr_image;
   w.pixels.reset();

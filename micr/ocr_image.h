@@ -5,6 +5,7 @@
 // state record's reader fields; the reading entries hold its ocr_lock.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "micr/ocr_types.h"
@@ -47,7 +48,10 @@ int32_t SetOCRMICRBandLimits(int32_t start, int32_t end);
 void OcrBandRows(int32_t height, int32_t resolution, int32_t start, int32_t end, int32_t* top, int32_t* bottom);
 
 // Pixel test of the work image, 1 = ink; any pixel outside it is paper.
-int32_t OcrPixel(const OcrWorkImage& image, int32_t x, int32_t y);
+inline int32_t OcrPixel(const OcrWorkImage& image, int32_t x, int32_t y) {
+  if (x < 0 || y < 0 || x >= image.width || y >= image.height) return 0;
+  return (image.pixels[static_cast<std::size_t>(y) * image.bytes_per_row + (x >> 3)] >> (7 - (x & 7))) & 1;
+}
 
 int32_t DespeckleOCRBand();
 // Empties the candidate table and fills it with the band's boxes; the count.
