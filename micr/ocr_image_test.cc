@@ -331,6 +331,13 @@ TEST_F(OcrImageTest, FileLoadFailures) {
   };
   for (const Case& c : cases) EXPECT_EQ(LoadOCRWorkImageFile(c.name.c_str(), 1, 0), c.result) << c.name;
   EXPECT_EQ(LoadOCRWorkImageFile(nullptr, 1, 0), 1);
+  // A page so wide that the work width (size + 16) no longer fits 16 bits.
+  const std::string wide = ocrtest::TempPath("wide.tif");
+  ASSERT_TRUE(ocrtest::WriteG4Tiff(wide, Bitmap(65528, 160), 200, 200));
+  EXPECT_EQ(LoadOCRWorkImageFile(wide.c_str(), 1, 0), 2);
+  ASSERT_TRUE(ocrtest::WriteG4Tiff(wide, Bitmap(65512, 160), 200, 200));
+  EXPECT_EQ(LoadOCRWorkImageFile(wide.c_str(), 1, 0), 0);
+  EXPECT_EQ(W().width, 65528);
   // A memory image that is no TIFF is refused by the header reader.
   std::vector<uint8_t> not_tiff(64, 'x');
   EXPECT_EQ(LoadOCRWorkImageFile(FormatMemoryName(not_tiff.data()).c_str(), 1, 0), 1);

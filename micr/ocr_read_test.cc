@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <atomic>
 #include <functional>
+#include <thread>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -306,6 +308,25 @@ TEST_F(OcrEntryTest, RowLimitsAndBand) {
   SetOCRMICRBand(-150, 0);
   EXPECT_EQ(ReadOCRMICRImage(reinterpret_cast<const ImageRecord*>(five.data()), text, conf), 0);
   SetOCRMICRBand(0, 0);
+}
+
+// Reads from two threads at once are serialised: every read of the same
+// image gives the same text.
+TEST_F(OcrEntryTest, ConcurrentReadsDoNotMix) {
+  const std::vector<uint8_t> five = Blocks(5);
+  const std::vector<uint8_t> four = Blocks(4);
+  std::atomic<int> wrong{0};
+  auto reader = [&](const std::vector<uint8_t>& rec, int32_t want) {
+    char text[256], conf[256];
+    for (int i = 0; i < 20; ++i) {
+      const int32_t r = ReadOCRMICRImage(reinterpret_cast<const ImageRecord*>(rec.data()), text, conf);
+      if (r != want || (want == 0 && NoBlanks(text) != "11111")) ++wrong;
+    }
+  };
+  std::thread a(reader, std::cref(five), 0), b(reader, std::cref(four), 6);
+  a.join();
+  b.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 }  // namespace
