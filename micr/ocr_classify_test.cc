@@ -136,6 +136,25 @@ TEST_F(OcrClassifyTest, StrictMatcher) {
   EXPECT_NE(k.character, '@');
 }
 
+// The black lines of a template drawn into an empty box: the matcher finds
+// that class at a placement left of L + 8 (budget 3).
+TEST_F(OcrClassifyTest, TemplateOfItsOwnClass) {
+  struct Case {
+    int cls;
+    uint8_t character;
+  } cases[] = {{8, '8'}, {10, ':'}, {0, '0'}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cls);
+    Bitmap b(200, 400);
+    DrawTemplate(&b, c.cls, 63, 332);
+    Load(b);
+    OcrCharCandidate k{0, 60, 330, 78, 354, 0};
+    MatchOCRProbeLines(&k);
+    EXPECT_EQ(k.character, c.character);
+    EXPECT_EQ(k.score, 3);
+  }
+}
+
 TEST_F(OcrClassifyTest, GapSearchToTheLeft) {
   struct Case {
     const char* label;
