@@ -36,7 +36,7 @@ inline std::vector<uint8_t> ToRecord(const Bitmap& b, int dpi) {
   std::vector<uint8_t> r(8 + b.rows.size());
   const int16_t f[4] = {static_cast<int16_t>(b.width), static_cast<int16_t>(b.height), 1, static_cast<int16_t>(dpi)};
   std::memcpy(r.data(), f, 8);
-  std::memcpy(r.data() + 8, b.rows.data(), b.rows.size());
+  if (!b.rows.empty()) std::memcpy(r.data() + 8, b.rows.data(), b.rows.size());
   return r;
 }
 
