@@ -8,24 +8,13 @@
 
 namespace vexa {
 
-MicrState& GetMicrState() {
-  static MicrState state;
-  return state;
-}
-
-int32_t ReadOCRMICRImage(const ImageRecord* record, char* text, char* confidence) {
-  if (text) text[0] = '\0';
-  if (confidence) confidence[0] = '\0';
-  if (!record || record->bits != 1) return 1;
-  return 1;
-}
-
 int32_t VerifyMICRWithImage(const ImageRecord* record, char* code_line) {
   if (!record || !code_line) return 1;
-  char text[128];
-  char confidence[128];
+  // The reader writes up to 128 cells and a zero byte into each buffer.
+  char text[256];
+  char confidence[256];
   OpticalReader read = GetMicrState().reader.load();
-  if (read == nullptr) read = &ReadOCRMICRImage;
+  if (read == nullptr) read = &::ReadOCRMICRImage;
   int32_t result = read(record, text, confidence);
   // A failed reading leaves the code line as it was. The merge of a reading
   // with the magnetic line belongs to the verification of the MICR services.
@@ -91,3 +80,4 @@ int32_t VerifyMICRWithGrayImage(const ImageRecord* record, char* code_line) {
 }
 
 }  // namespace vexa
+

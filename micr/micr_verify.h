@@ -5,12 +5,13 @@
 // reading and copies the merged line over the buffer. When the reading fails
 // the buffer is left unchanged. VerifyMICRWithGrayImage first thresholds the
 // bottom band of a 4- or 8-bit record into a 1-bit 200-dpi strip and then
-// does the same. The buffer must have room for the merged line.
+// does the same. The buffer must have room for the merged line. The reading
+// goes through the replaceable reader of MicrState.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 
+#include "micr/micr_state.h"
 #include "vexa/types.h"
 
 namespace vexa {
@@ -37,22 +38,5 @@ int32_t MicrGrayBand(const ImageRecord* record, int32_t threshold, ImageRecord* 
 int32_t VerifyMICRWithImage(const ImageRecord* record, char* code_line);
 int32_t VerifyMICRWithGrayImage(const ImageRecord* record, char* code_line);
 
-// The optical E13B reader: 0 and a code line with its confidence digits in
-// buffers of 128 bytes, or an error 1 to 6. Until the optical reader is
-// built it answers 1 (the image cannot be read).
-int32_t ReadOCRMICRImage(const ImageRecord* record, char* text, char* confidence);
-
-// An optical reader as the verifiers call it: ReadOCRMICRImage's contract.
-using OpticalReader = int32_t (*)(const ImageRecord* record, char* text, char* confidence);
-
-// The MICR folder's process-wide state: the optical reader through which
-// VerifyMICRWithImage and VerifyMICRWithGrayImage read the code line
-// (ReadOCRMICRImage unless another reader has been put in its place; a null
-// reader stands for ReadOCRMICRImage). The verifiers run on the scanning
-// thread and on device-library threads, hence the atomic.
-struct MicrState {
-  std::atomic<OpticalReader> reader{&ReadOCRMICRImage};
-};
-MicrState& GetMicrState();
 
 }  // namespace vexa

@@ -1,0 +1,82 @@
+// ocr_bench: one optical E13B read (ReadOCRMICRImage) of a binarised clean
+// 200-dpi personal check beside the binarisation of its gray front
+// (funcConvGrayImageEdgeDetectBWEX, contrast 600, flag word 83), which the
+// pipeline runs once per contrast try before it reads. Both are checked
+// before timing: the read gives the truth line, and the binariser the
+// record that was read.
+//
+// Prints "ratio read/edge-detect 200 dpi: R" (median call times).
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bench/bench_support.h"
+#include "micr/ocr_docgen_test_util.h"
+#include "vexa/micr.h"
+
+namespace {
+
+using vexa::bench::Refuse;
+
+std::string NoBlanks(const char* s) {
+  std::string out;
+  for (; *s; ++s)
+    if (*s != ' ') out += *s;
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  namespace docgen = vexa::docgen;
+  const std::string truth = docgen::ComposeCodeLine("021000021", "4400=21789", "3456", "0000012550");
+  docgen::DocumentSpec spec;
+  spec.codeLine = truth;
+  spec.dpi = 200;
+  spec.size = docgen::DocSize::kPersonal;
+  spec.depth = docgen::Depth::kGray8;
+  spec.hasRear = false;
+  spec.seed = 7;
+  docgen::Truth t;
+  const docgen::Image img = docgen::Render(spec, docgen::Side::kFront, &t);
+  if (img.empty()) Refuse("the generator rendered no check");
+  static std::vector<uint8_t> gray = vexa::ocrtest::CutToDocument(img, t);
+  static std::vector<uint8_t> bitonal = vexa::ocrtest::BinariseFront(gray, vexa::ocrtest::Binarise::kEdgeDetect);
+  if (bitonal.empty()) Refuse("the binariser failed on the check");
+  static char text[256], conf[256];
+  if (ReadOCRMICRImage(reinterpret_cast<const ImageRecord*>(bitonal.data()), text, conf) != 0 ||
+      NoBlanks(text) != NoBlanks(truth.c_str()))
+    Refuse(std::string("the read does not give the truth line: ") + text);
+  static const std::string good_text = text, good_conf = conf;
+  static std::vector<uint8_t> out(bitonal.size(), 0);
+
+  vexa::bench::Side read{[] {
+                           return vexa::bench::Seconds([] {
+                             ReadOCRMICRImage(reinterpret_cast<const ImageRecord*>(bitonal.data()), text, conf);
+                           });
+                         },
+                         [] { return good_text == text && good_conf == conf; }};
+  vexa::bench::Side edge{[] {
+                           int32_t rc = 0;
+                           const double s = vexa::bench::Seconds([&] {
+                             rc = vexa::funcConvGrayImageEdgeDetectBWEX(
+                                 reinterpret_cast<const ImageRecord*>(gray.data()), nullptr, 600, 83,
+                                 reinterpret_cast<ImageRecord*>(out.data()));
+                           });
+                           return rc == 0 ? s : -1.0;
+                         },
+                         [] { return out == bitonal; }};
+  vexa::bench::RegisterPair("read / edge-detect 200 dpi", read, edge, benchmark::kMillisecond);
+  const int rc = vexa::bench::RunPairs(argc, argv, {10, 0.1}, vexa::bench::Sense::kFirstOverSecond,
+                                       "optical read beside the binarisation of the same front", "read",
+                                       "edge-detect");
+  for (const auto& c : vexa::bench::internal::Cases()) {
+    if (c->failed || c->a.empty() || c->b.empty()) continue;
+    const double a = vexa::bench::internal::Quantile(c->a, 0.5), b = vexa::bench::internal::Quantile(c->b, 0.5);
+    if (b > 0) std::printf("ratio read/edge-detect 200 dpi: %.3f\n", a / b);
+  }
+  return rc;
+}

@@ -1,0 +1,68 @@
+// The MICR folder's process-wide state, in one record.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+#include "micr/micr_records.h"
+#include "micr/ocr_types.h"
+#include "vexa/micr.h"
+
+namespace vexa {
+
+// An optical reader as the verifiers call it: ReadOCRMICRImage's contract.
+using OpticalReader = int32_t (*)(const ImageRecord* record, char* text, char* confidence);
+
+struct MicrState {
+  // The optical reader through which VerifyMICRWithImage and
+  // VerifyMICRWithGrayImage read the code line: ReadOCRMICRImage unless
+  // another reader has been put in its place (a null reader stands for
+  // ReadOCRMICRImage). The verifiers run on the scanning thread and on
+  // device-library threads, hence the atomic.
+  std::atomic<OpticalReader> reader{&::ReadOCRMICRImage};
+
+  // The verdict of the last verification (kMicrFlag... bits).
+  std::atomic<uint32_t> verify_flags{0};
+
+  // MicrVerifyCounters, live: raised by the optical reader (which may run on
+  // the pipeline's worker thread) and by the verifications.
+  std::atomic<int32_t> ocr_reads{0};
+  std::atomic<int32_t> ocr_failures{0};
+  std::atomic<int32_t> corrected{0};
+  std::atomic<int32_t> substitutions{0};
+  std::atomic<int32_t> fills{0};
+  std::atomic<int32_t> mag_errors{0};
+
+  // The magnetic sources of the current document: written by a back end on
+  // its completion path (a device-library thread), read by the pipeline;
+  // both sides hold sources_lock while they copy.
+  std::mutex sources_lock;
+  MicrSourceSet sources{};
+
+  // The optical E13B reader. Its work image, candidate table and template
+  // position belong to one read at a time: every reading entry holds
+  // ocr_lock from its load to its return (the pipeline's optical worker
+  // reads on its own thread). The band limits persist between reads.
+  std::mutex ocr_lock;
+  OcrWorkImage ocr_image;
+  OcrCandidateTable ocr_candidates{};
+  int32_t ocr_template_x = 0;
+  int32_t ocr_template_y = 0;
+  std::atomic<int32_t> ocr_band_start{0};
+  std::atomic<int32_t> ocr_band_end{0};
+};
+// The one instance, constant-initialised (so it exists before any static
+// constructor runs); reached through GetMicrState, which the reader's pixel
+// loops call often enough for it to be inline.
+extern MicrState g_micr_state;
+inline MicrState& GetMicrState() { return g_micr_state; }
+
+// A snapshot of the live counters.
+MicrVerifyCounters GetMicrVerifyCountersSnapshot();
+
+// For tests only: the counters, the flag word and the source set back to
+// their start values (the program itself never resets them).
+void ResetMicrVerifyStateForTest();
+
+}  // namespace vexa
