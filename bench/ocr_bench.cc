@@ -33,15 +33,15 @@ std::string NoBlanks(const char* s) {
 int main(int argc, char** argv) {
   namespace docgen = vexa::docgen;
   const std::string truth = docgen::ComposeCodeLine("021000021", "4400=21789", "3456", "0000012550");
-  docgen::DocumentSpec spec;
-  spec.codeLine = truth;
-  spec.dpi = 200;
-  spec.size = docgen::DocSize::kPersonal;
-  spec.depth = docgen::Depth::kGray8;
-  spec.hasRear = false;
-  spec.seed = 7;
+  docgen::DocumentSpec docSpec;
+  docSpec.codeLine = truth;
+  docSpec.dpi = 200;
+  docSpec.size = docgen::DocSize::kPersonal;
+  docSpec.depth = docgen::Depth::kGray8;
+  docSpec.hasRear = false;
+  docSpec.seed = 7;
   docgen::Truth t;
-  const docgen::Image img = docgen::Render(spec, docgen::Side::kFront, &t);
+  const docgen::Image img = docgen::Render(docSpec, docgen::Side::kFront, &t);
   if (img.empty()) Refuse("the generator rendered no check");
   static std::vector<uint8_t> gray = vexa::ocrtest::CutToDocument(img, t);
   static std::vector<uint8_t> bitonal = vexa::ocrtest::BinariseFront(gray, vexa::ocrtest::Binarise::kEdgeDetect);

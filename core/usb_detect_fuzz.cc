@@ -69,21 +69,21 @@ void Build(const std::string& root, std::string_view input) {
     if (line[0] == '@') {
       entry.clear();
       if (++entries > 64) return;
-      std::string_view spec = line.substr(1);
-      size_t arrow = spec.find('>');
+      std::string_view item = line.substr(1);
+      size_t arrow = item.find('>');
       if (arrow != std::string_view::npos) {
-        std::string_view name = spec.substr(0, arrow), target = spec.substr(arrow + 1);
+        std::string_view name = item.substr(0, arrow), target = item.substr(arrow + 1);
         if (SafeName(name) && SafeName(target))
           (void)::symlink(std::string(target).c_str(), (root + "/" + std::string(name)).c_str());
         continue;
       }
-      if (!spec.empty() && spec.back() == '!') {
-        std::string_view name = spec.substr(0, spec.size() - 1);
+      if (!item.empty() && item.back() == '!') {
+        std::string_view name = item.substr(0, item.size() - 1);
         if (SafeName(name)) std::ofstream(root + "/" + std::string(name)) << "not a device\n";
         continue;
       }
-      if (!SafeName(spec)) continue;
-      std::string dir = root + "/" + std::string(spec);
+      if (!SafeName(item)) continue;
+      std::string dir = root + "/" + std::string(item);
       if (::mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST) entry = dir;
       continue;
     }

@@ -57,16 +57,16 @@ inline std::vector<uint8_t> BinariseFront(const std::vector<uint8_t>& gray, Bina
 // binarised.
 inline std::vector<uint8_t> MakeFront(const std::string& code_line, int dpi, docgen::DocSize size, uint64_t seed,
                                       Binarise how, const docgen::Defects& defects = {}) {
-  docgen::DocumentSpec spec;
-  spec.codeLine = code_line;
-  spec.dpi = dpi;
-  spec.size = size;
-  spec.depth = docgen::Depth::kGray8;
-  spec.seed = seed;
-  spec.defects = defects;
-  spec.hasRear = false;
+  docgen::DocumentSpec docSpec;
+  docSpec.codeLine = code_line;
+  docSpec.dpi = dpi;
+  docSpec.size = size;
+  docSpec.depth = docgen::Depth::kGray8;
+  docSpec.seed = seed;
+  docSpec.defects = defects;
+  docSpec.hasRear = false;
   docgen::Truth truth;
-  const docgen::Image img = docgen::Render(spec, docgen::Side::kFront, &truth);
+  const docgen::Image img = docgen::Render(docSpec, docgen::Side::kFront, &truth);
   return BinariseFront(CutToDocument(img, truth), how);
 }
 
