@@ -410,9 +410,19 @@ int32_t QV6SetDocEventFunction(uintptr_t h, int32_t event, QV6DocEventFunc callb
 // ---------------------------------------------------------------- scanning
 
 int32_t QV6EnableScan(uintptr_t h) {
+  {
+    Sim& s = S();
+    uint32_t delay = 0;
+    {
+      std::lock_guard<std::mutex> g(s.mu);
+      delay = s.enable_delay;
+    }
+    if (delay) s.sleep.load()(delay);
+  }
   DeviceCall c(8, "QV6EnableScan", h);
   if (c.refusal) return c.Fail(c.refusal, 0);
   Sim& s = c.sim;
+  if (s.enable_never_shown) return c.Ok(1);
   UpdateCover(s);
   if (s.feeder.empty() && !s.held_back.empty()) {
     if (s.empty_enables > 0) {

@@ -180,6 +180,10 @@ struct Sim {
   int32_t empty_enables = 0;
   // coveropen: tick when the cover opened; it closes by itself kTickCoverClose later.
   bool cover_open = false;
+  // Enable faults: QV6EnableScan succeeds but scanning never shows (no
+  // 0x80, no feed, no event); QV6EnableScan takes this many ticks.
+  bool enable_never_shown = false;
+  uint32_t enable_delay = 0;
   uint32_t cover_open_tick = 0;
   // Records of the documents fed, and the deck index of the next one taken.
   std::vector<FedRecord> fed_records;
