@@ -137,17 +137,23 @@ void FillMicrSources() {
   copy(m.szKRMCodeLine, sizeof m.szKRMCodeLine, d.szKRMCodeLine);
 }
 
-// Lets a document still in the track run out (at most Image Wait), then
-// drops what its events delivered, so that a part arriving after its
-// document's call ended is not taken for the next document's.
-void DrainTrack() {
+// Lets a document still in the track run out (at most Image Wait, ending
+// at a device error), so that the enable is for the next document. With
+// drop, what that document's events delivered meanwhile is dropped too: its
+// call has ended, and a late part must not be taken for the next
+// document's. Without it, what has arrived belongs to a document asked for
+// early and stays.
+void DrainTrack(bool drop) {
   Qv6State& st = GetQv6State();
   const uint32_t limit = static_cast<uint32_t>(std::max<int32_t>(0, VEXAGetParam(109)));
   const uint32_t start = platform::TickCount();
   while (ReadStatus() && (st.dwStatusFlag.load() & kStatInTrack) && st.dwErrorFlag.load() == 0 &&
          !Reached(platform::TickCount(), start + limit))
     platform::Sleep(10);
-  ClearDocumentParts();
+  if (drop) {
+    ClearDocumentParts();
+    st.iDocumentStatus.store(0);
+  }
 }
 
 bool EarlyScanModel(int32_t model) { return model != kQV630 && model != kQV840; }
@@ -243,6 +249,10 @@ int32_t MissingPartsResult(bool some_fetched) {
   if (r < 0) return r;
   return some_fetched ? -207 : -212;
 }
+
+// Set when a call ended without its document whole: that document may
+// still be in the track, its late parts still to come.
+std::atomic<int32_t> g_drain_before_enable{0};
 
 // Scan-state guard: the loop's "running" word is cleared on every return.
 struct RunningGuard {
@@ -418,10 +428,9 @@ int32_t funcGetImage(const char* front_name, const char* rear_name, ImageRecord*
         return -212;
       }
     }
-    DrainTrack();
+    DrainTrack(g_drain_before_enable.exchange(0) != 0);
     if (LogOn()) LogMessage("QV6EnableScan - 2993");
     st.iEnableOK.store(1);
-    st.iDocumentStatus.store(0);
     st.iScanEnabledSeen.store(0);
     const uint32_t before = platform::TickCount();
     if (!Qv6Ok(QV6EnableScan(h))) {
@@ -521,6 +530,7 @@ int32_t funcGetImage(const char* front_name, const char* rear_name, ImageRecord*
   if (code_line_length) *code_line_length = 0;
   if (!st.iEnableScan.load()) {
     if (Log2()) LogMessage("NO Cheques -- iEnableScan Zero");
+    g_drain_before_enable.store(1);
     return -212;
   }
 
@@ -678,8 +688,8 @@ int32_t funcGetImage(const char* front_name, const char* rear_name, ImageRecord*
   // 26. Scanning after the result.
   if (VEXAGetParam(111)) {
     if (Log2()) LogMessage("funcGetImage#D: QV6EnableScan CFG_MISC_ENABLE_SCAN");
+    // This document's bits went at the hand-over; a next one's stay.
     st.iEnableOK.store(1);
-    st.iDocumentStatus.store(0);
     st.iScanEnabledSeen.store(0);
     if (Qv6Ok(QV6EnableScan(h))) {
       st.iEnableScan.store(1);
@@ -720,6 +730,7 @@ int32_t funcGetImage(const char* front_name, const char* rear_name, ImageRecord*
   // 27. The result by precedence.
   auto fail = [&](int32_t code, const char* log) {
     if (LogOn()) LogPrintf(log, code);
+    g_drain_before_enable.store(1);
     ClearEarlyScans();
     return code;
   };
@@ -740,7 +751,6 @@ int32_t funcGetImage(const char* front_name, const char* rear_name, ImageRecord*
   if (OneOf(model, {kQV640, kQV840}) && VEXAGetParam(160) && VEXAGetParam(196) == 0 && VEXAGetParam(32) == 0) {
     if (LogOn()) LogMessage("QV6EnableScan -- QV640/QV840 Early Next Scan");
     st.iEnableOK.store(1);
-    st.iDocumentStatus.store(0);
     st.iEnableScan.store(1);
     QV6EnableScan(h);
   }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/callback_table.h"
+#include "core/special_docs.h"
 #include "device/qv6/qv610_calls.h"
 #include "device/qv6/qv610_ident.h"
 #include "device/qv6/qv610_pending.h"
@@ -215,7 +216,6 @@ TEST_F(Qv6ScanLoop, StagedFaultsEndInTheirStatusAndTheNextDocumentScans) {
       Start(model, Staged(3, 1, c.stage));
       const size_t fed_before = sim::qv6::FedDocuments().size();
       SetStored(7, c.double_feed);
-      SetStored(109, 2000);
       ASSERT_EQ(funcQV610SetCONFIG(nullptr), 1);
       const Scan first = Once();
       ASSERT_EQ(first.result, 0);
@@ -362,6 +362,116 @@ TEST_F(Qv6ScanLoop, LongScanModesAndModels) {
     EXPECT_EQ(funcGetImageLong(nullptr, reinterpret_cast<ImageRecord*>(front_.data()), &size, 7), -212);
     EXPECT_EQ(VEXAGetParam(312), 0);
   }
+}
+
+TEST_F(Qv6ScanLoop, CoverOpenThenTheDocumentFeedsOnceTheCoverHasClosed) {
+  for (int32_t model : {kQV840, kQV630, kQV610}) {
+    SCOPED_TRACE(model);
+    Start(model, Staged(2, 0, [](sim::qv6::SimDocument& d) { d.faults.coverOpen = true; }));
+    SetStored(109, 1000);
+    const Scan first = Once();
+    EXPECT_EQ(first.result, model == kQV840 ? -219 : -212);
+    Scan s;
+    for (int i = 0; i < 10; ++i) {
+      s = Once();
+      if (s.result == 0) break;
+    }
+    ASSERT_EQ(s.result, 0);
+    EXPECT_EQ(s.code_line, Reading(Deck()[0]));
+    const Scan second = Once();
+    EXPECT_EQ(second.result, 0);
+    EXPECT_EQ(second.code_line, Reading(Deck()[1]));
+  }
+}
+
+TEST_F(Qv6ScanLoop, EmptyFeederAfterADocumentThenTheRest) {
+  Start(kQV620, Staged(3, 0, [](sim::qv6::SimDocument& d) { d.faults.feederEmptyAfter = true; }));
+  SetStored(109, 1000);
+  const std::vector<int32_t> want = {0, -212, 0, 0, -212};
+  std::vector<int32_t> got;
+  std::vector<std::string> lines;
+  for (size_t i = 0; i < want.size(); ++i) {
+    const Scan s = Once();
+    got.push_back(s.result);
+    if (s.result == 0) lines.push_back(s.code_line);
+  }
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(lines, (std::vector<std::string>{Reading(Deck()[0]), Reading(Deck()[1]), Reading(Deck()[2])}));
+}
+
+TEST_F(Qv6ScanLoop, DoubleFeedOfASpecialDocumentIsAccepted) {
+  const std::vector<SpecialDocumentEntry> saved = SpecialDocumentsSnapshot();
+  const std::string line = Expected(Deck()[1].codeLine);
+  struct Case {
+    int32_t options;
+    int32_t status;
+  };
+  for (const Case& c : {Case{0x20, 0}, Case{0x80, -217}, Case{0, -217}}) {
+    SCOPED_TRACE(c.options);
+    SpecialDocumentEntry e{};
+    std::strncpy(e.Routing, line.substr(0, 15).c_str(), sizeof e.Routing - 1);
+    e.Options = c.options;
+    SetSpecialDocuments({e});
+    Start(kQV630, Staged(3, 1, [](sim::qv6::SimDocument& d) { d.faults.doubleFeed = true; }));
+    SetStored(7, 2);
+    ASSERT_EQ(funcQV610SetCONFIG(nullptr), 1);
+    EXPECT_EQ(Once().result, 0);
+    const Scan df = Once();
+    EXPECT_EQ(df.result, c.status);
+    EXPECT_EQ(df.code_line, line);  // kept either way
+    EXPECT_GT(df.front_size, 0);
+    EXPECT_EQ(Once().code_line, Reading(Deck()[2]));
+  }
+  SetSpecialDocuments(saved);
+}
+
+TEST_F(Qv6ScanLoop, QV620CarriesTheDisableOverAfterAnError) {
+  Start(kQV620, Staged(2, 0, [](sim::qv6::SimDocument& d) { d.faults.doubleFeed = true; }));
+  EXPECT_EQ(Once().result, -217);
+  EXPECT_EQ(GetQv6State().iErrorOutStanding.load(), 1);
+  sim::qv6::ClearCallLog();
+  const Scan s = Once();
+  EXPECT_EQ(s.result, 0);
+  EXPECT_EQ(GetQv6State().iErrorOutStanding.load(), 0);
+  const auto calls = DeviceCalls();
+  const auto disable = std::find(calls.begin(), calls.end(), 9);
+  ASSERT_NE(disable, calls.end());
+  EXPECT_LT(disable, std::find(calls.begin(), calls.end(), 8));
+}
+
+TEST_F(Qv6ScanLoop, BatchModeReturnsEveryDocumentOnce) {
+  // A next document feeds 20 ticks after the last left: the clock runs
+  // slower here so that the loop's polls stay finer than the feed's steps.
+  platform::SetClockSpeed(10);
+  for (int32_t model : {kQV630, kQV840, kQV640, kQV620}) {
+    SCOPED_TRACE(model);
+    Start(model, Deck());
+    SetStored(160, 1);
+    sim::qv6::ClearCallLog();
+    std::vector<std::string> lines;
+    for (int i = 0; i < 14; ++i) {
+      const Scan s = Once();
+      EXPECT_LE(GetQv6State().iScanEarly2.load() - GetQv6State().iScanEarly1.load(), 1);
+      if (s.result == -212) break;
+      ASSERT_EQ(s.result, 0);
+      ExpectWhole(s);
+      lines.push_back(s.code_line);
+    }
+    ASSERT_EQ(lines.size(), 12u);
+    for (size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(lines[i], Reading(Deck()[i])) << i;
+    const auto calls = sim::qv6::CallOrdinals();
+    EXPECT_GE(std::count(calls.begin(), calls.end(), 30), 1);  // early scans were asked for
+  }
+}
+
+TEST_F(Qv6ScanLoop, MicrSourcesFilledForTheSystemDecoder) {
+  Start(kQV640, {Deck()[0]});
+  MicrSourceSet& m = GetMicrSourceSet();
+  std::memset(&m, 'z', sizeof m);
+  EXPECT_EQ(Once().result, 0);
+  EXPECT_LT(strnlen(m.szKRMCodeLine, sizeof m.szKRMCodeLine), sizeof m.szKRMCodeLine);
+  EXPECT_LT(strnlen(m.szMethod1, sizeof m.szMethod1), sizeof m.szMethod1);
+  EXPECT_LT(strnlen(m.szMethod2Conf, sizeof m.szMethod2Conf), sizeof m.szMethod2Conf);
 }
 
 }  // namespace
