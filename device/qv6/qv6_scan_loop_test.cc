@@ -474,5 +474,28 @@ TEST_F(Qv6ScanLoop, MicrSourcesFilledForTheSystemDecoder) {
   EXPECT_LT(strnlen(m.szMethod2Conf, sizeof m.szMethod2Conf), sizeof m.szMethod2Conf);
 }
 
+TEST_F(Qv6ScanLoop, LongDocumentPassesOnlyInSpecialMode) {
+  sim::qv6::SimDocument long_doc = Deck()[0];
+  long_doc.size = docgen::DocSize::kLong;
+  long_doc.lengthInches = 20;
+  for (int32_t model : {kQV640, kQV655}) {
+    SCOPED_TRACE(model);
+    Start(model, {long_doc, Deck()[1]});
+    SetStored(109, 2000);
+    int32_t size = 0;
+    auto* f = reinterpret_cast<ImageRecord*>(front_.data());
+    EXPECT_EQ(funcGetImageLong(nullptr, f, &size, 7), 1);
+    EXPECT_EQ(size, 8 + f->width * f->height);
+    EXPECT_GT(f->width, sim::qv6::Config().resolution_dpi * 125 / 10);  // longer than a single document
+    EXPECT_EQ(VEXAGetParam(312), 0);
+    // A single-document scan of a long document: too long.
+    sim::qv6::SetDeck({long_doc, Deck()[1]});
+    EXPECT_EQ(Once().result, -607);
+    const Scan next = Once();
+    EXPECT_EQ(next.result, 0);
+    EXPECT_EQ(next.code_line, Reading(Deck()[1]));
+  }
+}
+
 }  // namespace
 }  // namespace vexa

@@ -46,6 +46,7 @@ struct AppliedConfig {
   int32_t firmware_load_mode = 2;
   bool single_doc = false;        // HN3600: one document per enable
   int32_t scan_mode = 0;
+  int32_t special_mode = 0;       // "SpecialMode": 2 long documents (QV640, QV655)
   int32_t micr_gain = 100;
   int32_t micr_agc = 0;
 };
