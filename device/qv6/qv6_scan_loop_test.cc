@@ -497,5 +497,20 @@ TEST_F(Qv6ScanLoop, LongDocumentPassesOnlyInSpecialMode) {
   }
 }
 
+TEST_F(Qv6ScanLoop, ADocumentWithoutUVCaptureFindsNoOldOne) {
+  Start(kQV610, {Deck()[0]});
+  ASSERT_TRUE(AllocateUVImage());
+  {
+    Qv6DocumentState& d = GetQv6DocumentState();
+    std::lock_guard<std::mutex> g(d.mu);
+    std::memset(d.pUVImage.get(), 0x28, 256);  // the last document's capture
+  }
+  EXPECT_EQ(Once().result, 0);
+  Qv6DocumentState& d = GetQv6DocumentState();
+  std::lock_guard<std::mutex> g(d.mu);
+  EXPECT_EQ(d.pUVImage[0], 0);
+  EXPECT_EQ(d.pUVImage[1], 0);
+}
+
 }  // namespace
 }  // namespace vexa
