@@ -512,5 +512,16 @@ TEST_F(Qv6ScanLoop, ADocumentWithoutUVCaptureFindsNoOldOne) {
   EXPECT_EQ(d.pUVImage[1], 0);
 }
 
+TEST_F(Qv6ScanLoop, QV840InterlockWithADocumentAtTheFeeder) {
+  Start(kQV840, {Deck()[0]});
+  sim::qv6::SetStatusBits(0x1000, 0);
+  EXPECT_EQ(Once().result, -219);
+  EXPECT_EQ(GetQv6State().iScanRunning.load(), 0);
+  sim::qv6::SetStatusBits(0, 0x1000);
+  const Scan s = Once();
+  EXPECT_EQ(s.result, 0);
+  EXPECT_EQ(s.code_line, Reading(Deck()[0]));
+}
+
 }  // namespace
 }  // namespace vexa
