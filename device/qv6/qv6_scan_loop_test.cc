@@ -481,7 +481,6 @@ TEST_F(Qv6ScanLoop, LongDocumentPassesOnlyInSpecialMode) {
   for (int32_t model : {kQV640, kQV655}) {
     SCOPED_TRACE(model);
     Start(model, {long_doc, Deck()[1]});
-    SetStored(109, 2000);
     int32_t size = 0;
     auto* f = reinterpret_cast<ImageRecord*>(front_.data());
     EXPECT_EQ(funcGetImageLong(nullptr, f, &size, 7), 1);
