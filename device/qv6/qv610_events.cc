@@ -174,11 +174,7 @@ void cbStatusChange(uintptr_t, uintptr_t) {
         VEXASetParam(245, 1);
       } else {
         if (LogOn()) LogMessage("QV6ClearErrors 1");
-        const int32_t settle = VEXAGetParam(181);
-        if (settle >= 1 && settle <= 2000) platform::Sleep(static_cast<uint32_t>(settle));
-        QV6ClearErrors(h, 0);
-        QV6ClearErrors(h, 0);
-        st.iMICRPending.store(0);
+        ClearDeviceErrors(h, true);
         st.DFStatus.store(-220);
       }
     }

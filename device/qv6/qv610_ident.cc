@@ -302,13 +302,7 @@ int32_t StatusQuery(bool check) {
     if (df_report && (e & kErrDoubleFeed)) skip = true;
     if (!skip) {
       if (LogOn()) LogMessage(check ? "QV6ClearErrors 5862" : "QV6ClearErrors 5");
-      if (!check) {
-        int32_t settle = VEXAGetParam(181);
-        if (settle >= 1 && settle <= 2000) platform::Sleep(static_cast<uint32_t>(settle));
-      }
-      QV6ClearErrors(h, 0);
-      QV6ClearErrors(h, 0);
-      st.iMICRPending.store(0);
+      ClearDeviceErrors(h, !check);
     }
   }
 

@@ -128,11 +128,7 @@ int32_t funcGetStatus(uintptr_t handle) {
       VEXASetParam(245, 1);
     } else {
       if (LogOn()) LogMessage("QV6ClearErrors 2");
-      int32_t settle = VEXAGetParam(181);
-      if (settle >= 1 && settle <= 2000) platform::Sleep(static_cast<uint32_t>(settle));
-      QV6ClearErrors(handle, 0);
-      QV6ClearErrors(handle, 0);
-      st.iMICRPending.store(0);
+      ClearDeviceErrors(handle, true);
       st.DFStatus.store(-220);
     }
   }
@@ -168,6 +164,16 @@ int32_t funcQV610GetOptionWord() {
 uint32_t funcQV610GetStatusFlag() {
   if (!Qv6Ok(ReadDeviceStatus(GetQv6State().dwDevice.load()))) return 0;
   return GetQv6State().dwStatusFlag.load();
+}
+
+void ClearDeviceErrors(uintptr_t handle, bool settle) {
+  if (settle) {
+    const int32_t ms = VEXAGetParam(181);
+    if (ms >= 1 && ms <= 2000) platform::Sleep(static_cast<uint32_t>(ms));
+  }
+  QV6ClearErrors(handle, 0);
+  QV6ClearErrors(handle, 0);
+  GetQv6State().iMICRPending.store(0);
 }
 
 }  // namespace vexa

@@ -122,6 +122,11 @@ int32_t BuildDocumentFormat();
 // The status poll: 0, or a negative status code.
 int32_t funcGetStatus(uintptr_t handle);
 
+// Clears the device errors twice, after the settle delay of parameter 181
+// (used only from 1 to 2000 ms) when settle is set, and drops a pending code
+// line.
+void ClearDeviceErrors(uintptr_t handle, bool settle);
+
 // Reads the device status into dwStatusFlag and dwErrorFlag (both 0 first);
 // the library's result.
 int32_t ReadDeviceStatus(uintptr_t handle);
