@@ -26,7 +26,6 @@
 #include "image/binarise/binarise_edge.h"
 #include "image/binarise/binarise_threshold.h"
 #include "micr/micr_decode.h"
-#include "micr/micr_state.h"
 #include "micr/micr_verify.h"
 #include "pipeline/endorse/endorse.h"
 #include "pipeline/review/review.h"
@@ -119,29 +118,23 @@ void RearmDocumentCallbacks() {
 void FillMicrSources() {
   const char* method = funcQV810GetString(159);
   if (!method || std::strncmp(method, "KW", 2) != 0) return;
+  MicrSourceSet& m = GetMicrSourceSet();
   char m1[kMicrTextSize] = {}, c1[kMicrTextSize] = {}, m2[kMicrTextSize] = {}, c2[kMicrTextSize] = {};
   int32_t pos[100] = {};
   GetMICRWaveformResults(m1, c1, pos, m2, c2);
-  char krm[kCodeLineSize] = {};
-  {
-    Qv6DocumentState& d = GetQv6DocumentState();
-    std::lock_guard<std::mutex> g(d.mu);
-    std::memcpy(krm, d.szKRMCodeLine, sizeof krm);
-  }
   auto copy = [](char* dst, size_t room, const char* src) {
     const size_t n = strnlen(src, room - 1);
     std::memcpy(dst, src, n);
     dst[n] = '\0';
   };
-  MicrState& ms = GetMicrState();
-  std::lock_guard<std::mutex> g(ms.sources_lock);
-  MicrSourceSet& m = ms.sources;
-  copy(m.szKW1, sizeof m.szKW1, m1);
-  copy(m.szKW1Conf, sizeof m.szKW1Conf, c1);
-  copy(m.szKW2, sizeof m.szKW2, m2);
-  copy(m.szKW2Conf, sizeof m.szKW2Conf, c2);
-  std::memcpy(m.aiKWPos, pos, sizeof pos);
-  copy(m.szKRM, sizeof m.szKRM, krm);
+  copy(m.szMethod1, sizeof m.szMethod1, m1);
+  copy(m.szMethod1Conf, sizeof m.szMethod1Conf, c1);
+  copy(m.szMethod2, sizeof m.szMethod2, m2);
+  copy(m.szMethod2Conf, sizeof m.szMethod2Conf, c2);
+  std::memcpy(m.iPositions, pos, sizeof pos);
+  Qv6DocumentState& d = GetQv6DocumentState();
+  std::lock_guard<std::mutex> g(d.mu);
+  copy(m.szKRMCodeLine, sizeof m.szKRMCodeLine, d.szKRMCodeLine);
 }
 
 // Lets a document still in the track run out (at most Image Wait, ending

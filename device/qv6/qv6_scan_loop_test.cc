@@ -19,7 +19,6 @@
 #include "device/qv6/qv610_pending.h"
 #include "device/qv6/qv6_document.h"
 #include "device/qv6/qv6_test_fixture.h"
-#include "micr/micr_state.h"
 #include "platform/messages.h"
 
 namespace vexa {
@@ -467,12 +466,12 @@ TEST_F(Qv6ScanLoop, BatchModeReturnsEveryDocumentOnce) {
 
 TEST_F(Qv6ScanLoop, MicrSourcesFilledForTheSystemDecoder) {
   Start(kQV640, {Deck()[0]});
-  MicrSourceSet& m = GetMicrState().sources;
+  MicrSourceSet& m = GetMicrSourceSet();
   std::memset(&m, 'z', sizeof m);
   EXPECT_EQ(Once().result, 0);
-  EXPECT_LT(strnlen(m.szKRM, sizeof m.szKRM), sizeof m.szKRM);
-  EXPECT_LT(strnlen(m.szKW1, sizeof m.szKW1), sizeof m.szKW1);
-  EXPECT_LT(strnlen(m.szKW2Conf, sizeof m.szKW2Conf), sizeof m.szKW2Conf);
+  EXPECT_LT(strnlen(m.szKRMCodeLine, sizeof m.szKRMCodeLine), sizeof m.szKRMCodeLine);
+  EXPECT_LT(strnlen(m.szMethod1, sizeof m.szMethod1), sizeof m.szMethod1);
+  EXPECT_LT(strnlen(m.szMethod2Conf, sizeof m.szMethod2Conf), sizeof m.szMethod2Conf);
 }
 
 TEST_F(Qv6ScanLoop, LongDocumentPassesOnlyInSpecialMode) {
