@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "api/api_init.h"
@@ -62,7 +63,9 @@ class ApiInitQV910 : public ::testing::Test {
   static std::vector<qv9::CallRecord> Calls() {
     std::vector<qv9::CallRecord> out;
     for (const qv9::CallRecord& c : qv9::CallLog())
-      if (c.name != "QV9GetStat" && c.name != "QV9GetPar_ptr" && c.name != "QV9GetPar_uint32") out.push_back(c);
+      if (c.thread == std::this_thread::get_id() && c.name != "QV9GetStat" && c.name != "QV9GetPar_ptr" &&
+          c.name != "QV9GetPar_uint32")
+        out.push_back(c);
     return out;
   }
 

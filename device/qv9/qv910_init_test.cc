@@ -62,14 +62,16 @@ TEST_F(Qv910Init, OpensInOrderAndInstallsTheDefaults) {
   EXPECT_EQ(GetQv9State().iQV910InitStatus.load(), 1);
   EXPECT_EQ(GetQv9State().bQV910Connected.load(), 1);
   const auto calls = Calls();
-  const size_t wait = Find(calls, "QV9ClearPowerOnFlag");
-  ASSERT_LT(wait, calls.size());
+  // Up to the wait (whose power-on clear may come from the status event).
+  const size_t wait = 10;
+  ASSERT_GE(calls.size(), wait);
   EXPECT_EQ(Names(calls, 0, wait),
             (std::vector<std::string>{"QV9Open", "QV9SetPar_uint32(8)", "QV9SetASyncEventCallbackFunction(1)",
                                       "QV9SetASyncEventCallbackFunction(2)", "QV9SetASyncEventCallbackFunction(3)",
                                       "QV9SetStatusMaskForCallback(256)", "QV9SetASyncEventCallbackFunction(7)",
                                       "QV9SetASyncEventCallbackFunction(5)", "QV9SetASyncEventCallbackFunction(6)",
                                       "QV9SetASyncEventCallbackFunction(10)"}));
+  for (size_t i : {2u, 3u, 4u, 6u, 7u, 8u, 9u}) ASSERT_EQ(calls[i].args.size(), 3u) << i;
   EXPECT_EQ(calls[1].args, (std::vector<int64_t>{8, 0}));
   EXPECT_EQ(calls[5].args, (std::vector<int64_t>{256}));
   EXPECT_GE(calls[2].tick - calls[1].tick, 250u);  // the wait after the open
@@ -107,7 +109,8 @@ TEST_F(Qv910Init, MicrMethodOtherThanKWTakesTheCodeLineEvent) {
   funcQV810SetString(159, "SCANNER");
   ASSERT_EQ(QV910Init("NOINI", ""), 910);
   const auto calls = Calls();
-  EXPECT_EQ(calls[6].name, "QV9SetASyncEventCallbackFunction");
+  ASSERT_GE(calls.size(), 7u);
+  ASSERT_EQ(calls[6].name, "QV9SetASyncEventCallbackFunction");
   EXPECT_EQ(calls[6].args[0], 4);
   EXPECT_EQ(calls[6].args[2], 5);
 }
@@ -263,7 +266,7 @@ TEST_F(Qv910Init, ExitInOrderThenOpensAgain) {
   }();
   std::vector<int64_t> removed;
   for (size_t i = last_push + 1; i + 1 < calls.size(); ++i) {
-    EXPECT_EQ(calls[i].name, "QV9SetASyncEventCallbackFunction");
+    ASSERT_EQ(calls[i].name, "QV9SetASyncEventCallbackFunction");
     EXPECT_EQ(calls[i].args[1], 0);
     removed.push_back(calls[i].args[0]);
   }

@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/param_tables.h"
@@ -78,10 +79,12 @@ class Qv9Backend : public ::testing::Test {
     e->iValue.store(value);
   }
 
-  // The calls of the log by name, leaving out the status reads.
+  // The calls the test's own thread made (the event handlers' calls on the
+  // library's thread left out), leaving out the status reads.
   static std::vector<sim::CallRecord> Calls(const std::vector<std::string>& skip = {"QV9GetStat"}) {
     std::vector<sim::CallRecord> out;
     for (const sim::CallRecord& c : sim::CallLog()) {
+      if (c.thread != std::this_thread::get_id()) continue;
       bool skipped = false;
       for (const std::string& s : skip) skipped = skipped || c.name == s;
       if (!skipped) out.push_back(c);
