@@ -69,7 +69,10 @@ void EventLoop(SimState& s) {
       QueuedEvent ev = s.queue.front();
       s.queue.pop_front();
       Handler h = (ev.event >= 0 && ev.event < 16) ? s.handlers[ev.event] : Handler{};
-      if (h.fn == nullptr) continue;
+      if (h.fn == nullptr) {
+        s.cv.notify_all();  // dropped: a waiter may see the queue empty now
+        continue;
+      }
       s.delivering = ev.event;
       s.events.push_back({ev.event, ev.doc_id, std::this_thread::get_id()});
       lock.unlock();
