@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "core/testing/test_support.h"
@@ -54,8 +55,10 @@ class Qv910Events : public Qv9Backend {
       entry = QV910CallBackEntry{e, 1, RecorderFor(e)};
     }
   }
+  // Waits (real time, at most 4 s) for the library's thread.
   static bool WaitFor(const std::atomic<int>& counter, int at_least) {
-    for (int i = 0; i < 400 && counter.load() < at_least; ++i) platform::Sleep(10);
+    for (int i = 0; i < 400 && counter.load() < at_least; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return counter.load() >= at_least;
   }
 };

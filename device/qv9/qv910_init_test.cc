@@ -286,6 +286,7 @@ TEST_F(Qv910Init, ExitInOrderThenOpensAgain) {
 // library's thread while initialisation waits.
 TEST_F(Qv910Init, ReconnectDuringTheWait) {
   sim::SetReconnectAtReady(true);
+  sim::SetReadyDelay(1000);  // ready after the handlers are registered
   ASSERT_EQ(QV910Init("NOINI", ""), 910);
   EXPECT_TRUE(Delivered(2));
   // Connected again, by the second event 1.

@@ -84,8 +84,9 @@ void EventLoop(SimState& s) {
       continue;
     }
     if (s.open) {
-      // A device that enumerates again once it is ready.
-      if (s.reconnect_at_ready && !s.reconnect_done && Ready(s)) {
+      // A device that enumerates again once it is ready (and status changes
+      // are reported, so that the back end listens).
+      if (s.reconnect_at_ready && !s.reconnect_done && (s.status_mask & kQV9StatusMaskChanges) && Ready(s)) {
         s.reconnect_done = true;
         s.connected = false;
         s.reconnect_pending = true;
@@ -399,7 +400,10 @@ void Queue(SimState& s, int32_t event, int32_t doc_id, int32_t button) {
 void StartEvents(SimState& s) {
   if (s.thread.joinable()) return;
   s.thread_stop = false;
-  s.signature_valid = false;
+  // The status at the open, so that the first change after it is seen
+  // however late the thread starts.
+  s.last_signature = Signature(s);
+  s.signature_valid = true;
   s.thread = std::thread([&s] { EventLoop(s); });
   s.thread_id = s.thread.get_id();
 }

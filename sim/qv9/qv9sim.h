@@ -175,9 +175,10 @@ inline void SetCardAtEntry(bool on) { internal::Table().SetCardAtEntry(on); }
 // it and raises event 1.
 inline void Disconnect() { internal::Table().Disconnect(); }
 inline void Reconnect() { internal::Table().Reconnect(); }
-// When the device first becomes ready after an open it disconnects and
-// reconnects once (events 2 and 1), as a device does that enumerates again
-// after its power-on.
+// When the device first becomes ready after an open, with status changes
+// reported (the status mask set), it disconnects and reconnects once (events
+// 2 and 1, 50 ticks apart), as a device does that enumerates again after its
+// power-on.
 inline void SetReconnectAtReady(bool on) { internal::Table().SetReconnectAtReady(on); }
 // No ultraviolet capability (capability word 10004 is 0; default 0x1).
 inline void SetUvCapable(bool on) { internal::Table().SetUvCapable(on); }

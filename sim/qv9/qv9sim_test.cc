@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 
@@ -197,12 +199,13 @@ TEST_F(Qv9Sim, EventsOnTheLibraryThread) {
   ASSERT_EQ(reg(EV_DEVICECONNECTED, &OnConnected, 1), 0);
   ASSERT_TRUE(WaitFlag(0x7));
   // The library notices the change on its own thread, a moment later.
-  for (int i = 0; i < 200 && g_status.load() == 0; ++i) platform::Sleep(5);
+  for (int i = 0; i < 400 && g_status.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(g_connected.load(), 1);
   EXPECT_GE(g_status.load(), 1);  // ready
   const int before = g_status.load();
   ASSERT_EQ(Entry<QV9ClearPowerOnFlagFn>("QV9ClearPowerOnFlag")(), 0);
-  for (int i = 0; i < 200 && g_status.load() == before; ++i) platform::Sleep(5);
+  for (int i = 0; i < 400 && g_status.load() == before; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_GT(g_status.load(), before);
   // Disconnect and reconnect: events 2 (no handler) and 1.
   Disconnect();
@@ -212,7 +215,7 @@ TEST_F(Qv9Sim, EventsOnTheLibraryThread) {
   EXPECT_EQ(flag & kQV9StatConnected, 0u);
   Reconnect();
   ASSERT_TRUE(WaitIdle());
-  for (int i = 0; i < 200 && g_connected.load() < 2; ++i) platform::Sleep(5);
+  for (int i = 0; i < 400 && g_connected.load() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(g_connected.load(), 2);
   // After a removal returns the handler does not run again.
   ASSERT_EQ(reg(EV_STATUS_CHANGED, nullptr, 0), 0);
