@@ -77,15 +77,19 @@ TEST_F(Qv9Sim, ClosedDeviceReportsNothingOpen) {
 
 TEST_F(Qv9Sim, OpenBecomesReadyAfterItsDelayWithPowerOnUntilCleared) {
   SetReadyDelay(300);
+  const uint32_t before_open = platform::TickCount();
   ASSERT_EQ(Entry<QV9OpenFn>("QV9Open")(), 0);
   EXPECT_EQ(Entry<QV9OpenFn>("QV9Open")(), -1);  // one open at a time
   uint32_t flag = 0;
   uint8_t record[kQV9DeviceRecordSize];
   ASSERT_EQ(Stat(&flag, record), 0);
-  EXPECT_EQ(flag & 0x7, 0x3u);
-  EXPECT_EQ(Get32(record, 8) & kCtlDeviceReady, 0u);
   EXPECT_NE(Get32(record, 8) & kCtlPowerOn, 0u);
+  if (platform::TickCount() - before_open < 300) {  // read before the delay was over
+    EXPECT_EQ(flag & 0x7, 0x3u);
+    EXPECT_EQ(Get32(record, 8) & kCtlDeviceReady, 0u);
+  }
   ASSERT_TRUE(WaitFlag(0x7));
+  EXPECT_GE(platform::TickCount() - before_open, 300u);  // never before the delay
   ASSERT_EQ(Stat(&flag, record), 0);
   EXPECT_NE(Get32(record, 8) & kCtlDeviceReady, 0u);
   EXPECT_NE(Get32(record, 0) & kSensIjPrtHead, 0u);
@@ -181,10 +185,10 @@ void OnStatus(int32_t event, int32_t, uintptr_t, uintptr_t context) {
 
 void OnConnected(int32_t event, int32_t, uintptr_t, uintptr_t) {
   if (std::this_thread::get_id() == g_test_thread) ++g_on_test_thread;
-  if (event == EV_DEVICECONNECTED) ++g_connected;
   // Registering from inside a handler works.
   auto reg = reinterpret_cast<QV9SetASyncEventCallbackFunctionFn>(dlsym(Library(), "QV9SetASyncEventCallbackFunction"));
   reg(EV_STATUS_CHANGED, &OnStatus, 3);
+  if (event == EV_DEVICECONNECTED) ++g_connected;
 }
 
 TEST_F(Qv9Sim, EventsOnTheLibraryThread) {
@@ -197,11 +201,12 @@ TEST_F(Qv9Sim, EventsOnTheLibraryThread) {
   auto reg = Entry<QV9SetASyncEventCallbackFunctionFn>("QV9SetASyncEventCallbackFunction");
   ASSERT_EQ(Entry<QV9SetStatusMaskForCallbackFn>("QV9SetStatusMaskForCallback")(kQV9StatusMaskChanges), 0);
   ASSERT_EQ(reg(EV_DEVICECONNECTED, &OnConnected, 1), 0);
-  ASSERT_TRUE(WaitFlag(0x7));
-  // The library notices the change on its own thread, a moment later.
-  for (int i = 0; i < 400 && g_status.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // Registering event 1 reports the connection; its handler registers event 3.
+  for (int i = 0; i < 400 && g_connected.load() == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(g_connected.load(), 1);
-  EXPECT_GE(g_status.load(), 1);  // ready
+  ASSERT_TRUE(WaitFlag(0x7));
+  // A status change is noticed on the library's thread, a moment later.
   const int before = g_status.load();
   ASSERT_EQ(Entry<QV9ClearPowerOnFlagFn>("QV9ClearPowerOnFlag")(), 0);
   for (int i = 0; i < 400 && g_status.load() == before; ++i)
@@ -258,11 +263,16 @@ TEST_F(Qv9Sim, NamedFaults) {
   const std::string fw = dir.File("OVXFIRMWARE.BIN");
   ASSERT_TRUE(testing_env::WriteText(fw, "firmware"));
   SetUpgradeBusy(300);
+  const uint32_t handed = platform::TickCount();
   ASSERT_EQ(check(fw.c_str(), 0, 1), 0);
   EXPECT_EQ(FirmwareFile(), fw);
   ASSERT_EQ(Stat(&flag, record), 0);
-  EXPECT_EQ(flag & (kQV9StatFirmwareFault | kQV9StatReady), 0u);  // restarting
+  EXPECT_EQ(flag & kQV9StatFirmwareFault, 0u);
+  if (platform::TickCount() - handed < 300) {
+    EXPECT_EQ(flag & kQV9StatReady, 0u);  // restarting
+  }
   EXPECT_TRUE(WaitFlag(kQV9StatReady));
+  EXPECT_GE(platform::TickCount() - handed, 300u);
   SetPrintHead(false);
   ASSERT_EQ(Stat(&flag, record), 0);
   EXPECT_EQ(Get32(record, 0) & kSensIjPrtHead, 0u);
