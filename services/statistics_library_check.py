@@ -71,7 +71,7 @@ def make_usb_tree(root):
 
 
 def main():
-    library = sys.argv[1]
+    library = os.path.abspath(sys.argv[1])
     work = tempfile.mkdtemp(prefix="vexa-statistics-")
     try:
         make_usb_tree(os.path.join(work, "usb"))
