@@ -99,8 +99,9 @@ TEST_F(StatisticsReport, TextReportMatchesTheGoldenFile) {
   const size_t at_name = report.find(File());
   ASSERT_NE(at_name, std::string::npos);
   report.replace(at_name, File().size(), "WINDIR/SN-1.OVX");
-  const std::string golden_file =
-      std::string(std::getenv("VEXA_TEST_SOURCE_DIR")) + "/testdata/statistics/report.txt";
+  const char* source_dir = std::getenv("VEXA_TEST_SOURCE_DIR");  // set by CTest
+  ASSERT_NE(source_dir, nullptr);
+  const std::string golden_file = std::string(source_dir) + "/testdata/statistics/report.txt";
   // VEXA_UPDATE_GOLDEN=1 writes the golden file anew, on purpose.
   if (std::getenv("VEXA_UPDATE_GOLDEN")) {
     ASSERT_TRUE(WriteText(golden_file, report));
