@@ -436,14 +436,25 @@ TEST_F(StatisticsFile, FileRemovedBeforeTheSave) {
   EXPECT_EQ(StatisticsSave(610), -126);
 }
 
+// A name that exists but does not open (here a symlink that points at
+// itself, which no user can open) is -707, and nothing takes its place.
 TEST_F(StatisticsFile, ExistingFileThatCannotBeOpenedIsNotReplaced) {
-  if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
-  ASSERT_EQ(StatisticsOpen(610), 0);
-  const std::string made = Read();
-  ASSERT_EQ(chmod(File().c_str(), 0), 0);
+  fs::create_directories(win_);
+  fs::create_symlink(File(), File());
   EXPECT_EQ(StatisticsOpen(610), -707);
-  ASSERT_EQ(chmod(File().c_str(), 0644), 0);
-  EXPECT_EQ(Read(), made);
+  EXPECT_TRUE(fs::is_symlink(File()));
+  EXPECT_EQ(fs::read_symlink(File()), fs::path(File()));
+  EXPECT_FALSE(internal::GetStatisticsSnapshot().opened);
+  if (geteuid() != 0) {
+    // An unreadable file.
+    fs::remove(File());
+    ASSERT_EQ(StatisticsOpen(610), 0);
+    const std::string made = Read();
+    ASSERT_EQ(chmod(File().c_str(), 0), 0);
+    EXPECT_EQ(StatisticsOpen(610), -707);
+    ASSERT_EQ(chmod(File().c_str(), 0644), 0);
+    EXPECT_EQ(Read(), made);
+  }
 }
 
 TEST_F(StatisticsFile, CountersWrapInsteadOfOverflowing) {
