@@ -15,6 +15,7 @@
 #include "vexa/params.h"
 #include "vexa/scanner.h"
 #include "vexa/settings.h"
+#include "vexa/statistics.h"
 #include "vexa/status.h"
 #include "vexa/tiff.h"
 #include "vexa/types.h"
