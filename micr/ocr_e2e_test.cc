@@ -70,16 +70,13 @@ TEST_P(OcrEndToEnd, ReadsTheTruthLineEveryWay) {
 
   const std::string path = ocrtest::TempPath("front" + std::to_string(c.dpi) + ".tif");
   ASSERT_TRUE(ocrtest::WriteG4Tiff(path, ToBitmap(rec), c.dpi, c.dpi));
-  // A 240-dpi file is scaled by the bilevel decoder (5/6 by its fixed-point
-  // scale), not by the record reduction's tables, and loses a column here
-  // and there: it must read, but is held to the truth line only at 200 and
-  // 300 dpi.
-  const bool exact = c.dpi != 240;
+  // Above 200 dpi a file is scaled by the bilevel decoder (rows dropped,
+  // run ends mapped through its column map), not by the record reduction's
+  // tables: its text must still be the truth line.
   const Read file = Check(ReadOCRMICRFile(path.c_str(), 1, 0, text, conf), text, conf);
   EXPECT_EQ(file.result, 0);
-  if (exact) {
-    EXPECT_EQ(NoBlanks(file.text), NoBlanks(TruthLine()));
-  }
+  EXPECT_EQ(NoBlanks(file.text), NoBlanks(TruthLine()));
+  EXPECT_EQ(file.conf.size(), file.text.size());
 
   const std::vector<uint8_t> mem = ocrtest::DirectoryFirstCopy(path);
   const Read memory = Check(ReadOCRMICRFile(FormatMemoryName(mem.data()).c_str(), 1, 0, text, conf), text, conf);
@@ -89,9 +86,7 @@ TEST_P(OcrEndToEnd, ReadsTheTruthLineEveryWay) {
 
   const Read file_rows = Check(ReadOCRMICRFileRows(path.c_str(), 1, 0, text, conf, -30), text, conf);
   EXPECT_EQ(file_rows.result, 0);
-  if (exact) {
-    EXPECT_EQ(NoBlanks(file_rows.text), NoBlanks(TruthLine()));
-  }
+  EXPECT_EQ(NoBlanks(file_rows.text), NoBlanks(TruthLine()));
   EXPECT_EQ(file_rows.text, file.text);
 }
 
