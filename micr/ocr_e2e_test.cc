@@ -100,6 +100,36 @@ INSTANTIATE_TEST_SUITE_P(Fronts, OcrEndToEnd,
                                   (i.param.how == Binarise::kEdgeDetect ? "EdgeDetect" : "Threshold128");
                          });
 
+// Above 200 dpi a file goes through the decoder's scaling and a record
+// through the reduction tables: on fronts of every field length, placed at
+// every phase against the pixel grid, both give the truth line.
+TEST(OcrFiles, ReadAsTheirRecordsDo) {
+  SetOCRMICRBand(0, 0);
+  struct Line {
+    const char *routing, *account, *serial, *amount;
+  } lines[] = {
+      {"123456789", "88=1234567", "1001", "0000098765"}, {"987654321", "8080808", "12345", ""},
+      {"011000015", "5=55", "999", "0000000001"},        {"264071836", "3692581470", "80", "0000888888"},
+  };
+  for (int dpi : {240, 300}) {
+    for (size_t i = 0; i < sizeof lines / sizeof lines[0]; ++i) {
+      const Line& l = lines[i];
+      const std::string truth = docgen::ComposeCodeLine(l.routing, l.account, l.serial, l.amount);
+      SCOPED_TRACE(testing::Message() << dpi << " dpi: " << truth);
+      const std::vector<uint8_t> rec = ocrtest::MakeFront(truth, dpi, docgen::DocSize::kPersonal, 40 + i,
+                                                          Binarise::kEdgeDetect);
+      ASSERT_FALSE(rec.empty());
+      char text[256], conf[256];
+      ASSERT_EQ(ReadOCRMICRImage(reinterpret_cast<const ImageRecord*>(rec.data()), text, conf), 0);
+      EXPECT_EQ(NoBlanks(text), NoBlanks(truth));
+      const std::string path = ocrtest::TempPath("line.tif");
+      ASSERT_TRUE(ocrtest::WriteG4Tiff(path, ToBitmap(rec), dpi, dpi));
+      ASSERT_EQ(ReadOCRMICRFile(path.c_str(), 1, 0, text, conf), 0);
+      EXPECT_EQ(NoBlanks(text), NoBlanks(truth));
+    }
+  }
+}
+
 // The record turned by 180 degrees, bit by bit.
 std::vector<uint8_t> Turned(const std::vector<uint8_t>& rec) {
   const ocrtest::Bitmap b = ToBitmap(rec);
