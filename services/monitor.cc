@@ -629,6 +629,11 @@ std::string TavikRecordLogPath() {
 
 bool TavikAgentActive() { return M().bAgentActive.load(); }
 
+bool TavikRecordLogOpen() {
+  std::lock_guard<std::mutex> lock(M().mutex);
+  return M().iLogFd >= 0;
+}
+
 MonitorCalls& GetMonitorCalls() {
   static MonitorCalls calls = DefaultMonitorCalls();
   return calls;

@@ -108,6 +108,9 @@ std::string TavikRecordLogPath();
 // True while the agent is active.
 bool TavikAgentActive();
 
+// True while the record log's file is open.
+bool TavikRecordLogOpen();
+
 // The readers of outside data, for the tests and the fuzz target.
 //
 // FindPartnerLogPath: the value of the key "Log Output Path=" in the first

@@ -29,7 +29,7 @@ struct AgentCall {
   std::string method;
   std::vector<std::string> args;
   // The call as a trace line: method and arguments joined by '|'.
-  std::string Line() const;
+  TAVIKSIM_API std::string Line() const;
 };
 
 // Every call since the last Reset or ClearCallLog, "Reserved1" included.
