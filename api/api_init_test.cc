@@ -672,6 +672,20 @@ TEST_F(ApiInit, VersionCheckAtLevelTwo) {
   EXPECT_TRUE(sink.Contains("TavikInit => 1"));  // the monitoring agent is off by default
 }
 
+// The monitoring layer starts once the scanner is identified: its start-up
+// record carries the scanner's serial number and lifetime count.
+TEST_F(ApiInit, MonitoringStartUpRecordCarriesTheSerialNumber) {
+  Attach(610);
+  Settings("Remote Monitor Log=1\r\n");
+  ASSERT_EQ(VEXAInit(), 1);
+  const std::string log = tmp_.Read("vexaapi.txt");
+  EXPECT_EQ(log.rfind("ISN1000042|", 0), 0u) << log;
+  EXPECT_NE(log.find("|610|1611|"), std::string::npos) << log;
+  EXPECT_NE(log.find("|1.07|1000|\r\n"), std::string::npos) << log;
+  EXPECT_EQ(VEXAExit(), 0);
+  internal::ResetMonitor();
+}
+
 TEST_F(ApiInit, StatusByFamily) {
   EXPECT_EQ(VEXAStatus(), -124);  // no family
   SetCurrentScannerType(150);
