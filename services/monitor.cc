@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <mutex>
 #include <new>
 #include <vector>
@@ -21,6 +20,7 @@
 #include "core/log.h"
 #include "core/params.h"
 #include "platform/folders.h"
+#include "platform/local_time.h"
 #include "services/api_errors.h"
 #include "services/monitor_calls.h"
 #include "services/tavik_dll.h"
@@ -40,7 +40,6 @@ struct MonitorState {
   std::string szLogPath;   // chosen by TavikLoad; empty before it
   int iLogFd = -1;         // the open record log, or -1
   std::atomic<bool> bAgentActive{false};
-  std::atomic<internal::MonitorClockFn> clock{nullptr};
 };
 
 MonitorState& M() {
@@ -75,17 +74,9 @@ std::string Num(int64_t value) { return std::to_string(value); }
 
 const char* OrEmpty(const char* text) { return text ? text : ""; }
 
-MonitorTime Now() {
-  if (internal::MonitorClockFn clock = M().clock.load()) return clock();
-  const std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  return MonitorTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
-}
-
 // "%04d|%02d|%02d|%02d|%02d|%02d" of the local time now.
 std::string TimeGroup() {
-  const MonitorTime t = Now();
+  const platform::LocalDateTime t = platform::LocalTime();
   return Format("%04d|%02d|%02d|%02d|%02d|%02d", t.year, t.month, t.day, t.hour, t.minute, t.second);
 }
 
@@ -640,7 +631,6 @@ MonitorCalls& GetMonitorCalls() {
 }
 
 namespace internal {
-void SetMonitorClock(MonitorClockFn clock) { M().clock.store(clock); }
 void ResetMonitor() {
   std::lock_guard<std::mutex> lock(M().mutex);
   if (M().iLogFd >= 0) ::close(M().iLogFd);

@@ -20,8 +20,8 @@
 //   Q       is non-zero and has the bit 4                  with time; the log stays open
 //   "EXIT"  is non-zero without the bit 4                  closes the log
 //
-// The time group is six fields of the local time: year, month, day, hour,
-// minute, second ("%04d|%02d|%02d|%02d|%02d|%02d").
+// The time group is six fields of the local time (platform::LocalTime):
+// year, month, day, hour, minute, second ("%04d|%02d|%02d|%02d|%02d|%02d").
 //
 // The log's file: in modes below 4 "vexaapi.txt" in the temporary folder;
 // in modes of 4 and more (forced when $BRINDLE_HOME exists) the value of
@@ -136,21 +136,7 @@ int32_t ScanFileVersion(const uint8_t* data, size_t size);
 // end); size when there is none.
 size_t TrimKeepOffset(const char* tail, size_t size, bool first_begins_line);
 
-// The local time of the records.
-struct MonitorTime {
-  int year;    // e.g. 2026
-  int month;   // 1-12
-  int day;     // 1-31
-  int hour;    // 0-23
-  int minute;  // 0-59
-  int second;  // 0-60
-};
-
 namespace internal {
-// Puts a clock in place of the local time (null: the local time again).
-// Tests only.
-using MonitorClockFn = MonitorTime (*)();
-void SetMonitorClock(MonitorClockFn clock);
 // Closes the log, clears the path and the agent-active flag, as in a new
 // process. Tests only.
 void ResetMonitor();

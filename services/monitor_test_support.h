@@ -16,6 +16,7 @@
 #include "core/params.h"
 #include "core/scanner_state.h"
 #include "core/testing/test_support.h"
+#include "platform/local_time.h"
 #include "platform/testing/test_env.h"
 #include "services/monitor.h"
 #include "services/monitor_calls.h"
@@ -26,7 +27,7 @@ namespace vexa::monitor_testing {
 
 // 2026-03-05 07:08:09, as the records write it.
 inline constexpr const char* kTime = "2026|03|05|07|08|09";
-inline MonitorTime FixedTime() { return MonitorTime{2026, 3, 5, 7, 8, 9}; }
+inline platform::LocalDateTime FixedTime() { return platform::LocalDateTime{2026, 3, 5, 7, 8, 9}; }
 
 inline int32_t FakeSerial(char* serial, int32_t* documents, int32_t* run_time) {
   std::strcpy(serial, "SN1000042");
@@ -71,14 +72,14 @@ class MonitorFixture : public ::testing::Test {
     funcQV810SetParam(167, 610);
     internal::ResetMonitor();
     internal::ResetTavikDll();
-    internal::SetMonitorClock(&FixedTime);
+    platform::SetFixedLocalTime(FixedTime());
     GetMonitorCalls() = MonitorCalls{&FakeSerial, &FakeInfo, &FakeApiVersion};
     sim::tavik::Reset();
   }
   void TearDown() override {
     internal::ResetMonitor();
     internal::ResetTavikDll();
-    internal::SetMonitorClock(nullptr);
+    platform::ClearFixedLocalTime();
     GetMonitorCalls() = DefaultMonitorCalls();
     sim::tavik::Reset();
   }
