@@ -515,28 +515,31 @@ TEST_F(ApiInit, FailedStatisticsSaveKeepsEverythingOpenForARetry) {
   SetLogFileSwitch(1);
   LogMessage("before exit");
   ASSERT_GE(GetLogState().fd, 0);
-  const int32_t exits = TavikExitCount();
   // The file removed before the exit.
   fs::remove(path);
   EXPECT_EQ(VEXAExit(), -707);
   EXPECT_EQ(GetScannerState().iApiInitialized.load(), 1);
   EXPECT_TRUE(sim::qv6::Connected());
   EXPECT_GE(GetLogState().fd, 0);  // the log file stays open
-  EXPECT_EQ(TavikExitCount(), exits);
+  EXPECT_EQ(tmp_.Read("vexaapi.log").find("TavikExit"), std::string::npos);  // the monitoring layer stays up
   // A short write.
   ASSERT_TRUE(testing_env::WriteText(path, made));
   internal::SetStatisticsFaults({3000, false});
   EXPECT_EQ(VEXAExit(), -709);
   EXPECT_EQ(testing_env::ReadText(path), made);
   EXPECT_EQ(GetScannerState().iApiInitialized.load(), 1);
+  EXPECT_EQ(tmp_.Read("vexaapi.log").find("TavikExit"), std::string::npos);
 
   internal::SetStatisticsFaults({});
   EXPECT_EQ(VEXAExit(), 0);
-  EXPECT_EQ(TavikExitCount(), exits + 1);
   EXPECT_FALSE(sim::qv6::Connected());
   EXPECT_EQ(GetLogState().fd, -1);  // "EXIT" closed it
   const std::string log = tmp_.Read("vexaapi.log");
   EXPECT_NE(log.find("VEXAExit -- done\r\nEXIT\r\n"), std::string::npos) << log;
+  // The monitoring layer was shut down once, by the exit that went through.
+  size_t exits = 0;
+  for (size_t at = log.find("TavikExit Done"); at != std::string::npos; at = log.find("TavikExit Done", at + 1)) ++exits;
+  EXPECT_EQ(exits, 1u) << log;
   SetLogFileSwitch(0);
   // The run went into slot 0 (its InitTime at record offset 1779).
   const std::string saved = testing_env::ReadText(path);
@@ -666,7 +669,21 @@ TEST_F(ApiInit, VersionCheckAtLevelTwo) {
   Attach(840);
   EXPECT_EQ(VEXAInit(), 1);
   EXPECT_TRUE(sink.Contains("FW and DLL as Expected"));
-  EXPECT_TRUE(sink.Contains("TavikInit => 2"));
+  EXPECT_TRUE(sink.Contains("TavikInit => 1"));  // the monitoring agent is off by default
+}
+
+// The monitoring layer starts once the scanner is identified: its start-up
+// record carries the scanner's serial number and lifetime count.
+TEST_F(ApiInit, MonitoringStartUpRecordCarriesTheSerialNumber) {
+  Attach(610);
+  Settings("Remote Monitor Log=1\r\n");
+  ASSERT_EQ(VEXAInit(), 1);
+  const std::string log = tmp_.Read("vexaapi.txt");
+  EXPECT_EQ(log.rfind("ISN1000042|", 0), 0u) << log;
+  EXPECT_NE(log.find("|610|1611|"), std::string::npos) << log;
+  EXPECT_NE(log.find("|1.07|1000|\r\n"), std::string::npos) << log;
+  EXPECT_EQ(VEXAExit(), 0);
+  internal::ResetMonitor();
 }
 
 TEST_F(ApiInit, StatusByFamily) {
