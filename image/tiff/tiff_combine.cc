@@ -125,10 +125,13 @@ int16_t Combine(const std::string& first_name, const std::string& second_name) {
   const uint64_t length2 = static_cast<uint64_t>(st2.st_size);
 
   // The first file's last IFD, from the IFD the last append left when it is
-  // this file still as that append left it.
+  // the same file (name, and the file the name leads to) of the length that
+  // append left.
   uint32_t start = TiffGetLong(head1 + 4, order1);
-  if (state.combine.name == first_name && state.combine.ifd > 8 && state.combine.length == length1)
-    start = state.combine.ifd;
+  const TiffCombineCache& cache = state.combine;
+  if (cache.name == first_name && cache.device == static_cast<uint64_t>(st1.st_dev) &&
+      cache.inode == static_cast<uint64_t>(st1.st_ino) && cache.ifd > 8 && cache.length == length1)
+    start = cache.ifd;
   uint64_t last_next_field = 0;
   if (!FindLastNextField(first.fd, order1, start, length1, &last_next_field)) return VEXA_ERR_UNSUPPORTED_IMAGE;
 
@@ -212,6 +215,8 @@ int16_t Combine(const std::string& first_name, const std::string& second_name) {
     return VEXA_ERR_READ_WRITE;
   }
   state.combine.name = first_name;
+  state.combine.device = static_cast<uint64_t>(st1.st_dev);
+  state.combine.inode = static_cast<uint64_t>(st1.st_ino);
   state.combine.ifd = static_cast<uint32_t>(new_ifd);
   state.combine.length = to_at;
   return VEXA_OK;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -126,6 +127,21 @@ TEST_F(Combine, RepeatedAppendStartsAtTheLastAppendedPage) {
   bytes = tifftest::ReadFileBytes(first);
   EXPECT_EQ(Get32(bytes, page1_next, false), 0u);
   EXPECT_EQ(Get32(bytes, NextField(bytes, first_length, false), false), length);
+}
+
+// A file put in place of the last one under the same name, of the same
+// length, is walked from its start.
+TEST_F(Combine, AnotherFileUnderTheSameNameIsWalked) {
+  const std::string first = Page("first.tif", Of(300, 20, 1, 200), false);
+  const std::string second = Page("second.tif", Of(200, 20, 2, 200), false);
+  std::vector<uint8_t> original = tifftest::ReadFileBytes(first);
+  ASSERT_EQ(VEXACombineTIFFS(first.c_str(), second.c_str()), 0);
+  original.resize(tifftest::ReadFileBytes(first).size(), 0);
+  const std::string other = folder_.Path("other.tif");
+  tifftest::WriteFileBytes(other, original);
+  ASSERT_EQ(rename(other.c_str(), first.c_str()), 0);
+  ASSERT_EQ(VEXACombineTIFFS(first.c_str(), second.c_str()), 0);
+  EXPECT_EQ(CountTiffPages(first.c_str()), 2);
 }
 
 // Without the cache (another file in between), the walk finds the end of

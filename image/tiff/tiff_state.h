@@ -44,6 +44,8 @@ struct TiffTagTable {
 // repeated append to the same file need not walk the whole chain.
 struct TiffCombineCache {
   std::string name;     // the first file's name as given (after the name rule)
+  uint64_t device = 0;  // and the file it named then
+  uint64_t inode = 0;
   uint64_t length = 0;  // its length after the append
   uint32_t ifd = 0;     // offset of the IFD appended
 };
