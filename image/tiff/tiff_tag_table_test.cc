@@ -213,6 +213,7 @@ TEST_F(TagTable, WriteOfAGrayPageIsRefused) {
   ASSERT_EQ(TiffLoadTagTable(source.c_str(), 1), 0);
   EXPECT_EQ(TiffWriteTagTable(folder_.Path("out.tif").c_str()), 3);
   EXPECT_FALSE(std::filesystem::exists(folder_.Path("out.tif")));
+  EXPECT_EQ(TiffAddTag(50000, 3, 1, 0, nullptr), 1) << "a refused write empties the table";
 }
 
 TEST_F(TagTable, AShortWriteIs6) {

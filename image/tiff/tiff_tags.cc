@@ -365,6 +365,11 @@ int32_t WriteTable(const char* output, uint16_t order) {
   std::lock_guard<std::mutex> lock(state.table_mutex);
   TiffTagTable& t = state.table;
   if (t.count == 0) return 1;
+  // Written or refused, the table is done with.
+  struct Emptied {
+    TiffTagTable* t;
+    ~Emptied() { ClearTable(t); }
+  } emptied{&t};
   if (output == nullptr) return 4;
   FileCloser source{open(t.source_path.c_str(), O_RDONLY | O_CLOEXEC)};
   if (source.fd < 0) return 2;
@@ -441,7 +446,6 @@ int32_t WriteTable(const char* output, uint16_t order) {
     at += static_cast<uint64_t>(got);
   }
   if (out.Close() != 0) ok = false;
-  ClearTable(&t);
   return ok ? 0 : 6;
 }
 

@@ -68,7 +68,7 @@ int32_t TiffModifyTag(uint16_t tag, uint16_t type, uint32_t count, uint32_t valu
 // Writes the table as a one-page little-endian TIFF: header and IFD at byte
 // 8, the out-of-line data from byte 14 + 12 x entries in entry order, then
 // the source file from the source page's strip to its end, with StripOffsets
-// pointing there. Empties the table once anything is written. 0 written; 1
+// pointing there. Empties the table, written or refused. 0 written; 1
 // no table (nothing created); 2 the source file cannot be opened; 3 the
 // source page is not a single-strip page that the codec reads; 4 the output
 // cannot be created, or it is the source file itself (by device and inode:
