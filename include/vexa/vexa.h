@@ -12,6 +12,7 @@
 #include "vexa/dib.h"
 #include "vexa/export.h"
 #include "vexa/image.h"
+#include "vexa/image_files.h"
 #include "vexa/micr.h"
 #include "vexa/params.h"
 #include "vexa/quality.h"
