@@ -8,7 +8,7 @@
 // characters.
 //
 //   micr_accuracy [--decoder own] [--model NAME] [--dpi D] [--font e13b|cmc7|cmc7sliced]
-//                 [--condition NAME] [--docs N] [--seed N]
+//                 [--condition NAME] [--docs N] [--seed N] [--show 1]
 //   micr_accuracy --decode FILE --model NAME [--dpi D] [--font e13b|cmc7|auto]
 //
 // Conditions: nominal (the generator's defaults), amp50 and amp200 (half and
@@ -32,6 +32,7 @@
 #include "core/param_tables.h"
 #include "core/scanner_state.h"
 #include "micr/micr_decode.h"
+#include "micr/micr_state.h"
 #include "sim/docgen/read_score.h"
 #include "sim/docgen/rng.h"
 #include "sim/docgen/waveform.h"
@@ -181,6 +182,7 @@ int main(int argc, char** argv) {
   std::string decoder = "own", model_sel, font_sel, condition_sel, decode_file;
   int dpi_sel = 0;
   long docs = 400;
+  bool show = false;  // --show 1: print the documents read wrongly
   uint64_t seed = 1;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -194,6 +196,7 @@ int main(int argc, char** argv) {
     else if (a == "--docs") docs = std::strtol(v.c_str(), nullptr, 10);
     else if (a == "--seed") seed = std::strtoull(v.c_str(), nullptr, 10);
     else if (a == "--decode") decode_file = v;
+    else if (a == "--show") show = v == "1";
     else return Usage();
   }
   if (!decode_file.empty()) {
@@ -227,7 +230,29 @@ int main(int argc, char** argv) {
           vexa::docgen::DocumentSpec d = MakeDoc(rng, font, condition);
           d.dpi = cell.dpi;
           const vexa::docgen::Waveform wf = vexa::docgen::SynthesiseWaveform(d, cell.model);
-          total.Add(vexa::docgen::ScoreRead(Decode(cell.model, wf.samples, nullptr), Truth(d)));
+          std::string conf;
+          const std::string read = Decode(cell.model, wf.samples, &conf);
+          const vexa::docgen::ReadScore one = vexa::docgen::ScoreRead(read, Truth(d));
+          if (show && one.right != one.chars) {
+            char m1[128], m1c[128], m2[128], m2c[128];
+            int32_t pos[100];
+            vexa::GetMICRWaveformResults(m1, m1c, pos, m2, m2c);
+            std::printf("  doc %ld seed %llu truth [%s]\n       read [%s]\n       conf [%s]\n", k,
+                        static_cast<unsigned long long>(d.seed), d.codeLine.c_str(), read.c_str(), conf.c_str());
+            std::printf("    method 1 [%s]\n             [%s]\n    method 2 [%s]\n             [%s]\n", m1, m1c, m2,
+                        m2c);
+            if (std::getenv("MICR_SHOW_PEAKS")) {
+              const vexa::MagDecoderState& ms = vexa::GetMicrState().mag;
+              for (int r = 0; r < 100 && ms.records[r].iCOffset; ++r) {
+                const vexa::MagCharRecord& x = ms.records[r];
+                if (x.cC == ms.rec2_char[r]) continue;
+                std::printf("    rec %d %c/%c cw %d conf %d:", r, x.cC, ms.rec2_char[r], x.iCW, x.iConf);
+                for (int q = 0; q < 16 && x.iPeak[q]; ++q) std::printf(" %d(%d,w%d)", x.iPeak[q], x.iHeight[q], x.iWidth[q]);
+                std::printf("\n");
+              }
+            }
+          }
+          total.Add(one);
         }
         const double per = total.chars ? 100000.0 / static_cast<double>(total.chars) : 0;
         const long right = std::lround(static_cast<double>(total.right) * per);

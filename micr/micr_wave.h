@@ -101,6 +101,40 @@ int32_t MergeCMC7PeakDecodes(int32_t bars, int32_t peaks);
 // The 2-of-6 code's character; '@' for any code not in the table.
 char Cmc7CodeCharacter(int32_t code);
 
+// ---- Driver steps -------------------------------------------------------
+
+// The model set-up: sample type and profile of a model code (serial: the
+// scanner's serial number, read for the QV620 only).
+void MagModelSetUp(int32_t model, const char* serial, int32_t* sample_type, int32_t* profile);
+// Peak thresholds (high; low is its negative) of the E13B and CMC7 passes.
+int32_t E13bPeakThreshold(int32_t profile);
+int32_t Cmc7PeakThreshold(int32_t profile);
+// The stroke decoder's retry levels of pass 0..9.
+void Cmc7RetryLevels(int32_t pass, int32_t* offset, int32_t* depth);
+
+// How the conditioned samples are spread or thinned before the methods:
+enum class MagInsertion {
+  kNone,         // the conditioned samples stay where they are
+  kFiveOfFour,   // after every fourth sample, the mean of it and the next
+  kFourOfThree,  // after every third sample, the mean of it and the next
+  kTwoOfThree,   // every third sample dropped
+  kCopy,         // a plain copy of the low bytes
+};
+MagInsertion MagInsertionFor(int32_t profile, int32_t sample_type, bool colour, int32_t front_colour,
+                             int32_t rear_colour);
+// Writes the low bytes of count samples of w into out (room samples) as the
+// insertion says; the sample after the last reads as the last. Returns the
+// number written.
+int32_t MagInsert(MagInsertion how, const uint16_t* w, int32_t count, uint16_t* out, int32_t room);
+
+// Builds the line from the character table (per-record second-method
+// characters and digits in rec2_char and rec2_conf) into text and conf and
+// the result store, from the last record back to the first.
+void BuildMagLine(char* text, char* conf);
+// The E13B vote of the two methods over text, then the leading transit
+// repair.
+void VoteE13b(char* text);
+
 // ---- Debug files --------------------------------------------------------
 
 // Appends one trace line to "resu3G%02d.log" (the trace-file number) when

@@ -89,6 +89,16 @@ int32_t LastPlace(const MagCharRecord& r, int32_t count) {
 
 }  // namespace
 
+int32_t Cmc7PeakThreshold(int32_t p) { return (p == 5 || p == 8 || p == 11) ? 24 : p == 9 ? 18 : 32; }
+
+void Cmc7RetryLevels(int32_t pass, int32_t* offset, int32_t* depth) {
+  static const int32_t kOffset[10] = {12, 12, 9, 9, 7, 7, 7, 7, 7, 7};
+  static const int32_t kDepth[10] = {30, 30, 25, 25, 20, 20, 20, 20, 20, 20};
+  const int32_t p = std::clamp(pass, 0, 9);
+  *offset = kOffset[p];
+  *depth = kDepth[p];
+}
+
 char Cmc7CodeCharacter(int32_t code) {
   for (const CodeEntry& e : kCodes)
     if (e.code == code) return e.ch;
@@ -218,8 +228,7 @@ int32_t ExtractCMC7Peaks(int32_t index, int32_t start, const uint16_t* w, int32_
 int32_t DecodeCMC7Peaks(const uint16_t* w, int32_t count) {
   MagDecoderState& m = Mag();
   const int32_t n = count / 2;
-  const int32_t p = m.profile;
-  const int32_t t = (p == 5 || p == 8 || p == 11) ? 24 : p == 9 ? 18 : 32;
+  const int32_t t = Cmc7PeakThreshold(m.profile);
   m.high = t;
   m.low = -t;
   int32_t high = t, low = -t;
@@ -372,15 +381,15 @@ int32_t DetectCMC7Bars(const uint16_t* w, int32_t count) {
     }
   }
   // Retries with lower levels.
-  static const int32_t kOffset[10] = {12, 12, 9, 9, 7, 7, 7, 7, 7, 7};
-  static const int32_t kDepth[10] = {30, 30, 25, 25, 20, 20, 20, 20, 20, 20};
   bool widened = false;
   for (int32_t p = 0; p < 10; ++p) {
     bool any = false;
     for (int32_t k = 0; k < total; ++k) any = any || bars[k].cC == '@';
     if (!any || !(p < 6 || widened)) break;
     widened = false;
-    const StrokeLevels lv{127 + kOffset[p], true, 127 - kOffset[p], kDepth[p], 127 - kOffset[p] / 2};
+    int32_t offset = 0, depth = 0;
+    Cmc7RetryLevels(p, &offset, &depth);
+    const StrokeLevels lv{127 + offset, true, 127 - offset, depth, 127 - offset / 2};
     for (int32_t k = 0; k < total; ++k) {
       MagCharRecord& r = bars[k];
       if (r.cC != '@') continue;

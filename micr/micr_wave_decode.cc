@@ -39,36 +39,19 @@ std::string Format(const char* format, ...) {
   return line;
 }
 
-// The model table: sample type and profile by model code.
 void SetUpModel(MagDecoderState& m) {
+  char serial[64] = {};
   const int32_t model = CurrentScannerModel();
-  m.sample_type = 3;
-  m.profile = 3;
-  switch (model) {
-    case 15: m.sample_type = 8, m.profile = 8; break;
-    case 610: m.sample_type = 2, m.profile = 2; break;
-    case 615: m.sample_type = 2, m.profile = 4; break;
-    case 618:
-    case 655: m.profile = 3; break;
-    case 620: {
-      char serial[64] = {};
-      if (m.has_test_serial) {
-        std::memcpy(serial, m.test_serial, sizeof m.test_serial);
-      } else if (auto* get = GetParamDeviceCalls().QV610GetScannerSerialNumber) {
-        int32_t c1 = 0, c2 = 0;
-        get(serial, &c1, &c2);
-      }
-      serial[sizeof serial - 1] = '\0';
-      m.profile = std::strlen(serial) >= 6 && serial[5] == '2' ? 5 : 3;
-      break;
+  if (model == 620) {
+    if (m.has_test_serial) {
+      std::memcpy(serial, m.test_serial, sizeof m.test_serial);
+    } else if (auto* get = GetParamDeviceCalls().QV610GetScannerSerialNumber) {
+      int32_t c1 = 0, c2 = 0;
+      get(serial, &c1, &c2);
     }
-    case 630: m.profile = 6; break;
-    case 640: m.profile = 9; break;
-    case 840: m.profile = 7; break;
-    case 3600: m.sample_type = 11, m.profile = 11; break;
-    case 910: m.profile = 12; break;
-    default: break;
+    serial[sizeof serial - 1] = '\0';
   }
+  MagModelSetUp(model, serial, &m.sample_type, &m.profile);
   m.set_up = true;
   m.has_test_serial = false;
 }
@@ -94,8 +77,10 @@ int32_t LineRecords(const MagDecoderState& m) {
   return n;
 }
 
-// Builds the line from the records, last found first.
-void BuildLine(MagDecoderState& m, char* text, char* conf) {
+}  // namespace
+
+void BuildMagLine(char* text, char* conf) {
+  MagDecoderState& m = GetMicrState().mag;
   const int32_t n = LineRecords(m);
   auto weak = [&](int32_t r) { return m.records[r].iConf < 7 && m.rec2_conf[r] < '7'; };
   auto off = [&](int32_t r) { return m.records[r].iCOffset; };
@@ -127,6 +112,24 @@ void BuildLine(MagDecoderState& m, char* text, char* conf) {
   }
   text[c] = conf[c] = m.szMICR[c] = m.szConf[c] = m.sz2MICR[c] = m.sz2Conf[c] = '\0';
 }
+
+void VoteE13b(char* text) {
+  const MagDecoderState& m = GetMicrState().mag;
+  // Method 2 where it is at least as sure and fairly sure, method 1 where
+  // it is surer and sure enough, a reject otherwise.
+  for (int32_t i = 0; m.szMICR[i]; ++i) {
+    if (m.szMICR[i] == ' ' && m.szConf[i] == '9' && m.sz2Conf[i] == '9') continue;
+    if (m.sz2Conf[i] >= m.szConf[i] && m.sz2Conf[i] >= '4') text[i] = m.sz2MICR[i];
+    else if (m.szConf[i] > m.sz2Conf[i] && m.szConf[i] >= '5') text[i] = m.szMICR[i];
+    else text[i] = '@';
+  }
+  // A leading transit symbol read as '4' (or weakly read).
+  if (std::strlen(text) > 11 && text[0] != ':' && text[10] == ':' &&
+      (text[0] == '4' || (m.szConf[0] < '8' && m.sz2Conf[0] < '8')))
+    text[0] = ':';
+}
+
+namespace {
 
 void TraceTexts(const MagDecoderState& m, int32_t count, const char* text, const char* conf) {
   MagTrace(Format("iCodes = %d", count));
@@ -165,7 +168,7 @@ void CmcPass(MagDecoderState& m, uint16_t* w, int32_t* count, char* text, char* 
     m.rec2_char[k] = m.records[k].cC;
     m.rec2_conf[k] = static_cast<char>('0' + std::clamp(m.records[k].iConf, 0, 9));
   }
-  BuildLine(m, text, conf);
+  BuildMagLine(text, conf);
   TraceTexts(m, *count, text, conf);
 }
 
@@ -212,20 +215,9 @@ void E13bPass(MagDecoderState& m, uint16_t* w, int32_t count, char* text, char* 
     r.iConf = first_conf;
     r.bC = static_cast<uint8_t>(first >= '0' && first <= '=' ? first - '0' : '@');
   }
-  BuildLine(m, text, conf);
+  BuildMagLine(text, conf);
   TraceTexts(m, count, text, conf);
-  // The vote: method 2 where it is at least as sure and fairly sure,
-  // method 1 where it is surer and sure enough, a reject otherwise.
-  for (int32_t i = 0; m.szMICR[i]; ++i) {
-    if (m.szMICR[i] == ' ' && m.szConf[i] == '9' && m.sz2Conf[i] == '9') continue;
-    if (m.sz2Conf[i] >= m.szConf[i] && m.sz2Conf[i] >= '4') text[i] = m.sz2MICR[i];
-    else if (m.szConf[i] > m.sz2Conf[i] && m.szConf[i] >= '5') text[i] = m.szMICR[i];
-    else text[i] = '@';
-  }
-  // A leading transit symbol read as '4' (or weakly read).
-  if (std::strlen(text) > 11 && text[0] != ':' && text[10] == ':' &&
-      (text[0] == '4' || (m.szConf[0] < '8' && m.sz2Conf[0] < '8')))
-    text[0] = ':';
+  VoteE13b(text);
 }
 
 void ClosingTrace(const MagDecoderState& m, int32_t count, const char* text, const char* conf) {
@@ -264,6 +256,49 @@ int32_t SeamDecode(MicrDecoderSeam* seam, MagDecoderState& m, const uint16_t* sa
 }
 
 }  // namespace
+
+void MagModelSetUp(int32_t model, const char* serial, int32_t* sample_type, int32_t* profile) {
+  int32_t type = 3, p = 3;
+  switch (model) {
+    case 15: type = 8, p = 8; break;
+    case 610: type = 2, p = 2; break;
+    case 615: type = 2, p = 4; break;
+    case 620: p = serial && std::strlen(serial) >= 6 && serial[5] == '2' ? 5 : 3; break;
+    case 630: p = 6; break;
+    case 640: p = 9; break;
+    case 840: p = 7; break;
+    case 3600: type = 11, p = 11; break;
+    case 910: p = 12; break;
+    default: break;  // 618, 655 and any other code
+  }
+  *sample_type = type;
+  *profile = p;
+}
+
+MagInsertion MagInsertionFor(int32_t profile, int32_t sample_type, bool colour, int32_t front_colour,
+                             int32_t rear_colour) {
+  if (profile == 2 || profile == 4) return MagInsertion::kFiveOfFour;
+  if (sample_type == 3 && colour && profile != 6 && profile != 7 && profile != 9 && profile != 12)
+    return MagInsertion::kFourOfThree;
+  if (sample_type == 3 && (profile == 6 || profile == 7) && (front_colour == 2 || rear_colour == 2))
+    return MagInsertion::kTwoOfThree;
+  if (profile == 8) return MagInsertion::kCopy;
+  return MagInsertion::kNone;
+}
+
+int32_t MagInsert(MagInsertion how, const uint16_t* w, int32_t count, uint16_t* out, int32_t room) {
+  if (!w || !out || count <= 0) return 0;
+  auto low = [&](int32_t i) { return static_cast<uint16_t>(w[std::min(i, count - 1)] & 0xFF); };
+  const int32_t group = how == MagInsertion::kFiveOfFour ? 4 : 3;
+  int32_t o = 0;
+  for (int32_t i = 0; i < count && o < room; ++i) {
+    if (how == MagInsertion::kTwoOfThree && i % 3 == 2) continue;
+    out[o++] = low(i);
+    if ((how == MagInsertion::kFiveOfFour || how == MagInsertion::kFourOfThree) && i % group == group - 1 && o < room)
+      out[o++] = static_cast<uint16_t>((low(i) + low(i + 1)) / 2);
+  }
+  return o;
+}
 
 void ResetMicrWaveformDecoderForTest(const char* serial) {
   MicrState& st = GetMicrState();
@@ -343,30 +378,16 @@ int32_t DecodeMICRWaveform(uint16_t* samples, uint32_t size, char* text, char* c
   count = std::min<int64_t>(count, static_cast<int64_t>(room) * 2);
 
   // Insertion and decimation into the 65,536-sample buffer (low bytes).
-  const int32_t p119 = front, p126 = rear;
-  int ins = 0;  // 5: one in four added, 4: one in three added, 2: one in three dropped, 1: copy
-  if (m.profile == 2 || m.profile == 4) ins = 5;
-  else if (type == 3 && colour && m.profile != 6 && m.profile != 7 && m.profile != 9 && m.profile != 12) ins = 4;
-  else if (type == 3 && (m.profile == 6 || m.profile == 7) && (p119 == 2 || p126 == 2)) ins = 2;
-  else if (m.profile == 8) ins = 1;
+  const MagInsertion how = MagInsertionFor(m.profile, type, colour, front, rear);
   std::vector<uint16_t> inserted;
-  if (ins) {
+  if (how != MagInsertion::kNone) {
     try {
       inserted.assign(kMagInsertSamples, 0);
     } catch (const std::bad_alloc&) {
       ++m.trace_number;
       return 0;
     }
-    const int32_t have = static_cast<int32_t>(count / 2);
-    int32_t o = 0;
-    auto low = [&](int32_t i) { return static_cast<uint16_t>(w[std::min(i, have - 1)] & 0xFF); };
-    for (int32_t i = 0; i < have && o < kMagInsertSamples; ++i) {
-      if (ins == 2 && i % 3 == 2) continue;
-      inserted[o++] = low(i);
-      const int32_t group = ins == 5 ? 4 : 3;
-      if ((ins == 5 || ins == 4) && i % group == group - 1 && o < kMagInsertSamples)
-        inserted[o++] = static_cast<uint16_t>((low(i) + low(i + 1)) / 2);
-    }
+    const int32_t o = MagInsert(how, w, static_cast<int32_t>(count / 2), inserted.data(), kMagInsertSamples);
     w = inserted.data();
     count = static_cast<int64_t>(o) * 2;
   }

@@ -21,12 +21,9 @@ inline int32_t At(const uint16_t* w, int32_t n, int32_t i, int32_t rest) {
   return i >= 0 && i < n ? (w[i] & 0xFF) : rest;
 }
 
-// Peak thresholds of the E13B pass by profile.
 void SetE13bThresholds(MagDecoderState& m) {
-  const int32_t p = m.profile;
-  const int32_t t = (p == 5 || p == 8 || p == 11) ? 24 : (p == 9 || p == 12) ? 16 : 32;
-  m.high = t;
-  m.low = -t;
+  m.high = E13bPeakThreshold(m.profile);
+  m.low = -m.high;
 }
 
 // End of the usable waveform: a jump region (3 of 5 steps over 96 levels)
@@ -48,6 +45,8 @@ int32_t UsableEnd(const uint16_t* w, int32_t n, int32_t margin, int32_t short_li
 }
 
 }  // namespace
+
+int32_t E13bPeakThreshold(int32_t p) { return (p == 5 || p == 8 || p == 11) ? 24 : (p == 9 || p == 12) ? 16 : 32; }
 
 int32_t UsableWaveformEnd(const uint16_t* w, int32_t n, int32_t margin, int32_t short_limit) {
   return UsableEnd(w, n, margin, short_limit);
