@@ -101,6 +101,42 @@ TEST_F(MagMethods, RecordsNarrowerThanFiftyAreDropped) {
   }
 }
 
+// Square pulses (place from the start, signed height, 4 samples each) after
+// a quiet lead; the character starts at 600.
+std::vector<uint16_t> Pulses(const std::vector<std::pair<int32_t, int32_t>>& pulses) {
+  std::vector<uint16_t> w(2000, kRest);
+  for (auto [at, h] : pulses)
+    for (int32_t i = 600 + at; i < 600 + at + 4; ++i) w[static_cast<size_t>(i)] = static_cast<uint16_t>(kRest + h);
+  return w;
+}
+std::vector<int32_t> PeakPlaces(const MagCharRecord& r) {
+  std::vector<int32_t> v;
+  for (int q = 0; q < 16 && r.iPeak[q]; ++q) v.push_back(r.iPeak[q]);
+  return v;
+}
+
+TEST_F(MagMethods, PeakSearchRetriesWithOtherLevels) {
+  MagDecoderState& m = GetMicrState().mag;
+  // Seven peaks or more: the levels rise by 5 and the window is searched
+  // again, so a peak of 35 above the rest (over 32, under 37) is lost.
+  const std::vector<uint16_t> many =
+      Pulses({{5, 60}, {25, -60}, {45, 35}, {65, -60}, {85, 60}, {105, -60}, {125, 60}, {145, -60}});
+  m.high = 32, m.low = -32;
+  ExtractMagneticPeaks(0, 600, many.data(), 2000, kRest);
+  EXPECT_EQ(PeakPlaces(m.records[0]), (std::vector<int32_t>{5, 25, 65, 85, 105, 125, 145}));
+  // Only three: once more with the levels 5 nearer the rest, finding a
+  // fall of 30.
+  const std::vector<uint16_t> few = Pulses({{5, 60}, {30, -60}, {60, 60}, {90, -30}});
+  m.high = 32, m.low = -32;
+  ExtractMagneticPeaks(0, 600, few.data(), 2000, kRest);
+  EXPECT_EQ(PeakPlaces(m.records[0]), (std::vector<int32_t>{5, 30, 60, 90}));
+  // With a level of 10 left no second search: the fall of 8 stays unseen.
+  const std::vector<uint16_t> faint = Pulses({{5, 60}, {30, -60}, {60, 60}, {90, -8}});
+  m.high = 15, m.low = -15;
+  ExtractMagneticPeaks(0, 600, faint.data(), 2000, kRest);
+  EXPECT_EQ(PeakPlaces(m.records[0]), (std::vector<int32_t>{5, 30}));
+}
+
 TEST_F(MagMethods, SecondMethodWidthLimits) {
   // A '1' as its signal template draws it, the samples after its last peak
   // held low so that no tail is cut.
