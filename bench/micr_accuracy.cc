@@ -9,7 +9,10 @@
 //
 //   micr_accuracy [--decoder own] [--model NAME] [--dpi D] [--font e13b|cmc7|cmc7sliced]
 //                 [--condition NAME] [--docs N] [--seed N] [--show 1]
+//   (--show 1 prints each document read wrongly with both methods' texts;
+//   MICR_SHOW_PEAKS=1 adds the peaks of the records the methods disagree on)
 //   micr_accuracy --decode FILE --model NAME [--dpi D] [--font e13b|cmc7|auto]
+//   (MICR_DEBUG_FILES=12 writes the decode's conditioned waveform and trace)
 //
 // Conditions: nominal (the generator's defaults), amp50 and amp200 (half and
 // twice the amplitude), slow5 and fast5 (5 % slower and faster travel),
@@ -170,6 +173,9 @@ int DecodeFile(const std::string& path, const std::string& model_name, int dpi, 
   const int font_param = font == "cmc7" ? 0 : font == "auto" ? 2 : 1;
   Cell c{model, dpi, 0, nullptr};
   SetUpModel(c, font_param);
+  // MICR_DEBUG_FILES=N sets parameter 117 (8: the conditioned waveform to
+  // micr1000.raw, 4: the trace to resu3G00.log).
+  if (const char* debug = std::getenv("MICR_DEBUG_FILES")) SetParam(117, std::atoi(debug));
   std::string conf;
   const std::string text = Decode(model, samples, &conf);
   std::printf("text=[%s] conf=[%s]\n", text.c_str(), conf.c_str());
