@@ -491,6 +491,13 @@ int32_t MergeCMC7PeakDecodes(int32_t bar_count, int32_t peak_count) {
   empty.cC = '@';
   size_t i = 0, j = 0;
   auto isChar = [](const MagCharRecord& r) { return r.cC != '@'; };
+  // Inserts M's record before A's current one; both move on (A to the
+  // record that was current, which is then compared with M's next). With
+  // 99 records kept, A moves on instead.
+  auto insert_before = [&](const MagCharRecord& r) {
+    if (A.size() < 99) A.insert(A.begin() + static_cast<std::ptrdiff_t>(i), r);
+    ++i, ++j;
+  };
   for (int guard = 0; (i < A.size() || j < M.size()) && guard < 4000; ++guard) {
     const MagCharRecord& a = i < A.size() ? A[i] : empty;
     const MagCharRecord& b = j < M.size() ? M[j] : empty;
@@ -516,11 +523,7 @@ int32_t MergeCMC7PeakDecodes(int32_t bar_count, int32_t peak_count) {
       i = A.size();
       ++j;
     } else if (isChar(b) && b.iConf >= 6 && a.iCOffset - b.iCOffset > 170) {
-      if (A.size() < 99) {
-        A.insert(A.begin() + static_cast<std::ptrdiff_t>(i), b);
-        ++i;
-      }
-      ++i, ++j;
+      insert_before(b);
     } else if (isChar(a) && a.iConf >= 5 && b.iCOffset - a.iCOffset > 170) {
       if (i < 2 || a.iCOffset - A[i - 1].iCOffset <= 160) {
         if (A.size() < 2) ++i;
@@ -529,20 +532,12 @@ int32_t MergeCMC7PeakDecodes(int32_t bar_count, int32_t peak_count) {
         ++i;
       }
     } else if (j + 1 < M.size() && std::abs(M[j + 1].iCOffset - a.iCOffset) < 100) {
-      if (A.size() < 99) {
-        A.insert(A.begin() + static_cast<std::ptrdiff_t>(i), b);
-        ++i;
-      }
-      ++i, ++j;
+      insert_before(b);
     } else if (a.cC == b.cC || !isChar(a) || diff >= 100 || b.iConf > 6) {
       if (b.iCOffset - a.iCOffset > 180) {
         ++i;
       } else if (a.iCOffset - b.iCOffset > 180) {
-        if (A.size() < 99) {
-          A.insert(A.begin() + static_cast<std::ptrdiff_t>(i), b);
-          ++i;
-        }
-        ++j;
+        insert_before(b);
       } else {
         if (diff < 160 && isChar(b) && b.iConf > 6) {
           A[i] = b;

@@ -3,12 +3,14 @@
 #include <cmath>
 #include <cstdlib>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "micr/micr_state.h"
 #include "micr/micr_wave.h"
 #include "micr/micr_wave_test_util.h"
 #include "sim/docgen/e13b.h"
+#include "sim/docgen/waveform.h"
 
 namespace vexa {
 namespace {
@@ -358,6 +360,72 @@ TEST_F(MagMethods, FewPeakCharactersTakeTheStrokeReading) {
   }
   MergeCMC7PeakDecodes(6, 6);
   EXPECT_EQ(m.records[5].cC, '7');  // the strokes read it
+}
+
+// The conditioned waveform of a generated CMC7 line: the QV840's samples
+// come in travel order at 50,000 a second, conditioned in place.
+std::vector<uint16_t> ConditionedCmc7(const std::string& line, docgen::Font font, int32_t* count_bytes) {
+  wavetest::UseModel(docgen::ScannerModel::kQV840, 200, 0);
+  docgen::DocumentSpec d;
+  d.size = docgen::DocSize::kBusiness;
+  d.codeLine = line;
+  d.font = font;
+  d.seed = 11;
+  const docgen::Waveform wf = docgen::SynthesiseWaveform(d, docgen::ScannerModel::kQV840);
+  std::vector<uint16_t> copy;
+  wavetest::DecodeAsBackEnd(docgen::ScannerModel::kQV840, wf.samples, nullptr, &copy);
+  *count_bytes = static_cast<int32_t>(wf.samples.size() * 2);
+  return copy;
+}
+
+std::string TableText(const MagCharRecord* table, int32_t n) {
+  std::string t;
+  for (int32_t k = n - 1; k >= 0; --k) t += table[k].cC;  // travel order: the right end first
+  return t;
+}
+
+TEST(Cmc7Decoders, EachReadsAGeneratedLineAlone) {
+  wavetest::SavedSettings saved;
+  for (docgen::Font font : {docgen::Font::kCmc7, docgen::Font::kCmc7Sliced}) {
+    const std::string line = "0123456789<=;>:";
+    int32_t count = 0;
+    std::vector<uint16_t> w = ConditionedCmc7(line, font, &count);
+    std::lock_guard<std::mutex> g(GetMicrState().mag_lock);
+    MagDecoderState& m = GetMicrState().mag;
+    for (MagCharRecord& r : m.records) r = MagCharRecord{};
+    const int32_t bars = DetectCMC7Bars(w.data(), count);
+    EXPECT_EQ(TableText(m.bars, bars), line) << static_cast<int>(font);
+    for (int32_t k = 0; k < bars; ++k) EXPECT_GE(m.bars[k].iConf, 8) << k;  // first scan or first retry
+    const int32_t peaks = DecodeCMC7Peaks(w.data(), count);
+    EXPECT_EQ(TableText(m.records, peaks), line) << static_cast<int>(font);
+    EXPECT_EQ(MergeCMC7PeakDecodes(bars, peaks), 15);
+    EXPECT_EQ(TableText(m.records, 15), line);
+  }
+}
+
+TEST_F(MagMethods, MergeFillsAndInserts) {
+  MagDecoderState& m = GetMicrState().mag;
+  auto set = [](MagCharRecord* t, int k, char c, int32_t at, int32_t conf) {
+    t[k] = MagCharRecord{};
+    t[k].cC = c;
+    t[k].iCOffset = at;
+    t[k].iCW = 140;
+    t[k].iConf = conf;
+  };
+  for (MagCharRecord& r : m.records) r = MagCharRecord{};
+  for (MagCharRecord& r : m.bars) r = MagCharRecord{};
+  // Strokes: 1 @ 3 4 5 6 (the second a reject); peaks: 1 2 3 4 5 6 with a
+  // '9' of confidence 8 in front that the strokes missed.
+  const char strokes[] = "1@3456";
+  for (int k = 0; k < 6; ++k) set(m.bars, k, strokes[k], 1400 + 200 * k, 9);
+  set(m.records, 0, '9', 1000, 8);
+  for (int k = 0; k < 6; ++k) set(m.records, k + 1, static_cast<char>('1' + k), 1405 + 200 * k, 8);
+  const int32_t n = MergeCMC7PeakDecodes(6, 7);
+  std::string got;
+  for (int32_t k = 0; k < n; ++k) got += m.records[k].cC;
+  EXPECT_EQ(got, "9123456");
+  EXPECT_EQ(m.records[n].iCOffset, 0);  // an empty record ends the list
+  EXPECT_EQ(m.records[2].iConf, 8);     // the peak decoder's reading filled the reject
 }
 
 }  // namespace
