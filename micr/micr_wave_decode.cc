@@ -357,14 +357,17 @@ int32_t DecodeMICRWaveform(uint16_t* samples, uint32_t size, char* text, char* c
   uint16_t* w = samples;
   int32_t room = n;
   if (m.profile == 11 || m.profile == 12) {
+    // Only the conditioned samples are read afterwards (the count follows
+    // them), so the copy never needs more than two working buffers.
+    const size_t cap = 2 * static_cast<size_t>(kMagWorkSamples);
     const size_t want = m.profile == 11 ? static_cast<size_t>(n) * 4 : std::max<size_t>(n, kMagWorkSamples);
     try {
-      own.assign(std::max<size_t>(want, 64), 0);
+      own.assign(std::clamp<size_t>(want, 64, cap), 0);
     } catch (const std::bad_alloc&) {
       ++m.trace_number;
       return 0;
     }
-    std::memcpy(own.data(), samples, static_cast<size_t>(n) * 2);
+    std::memcpy(own.data(), samples, std::min<size_t>(n, own.size()) * 2);
     w = own.data();
     room = static_cast<int32_t>(std::min<size_t>(own.size(), 0x7FFFFFFF));
   }
