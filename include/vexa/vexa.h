@@ -6,15 +6,19 @@
 #ifndef VEXA_VEXA_H
 #define VEXA_VEXA_H
 
+#include "vexa/aspi.h"
 #include "vexa/bitonal.h"
 #include "vexa/callbacks.h"
 #include "vexa/dib.h"
 #include "vexa/export.h"
 #include "vexa/image.h"
+#include "vexa/image_files.h"
 #include "vexa/micr.h"
 #include "vexa/params.h"
+#include "vexa/quality.h"
 #include "vexa/scanner.h"
 #include "vexa/settings.h"
+#include "vexa/statistics.h"
 #include "vexa/status.h"
 #include "vexa/tiff.h"
 #include "vexa/types.h"

@@ -246,6 +246,8 @@ bool ParseDocument(const std::vector<Word>& words, DocumentSpec* docSpec, bool* 
       if (!ParseDouble(v, -0.25, 0.25, &docSpec->wave.dcOffset)) return bad(w);
     } else if (k == "speed") {
       if (!ParseDouble(v, 0, 0.1, &docSpec->wave.speedVariation)) return bad(w);
+    } else if (k == "speedoffset") {
+      if (!ParseDouble(v, -0.1, 0.1, &docSpec->wave.speedOffset)) return bad(w);
     } else if (k == "clip") {
       if (!ParseDouble(v, 0, 1, &docSpec->wave.clip)) return bad(w);
     } else if (k == "weak") {

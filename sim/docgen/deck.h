@@ -54,7 +54,9 @@
 //   amp=K                     amplitude, 0.5 to 2 of nominal [1]
 //   wnoise=K                  white noise, fraction of full scale, 0 to 0.05 [0.004]
 //   dc=K                      DC offset, fraction of full scale, -0.25 to 0.25 [0]
-//   speed=K                   speed variation along the line, 0 to 0.1 [0]
+//   speed=K                   sinusoidal speed variation along the line, 0 to 0.1 [0]
+//   speedoffset=K             constant change of travel speed, -0.1 to 0.1 [0]:
+//                             +0.05 is 5 % faster, 5 % fewer samples per inch
 //   clip=K                    limit the signal to K of half scale, 0 to 1 [0 = none]
 //   weak=POS:K                the character in position POS at K (0 to 1) of
 //                             its strength; repeatable

@@ -37,7 +37,7 @@ TEST(ParseDeck, AllKeys) {
       "\n"
       "codeline=\":123456789: 12<\" font=cmc7sliced size=long length=20 sides=front colour=uv dpi=300 "
       "endorse=no seed=5 skew=-2.5 fold=tr tear=bl corner=0.6 streak=0.5 dark=0.3 light=0.1 noise=4 "
-      "piggyback norear amp=1.5 wnoise=0.01 dc=-0.02 speed=0.03 clip=0.8 weak=3:0.4 missing=5 "
+      "piggyback norear amp=1.5 wnoise=0.01 dc=-0.02 speed=0.03 speedoffset=-0.05 clip=0.8 weak=3:0.4 missing=5 "
       "doublefeed jam coveropen emptyafter missingpart=rear,codeline latepart=front\r\n"
       "  ROUTING=021000021 account=12=34 serial=9 amount=100 aux=55 size=business\n";
   Deck deck;
@@ -69,6 +69,7 @@ TEST(ParseDeck, AllKeys) {
   EXPECT_EQ(a.wave.noise, 0.01);
   EXPECT_EQ(a.wave.dcOffset, -0.02);
   EXPECT_EQ(a.wave.speedVariation, 0.03);
+  EXPECT_EQ(a.wave.speedOffset, -0.05);
   EXPECT_EQ(a.wave.clip, 0.8);
   ASSERT_EQ(a.wave.strength.size(), 2u);
   EXPECT_EQ(a.wave.strength[0], std::make_pair(3, 0.4));
@@ -95,6 +96,8 @@ TEST(ParseDeck, ErrorsNameTheLine) {
       {"codeline=\"1\" routing=1\n", 1, "both codeline"},
       {"dpi=250\n", 1, "bad value for dpi"},
       {"weak=3\n", 1, "bad value for weak"},
+      {"speedoffset=0.2\n", 1, "bad value for speedoffset"},
+      {"speedoffset=-0.11\n", 1, "bad value for speedoffset"},
       {"missingpart=wheel\n", 1, "bad value for missingpart"},
       {"flying\n", 1, "unknown flag"},
       {"deck seed=x\n", 1, "bad deck option"},

@@ -78,6 +78,8 @@ struct WaveParams {
   double noise = 0.004;           // white noise, standard deviation as a fraction of full scale
   double dcOffset = 0;            // fraction of full scale added to every sample
   double speedVariation = 0;      // relative change of speed along the line (0.03 = 3 %)
+  double speedOffset = 0;         // constant change of travel speed, -0.1 to 0.1 (0.05 = 5 % faster:
+                                  // 5 % fewer samples per inch)
   double clip = 0;                // > 0: signal limited to this fraction of half scale
   std::vector<std::pair<int, double>> strength;  // (position, relative strength); 0 = missing
 };
