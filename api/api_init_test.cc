@@ -160,7 +160,8 @@ TEST_F(ApiInit, OpensEverySimulatedFirstGenerationModel) {
       EXPECT_STREQ(serial, r.serial);
       EXPECT_EQ(run_time, 3600);
     }
-    EXPECT_EQ(std::count(sim::qv6::CallOrdinals().begin(), sim::qv6::CallOrdinals().end(), 7), 0);
+    const std::vector<int32_t> ordinals = sim::qv6::CallOrdinals();
+    EXPECT_EQ(std::count(ordinals.begin(), ordinals.end(), 7), 0);
 
     sim::qv6::ClearCallLog();
     EXPECT_EQ(VEXAExit(), 0);
