@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "micr/cmc7_types.h"
 #include "micr/micr_records.h"
 #include "micr/ocr_types.h"
 #include "vexa/micr.h"
@@ -51,6 +52,14 @@ struct MicrState {
   int32_t ocr_template_y = 0;
   std::atomic<int32_t> ocr_band_start{0};
   std::atomic<int32_t> ocr_band_end{0};
+
+  // The CMC7 optical reader: every reading entry holds cmc7_lock from the
+  // start of its read to its return. The trace file "cmc7ocr.log" stays
+  // open once opened (-1 before); cmc7_trace_lock guards it.
+  std::mutex cmc7_lock;
+  Cmc7ReaderState cmc7;
+  std::mutex cmc7_trace_lock;
+  int cmc7_trace_fd = -1;
 };
 // The one instance, constant-initialised (so it exists before any static
 // constructor runs); reached through GetMicrState, which the reader's pixel
