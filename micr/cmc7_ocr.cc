@@ -478,6 +478,7 @@ int32_t RunCMC7OCR(const ImageRecord* image) {
   r.count = 0;
   r.rows = nullptr;
   r.width = r.height = 0;
+  r.band_top = r.band_bottom = r.line_left = r.line_right = 0;
   if (image == nullptr || image->bits != 8 || (image->resolution != 300 && image->resolution != 600)) return 0;
   const int32_t s = image->resolution / 300;
   const Cmc7Constants k = Cmc7ConstantsFor(s);
@@ -512,6 +513,8 @@ int32_t RunCMC7OCR(const ImageRecord* image) {
     line_right = W - 1;
     while (line_right - 1 >= 0 && P(line_right - 1) > dark) --line_right;
   }
+  r.line_left = line_left;
+  r.line_right = line_right;
   if (line_right <= line_left) return 0;
   const int32_t a = std::clamp(total / (line_right - line_left), k.mean_lo, k.mean_hi);
 
@@ -680,9 +683,7 @@ int32_t CMC7OCR(const ImageRecord* image) {
   return RunCMC7OCR(image);
 }
 
-namespace {
-
-char ConfidenceOf(const Cmc7CharRecord& c) {
+char Cmc7Confidence(const Cmc7CharRecord& c) {
   if (c.character == '@') return '0';
   if (c.flags == 0x7F) return '4';
   const int32_t f = c.flags & 0x71;
@@ -694,8 +695,6 @@ char ConfidenceOf(const Cmc7CharRecord& c) {
   if ((c.mask & 1) && (c.mask & 8)) return '2';
   return '1';
 }
-
-}  // namespace
 
 int32_t Cmc7OcrRead(const ImageRecord* image, char* text, char* confidence) {
   if (text == nullptr || confidence == nullptr) return 0;
@@ -716,7 +715,7 @@ int32_t Cmc7OcrRead(const ImageRecord* image, char* text, char* confidence) {
       confidence[cells++] = '3';
     }
     char ch = static_cast<char>(c.character);
-    char conf = ConfidenceOf(c);
+    char conf = Cmc7Confidence(c);
     if (c.second != static_cast<uint8_t>(ch) && c.second != '?' && c.votes > 1 && conf < '4') {
       ch = static_cast<char>(c.second);
       conf = '3';

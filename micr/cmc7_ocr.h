@@ -66,6 +66,12 @@ inline constexpr int32_t kCmc7MaxCells = 79;
 // outputs, which are left alone).
 int32_t Cmc7OcrRead(const ImageRecord* image, char* text, char* confidence);
 
+// The confidence digit of a read record: '0' for '@'; by the agreement
+// flags ('4' all seven; of the bits 0x71, 0x41, 0x21 or 0x11 '3', 0x40,
+// 0x20 or 0x10 '1', any other '2'); with none of those bits by the quality
+// mask ('4' 0x1F, '3' 0x1D or 0x1B, '2' bits 1 and 8, else '1').
+char Cmc7Confidence(const Cmc7CharRecord& record);
+
 // Fills the character records of the state from the image and returns
 // their count: 0 when nothing was found or the image does not qualify.
 int32_t CMC7OCR(const ImageRecord* image);

@@ -60,6 +60,10 @@ struct Cmc7ReaderState {
   // The code-line band of the last read, image rows (inclusive).
   int32_t band_top = 0;
   int32_t band_bottom = 0;
+  // The line's limits inside dark borders: its first column and the column
+  // after its last.
+  int32_t line_left = 0;
+  int32_t line_right = 0;
   // A pixel is ink when its gray value lies below this level.
   int32_t black_level = 96;
   // The image being read (8-bit rows) and its scale: 1 at 300 dpi, 2 at 600.
