@@ -42,7 +42,7 @@ void Cmc7Trace(const char* text) {
   std::lock_guard<std::mutex> hold(s.cmc7_trace_lock);
   if (s.cmc7_trace_fd < 0) {
     // Opened once, for appending, never through a symlink, and kept open.
-    s.cmc7_trace_fd = ::open("cmc7ocr.log", O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    s.cmc7_trace_fd = ::open("cmc7ocr.log", O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (s.cmc7_trace_fd < 0) return;
   }
   // A text-mode line: cut to 510 characters, ended with CR LF.
