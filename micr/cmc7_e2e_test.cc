@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "micr/cmc7_docgen_test_util.h"
@@ -36,16 +37,18 @@ TEST_P(Cmc7EndToEnd, ReadsTheTruthLine) {
   EXPECT_EQ(Cmc7OcrRead(reinterpret_cast<const ImageRecord*>(rec.data()), text, conf), 0);
   EXPECT_EQ(NoBlanks(text), NoBlanks(c.line)) << text << "\n" << conf;
   ASSERT_EQ(std::string(conf).size(), std::string(text).size());
-  // '4' wherever the three decodings agree.
+  // '4' wherever the three decodings agree (on a clean check, everywhere).
   const Cmc7ReaderState& r = GetMicrState().cmc7;
-  int cell = 0;
+  int cell = 0, agreeing = 0;
   for (int j = 0; j < r.count; ++j) {
     if (text[cell] == ' ') ++cell;
-    if (r.records[j].flags == 0x7F) {
+    if ((r.records[j].flags & kCmc7FlagAgreements) == kCmc7FlagAgreements) {
+      ++agreeing;
       EXPECT_EQ(conf[cell], '4') << j;
     }
     ++cell;
   }
+  EXPECT_EQ(agreeing, r.count);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -54,6 +57,27 @@ INSTANTIATE_TEST_SUITE_P(
                       Cmc7E2eCase{300, true, "0123456789<=;>:"}, Cmc7E2eCase{600, true, "0123456789<=;>:"},
                       Cmc7E2eCase{300, false, "<0012345< 00012345678> 123456789012:"},
                       Cmc7E2eCase{600, true, "<0012345< 00012345678> 123456789012:"}));
+
+// Reads from two threads at once: each gets its own line (one read at a
+// time holds the reader's state).
+TEST(Cmc7OcrRead, ReadsOnTwoThreadsDoNotMix) {
+  const std::vector<uint8_t> a = ocrtest::MakeCmc7Front("<0012345< 00012345678> 123456789012:", 300, false);
+  const std::vector<uint8_t> b = ocrtest::MakeCmc7Front(">987654321<=;: 5555:", 300, true);
+  auto reader = [](const std::vector<uint8_t>* rec, const char* want, int* wrong) {
+    for (int i = 0; i < 15; ++i) {
+      char text[80], conf[80];
+      Cmc7OcrRead(reinterpret_cast<const ImageRecord*>(rec->data()), text, conf);
+      if (NoBlanks(text) != NoBlanks(want)) ++*wrong;
+    }
+  };
+  int wrong_a = 0, wrong_b = 0;
+  std::thread ta(reader, &a, "<0012345< 00012345678> 123456789012:", &wrong_a);
+  std::thread tb(reader, &b, ">987654321<=;: 5555:", &wrong_b);
+  ta.join();
+  tb.join();
+  EXPECT_EQ(wrong_a, 0);
+  EXPECT_EQ(wrong_b, 0);
+}
 
 }  // namespace
 }  // namespace vexa
