@@ -423,15 +423,19 @@ TEST(CMC7OCR, BlackLevelComesFromParameter216AtEveryRead) {
     const int32_t x = cmc7test::StrokeColumns(cmc7test::CodeOf('8'), 80)[static_cast<size_t>(i)];
     p.Fill(x, CharTop(p), x + 1, CharBottom(p), 100);
   }
+  // Strokes of gray 100 are ink from a black level of 101 on.
   struct Case {
     int32_t level;
-    int32_t seen;
+    int32_t count;
   };
-  for (const Case& c : {Case{96, 96}, Case{110, 110}, Case{96, 96}}) {
+  for (const Case& c : {Case{96, 1}, Case{110, 2}, Case{96, 1}}) {
+    SCOPED_TRACE(c.level);
     ASSERT_EQ(funcQV810SetParam(216, c.level), 0);
-    CMC7OCR(p.record());
-    EXPECT_EQ(GetMicrState().cmc7.black_level, c.seen);
-    EXPECT_EQ(GetMicrState().cmc7.records[1].character, c.level > 100 ? '8' : GetMicrState().cmc7.records[1].character);
+    EXPECT_EQ(CMC7OCR(p.record()), c.count);
+    EXPECT_EQ(GetMicrState().cmc7.black_level, c.level);
+    if (c.count == 2) {
+      EXPECT_EQ(GetMicrState().cmc7.records[1].character, '8');
+    }
   }
   funcQV810SetParam(216, 96);
 }
