@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "micr/cmc7_types.h"
 #include "micr/micr_records.h"
 #include "micr/micr_wave_types.h"
 #include "micr/ocr_types.h"
@@ -60,6 +61,14 @@ struct MicrState {
   // HN3600's workers).
   std::mutex mag_lock;
   MagDecoderState mag;
+
+  // The CMC7 optical reader: every reading entry holds cmc7_lock from the
+  // start of its read to its return. The trace file "cmc7ocr.log" stays
+  // open once opened (-1 before); cmc7_trace_lock guards it.
+  std::mutex cmc7_lock;
+  Cmc7ReaderState cmc7;
+  std::mutex cmc7_trace_lock;
+  int cmc7_trace_fd = -1;
 };
 // The one instance, constant-initialised (so it exists before any static
 // constructor runs); reached through GetMicrState, which the reader's pixel
