@@ -7,6 +7,7 @@
 
 #include "core/log.h"
 #include "device/sheet/si_dll.h"
+#include "device/sheet/sorvel_eject.h"
 #include "device/sheet/sorvel_params.h"
 #include "device/sheet/sorvel_test_support.h"
 #include "device/sheet/zqn_dll.h"
@@ -262,6 +263,27 @@ TEST_F(SorvelInitTest, ExitFailures) {
   EXPECT_EQ(sim::zqn::InitCount(), inits);
   EXPECT_FALSE(AnyResident());
   EXPECT_EQ(GetScannerState().iApiInitialized.load(), 0);
+}
+
+// A reconnect that fails leaves the back end closed: later calls answer
+// "not connected" and call through no empty slot.
+TEST_F(SorvelInitTest, FailedLT165MReconnect) {
+  Attach(166);
+  ASSERT_EQ(VEXAInit(), 1);
+  sim::zqn::SetInitFails(true);
+  sim::zqn::FailCall("ZQNDeviceStatus", -6, 1);
+  EXPECT_EQ(VEXAStatus(), -222);
+  EXPECT_FALSE(LT165MDllLoaded());
+  EXPECT_EQ(GetScannerState().iApiInitialized.load(), 0);
+  sim::zqn::SetInitFails(false);
+  EXPECT_EQ(VEXAStatus(), -619);  // and the reconnect it runs opens again
+  EXPECT_TRUE(LT165MDllLoaded());
+  sim::zqn::SetInitFails(true);
+  sim::zqn::FailCall("ZQNMoveScannerLines", -10, 1);
+  EXPECT_EQ(SorvelEject(), -207);
+  EXPECT_FALSE(LT165MDllLoaded());
+  EXPECT_EQ(SorvelEject(), -619);
+  EXPECT_EQ(VEXAExit(), -100);
 }
 
 TEST_F(SorvelInitTest, SerialNumber) {

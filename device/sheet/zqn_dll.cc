@@ -84,9 +84,12 @@ int32_t ZQNDeviceInit(const char* folder, const char* serial) {
   return r;
 }
 
+// Unbound, the status query answers 0, the word of a failed query, and the
+// last result (ZQNLastResultGet) tells why: -9. A -9 in place of the word
+// would read as a set of status bits.
 int32_t ZQNDeviceStatus(int32_t device) {
   auto fn = Slot<int32_t (*)(int32_t)>(5);
-  int32_t r = fn ? fn(device) : kZqnUnbound;
+  int32_t r = fn ? fn(device) : 0;
   LogPrintf("ZQNDeviceStatus %d (%x)", r, static_cast<unsigned>(r));
   return r;
 }

@@ -22,7 +22,8 @@ int32_t funcUnLoadLT165MDLL(int32_t flags);
 bool LT165MDllLoaded();
 
 // The result of every forwarder while the library is not bound: the ZQN
-// code for "not connected".
+// code for "not connected" (ZQNDeviceStatus answers 0, a failed query, and
+// ZQNLastResultGet this code).
 inline constexpr int32_t kZqnUnbound = -9;
 
 // The 36 forwarders.

@@ -110,7 +110,9 @@ TEST_F(ZqnDll, FailedLoadsLeaveNothingBound) {
     else ::setenv("VEXA_DEVICE_PATH", c.folder.c_str(), 1);
     EXPECT_EQ(funcLoadLT165MDLL(165, nullptr), c.want) << c.what;
     EXPECT_FALSE(LT165MDllLoaded()) << c.what;
-    EXPECT_EQ(ZQNDeviceStatus(1), kZqnUnbound) << c.what;
+    EXPECT_EQ(ZQNDeviceStatus(1), 0) << c.what;
+    EXPECT_EQ(ZQNLastResultGet(), kZqnUnbound) << c.what;
+    EXPECT_EQ(ZQNCalibrate(1), kZqnUnbound) << c.what;
   }
   EXPECT_FALSE(Resident(std::string(VEXA_TEST_SHEET_NO_ZONE_CNF_DIR) + "/libzqn.so"));
 }
