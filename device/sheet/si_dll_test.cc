@@ -3,6 +3,9 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <thread>
+
+#include "device/sheet/sorvel_params.h"
 #include "device/sheet/sorvel_test_support.h"
 #include "vexa/si.h"
 
@@ -147,6 +150,43 @@ TEST_F(SiDll, ExportsForwardArgumentsAndResults) {
       "SI_GetButtonStatus|150|5|6|0", "SI_GetProperty|150|4|0",         "SI_SetProperty|150|4|300|0",
   };
   EXPECT_EQ(log, want);
+}
+
+// The simulated model: an override, else $VEXA_SIM_MODEL, else the tree.
+TEST_F(SiDll, SimulatedModel) {
+  const struct {
+    const char* env;
+    int32_t tree, want;
+  } cases[] = {
+      {"", 0, 0}, {"", 150, 150}, {"", 160, 160}, {"LT160", 150, 160}, {"166", 0, 166}, {"LT165M", 160, 166},
+      {"QV610", 150, 150},
+  };
+  for (const auto& c : cases) {
+    sheet_test::fs::remove_all(tmp_.path() + "/usb");
+    if (c.tree) Attach(c.tree);
+    ::setenv("VEXA_SIM_MODEL", c.env, 1);
+    EXPECT_EQ(sim::si::Model(), c.want) << c.env << "/" << c.tree;
+  }
+  sim::si::SetModel(150);
+  EXPECT_EQ(sim::si::Model(), 150);
+}
+
+// Another program's thread may use the exports while the back end queries
+// the same device.
+TEST_F(SiDll, ExportsFromAnotherThread) {
+  sim::si::SetModel(160);
+  SetFamily(150);
+  ASSERT_EQ(SorvelInit(), 160);
+  std::thread other([] {
+    for (int i = 0; i < 200; ++i) {
+      int32_t state = -1;
+      EXPECT_EQ(SI_GetScannerStatus(&state), 0);
+      EXPECT_EQ(state, 1);
+    }
+  });
+  for (int i = 0; i < 200; ++i) EXPECT_EQ(SorvelStatus(), 0);
+  other.join();
+  EXPECT_EQ(SorvelExit(), 0);
 }
 
 }  // namespace
