@@ -690,7 +690,7 @@ TEST_F(ApiInit, MonitoringStartUpRecordCarriesTheSerialNumber) {
 TEST_F(ApiInit, StatusByFamily) {
   EXPECT_EQ(VEXAStatus(), -124);  // no family
   SetCurrentScannerType(150);
-  EXPECT_EQ(VEXAStatus(), -125);  // the sheet back end: no scanner answers yet
+  EXPECT_EQ(VEXAStatus(), -100);  // the sheet back end with no library: the scanner is not usable
   SetCurrentScannerType(-1);
   Attach(610);
   ASSERT_EQ(VEXAInit(), 1);

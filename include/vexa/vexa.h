@@ -18,6 +18,7 @@
 #include "vexa/quality.h"
 #include "vexa/scanner.h"
 #include "vexa/settings.h"
+#include "vexa/si.h"
 #include "vexa/statistics.h"
 #include "vexa/status.h"
 #include "vexa/tiff.h"
