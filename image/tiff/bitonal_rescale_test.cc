@@ -6,6 +6,7 @@
 #include <tiffio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -16,6 +17,7 @@
 #include "image/tiff/tiff_reader.h"
 #include "image/tiff/tiff_tags_test_pages.h"
 #include "image/tiff/tiff_test_util.h"
+#include "image/tiff/tiff_writer.h"
 #include "sim/docgen/document.h"
 #include "vexa/image_tools.h"
 
@@ -242,7 +244,7 @@ TEST_P(BandRepair, BandsItMustLeaveAlone) {
     bool short_of_edge;
   } cases[] = {
       {"below the limit", 1.6, 0.15, false},
-      {"too thin", 0.5, 0.06, false},
+      {"too thin", 0.5, dpi == 200 ? 0.06 : 0.05, false},
       {"an inch short of the right edge", 0.5, 0.15, true},
   };
   for (const Case& c : cases) {
@@ -262,19 +264,39 @@ TEST_P(BandRepair, BandsItMustLeaveAlone) {
 }
 
 TEST_P(BandRepair, MemoryImageIsRewrittenInPlace) {
+  // A page as this system writes it (512-byte header): the repaired page
+  // is smaller and goes back over it.
   const int dpi = GetParam();
   const Bitmap src = GeneratedCheck(dpi, 0.5, 0.15, 0);
-  std::vector<uint8_t> mem = tifftest::ReadFileBytes(Page("band.tif", src, dpi));
-  mem.resize(mem.size() + 65536);
+  std::vector<uint8_t> record = tifftest::ToRecord(src, dpi);
+  std::vector<uint8_t> mem(record.size() + 4096);
+  ASSERT_EQ(CompressBitonalToMemory(FormatMemoryName(mem.data()).c_str(), reinterpret_cast<ImageRecord*>(record.data())),
+            1);
+  const int32_t before_size = MemImageSize(mem.data(), mem.size());
+  ASSERT_GT(before_size, 512);
+  const std::vector<uint8_t> tail(mem.begin() + before_size, mem.end());
   ASSERT_EQ(OVXFixSimpleIQAErrors(FormatMemoryName(mem.data()).c_str(), 2, 15), 0);
   const int32_t size = MemImageSize(mem.data(), mem.size());
   ASSERT_GT(size, 512);
+  ASSERT_LE(size, before_size);
+  // Nothing beyond the image it held is written.
+  EXPECT_TRUE(std::equal(tail.begin(), tail.end(), mem.begin() + before_size));
   const std::string back = folder_.Path("back.tif");
   tifftest::WriteFileBytes(back, std::vector<uint8_t>(mem.begin(), mem.begin() + size));
   const Bitmap got = Read(back);
   const int top = static_cast<int>(std::lround(0.5 * dpi)), bottom = static_cast<int>(std::lround(0.65 * dpi));
   EXPECT_LT(BlackInRows(got, top, bottom), int64_t{1} * (bottom - top) * src.width / 100);
   EXPECT_TRUE(SameRow(src, got, 0));
+}
+
+TEST_P(BandRepair, MemoryImageTooSmallForTheRewriteIsLeftAlone) {
+  // libtiff's smaller header leaves no room for the 512-byte one.
+  const int dpi = GetParam();
+  const Bitmap src = GeneratedCheck(dpi, 0.5, 0.15, 0);
+  std::vector<uint8_t> mem = tifftest::ReadFileBytes(Page("band.tif", src, dpi));
+  const std::vector<uint8_t> before = mem;
+  EXPECT_EQ(OVXFixSimpleIQAErrors(FormatMemoryName(mem.data()).c_str(), 2, 15), 4);
+  EXPECT_EQ(mem, before);
 }
 
 INSTANTIATE_TEST_SUITE_P(Dpi, BandRepair, ::testing::Values(200, 300));

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "core/log.h"
 #include "core/params.h"
@@ -107,7 +109,8 @@ class G4Output {
     if (!memory_) BilevelCloseFile(enc_.fileHandle);
   }
   // False when the name is unusable or the encoder cannot be opened.
-  bool Open(const char* name, int64_t width, int64_t rows, int64_t x_dpi, int64_t y_dpi) {
+  // room: bytes the memory image may take (0: the caller's room is trusted).
+  bool Open(const char* name, int64_t width, int64_t rows, int64_t x_dpi, int64_t y_dpi, std::size_t room = 0) {
     enc_ = BilevelEncoder{};
     enc_.fileHandle = -1;
     if (name == nullptr || width < 1 || width > kMaxSide || rows > kMaxSide) return false;
@@ -127,6 +130,10 @@ class G4Output {
         memory_ = true;
         address_ = address;
         enc_.dataOffset = address + header;
+        if (room != 0) {
+          if (room <= header) return false;
+          enc_.memoryCapacity = room - header;
+        }
         std::snprintf(enc_.targetName, sizeof enc_.targetName, "%s", kBilevelMemoryTarget);
         break;
       case MemoryNameKind::kFileName:
@@ -150,6 +157,8 @@ class G4Output {
     const bool header = funcWriteTIFFHeader(&enc_, 0) == 1;
     return closed && header;
   }
+  // Bytes of the whole image written (header and strip).
+  std::size_t Size() const { return TiffG4HeaderSizeFor(funcQV810GetParam(105)) + static_cast<std::size_t>(enc_.byteCount); }
 
  private:
   BilevelEncoder enc_{};
@@ -531,14 +540,31 @@ int32_t FixSimpleIQAErrorsImpl(const char* name, int32_t top_limit, int32_t bott
   const Page p{page.get(), width, height, row_bytes};
   if (!FindAndInvertBand(p, static_cast<int32_t>(top_row), static_cast<int32_t>(bottom_row))) return 0;
 
+  // A memory image is rewritten only within the bytes it held: the page is
+  // coded into scratch memory of that size first and copied back whole.
+  uintptr_t address = 0;
+  const bool memory = ParseMemoryName(name, &address) == MemoryNameKind::kMemoryName;
+  std::vector<uint8_t> scratch;
+  std::string target = name;
+  if (memory) {
+    const int32_t held = MemImageSize(name);
+    if (held <= 0) return 4;
+    scratch.resize(static_cast<std::size_t>(held));
+    target = FormatMemoryName(scratch.data());
+  }
   G4Output out;
-  if (!out.Open(name, width, height, x_dpi, y_dpi)) {
+  if (!out.Open(target.c_str(), width, height, x_dpi, y_dpi, scratch.size())) {
     LogCompressionStart();
     return 3;
   }
   MaskRowPadBits(page.get(), width, height);
   for (int32_t y = 0; y < height; ++y) out.Row(page.get() + static_cast<std::size_t>(y) * row_bytes);
-  return out.Finish() ? 0 : 4;
+  if (!out.Finish()) return 4;
+  if (memory) {
+    if (out.Size() > scratch.size()) return 4;
+    std::memcpy(reinterpret_cast<void*>(address), scratch.data(), out.Size());
+  }
+  return 0;
 }
 
 }  // namespace vexa
