@@ -36,7 +36,7 @@ TEST(ParseDeck, AllKeys) {
       "deck seed=7\n"
       "\n"
       "codeline=\":123456789: 12<\" font=cmc7sliced size=long length=20 sides=front colour=uv dpi=300 "
-      "endorse=no seed=5 skew=-2.5 fold=tr tear=bl corner=0.6 streak=0.5 band=0.5,0.15,-0.04 dark=0.3 light=0.1 noise=4 "
+      "endorse=no seed=5 skew=-2.5 fold=tr tear=bl corner=0.6 streak=0.5 dark=0.3 light=0.1 noise=4 "
       "piggyback norear amp=1.5 wnoise=0.01 dc=-0.02 speed=0.03 clip=0.8 weak=3:0.4 missing=5 "
       "doublefeed jam coveropen emptyafter missingpart=rear,codeline latepart=front\r\n"
       "  ROUTING=021000021 account=12=34 serial=9 amount=100 aux=55 size=business\n";
@@ -46,7 +46,6 @@ TEST(ParseDeck, AllKeys) {
   EXPECT_EQ(deck.seed, 7u);
   ASSERT_EQ(deck.documents.size(), 2u);
   const DocumentSpec& a = deck.documents[0];
-  const DocumentSpec& b = deck.documents[1];
   EXPECT_EQ(a.codeLine, ":123456789: 12<");
   EXPECT_EQ(a.font, Font::kCmc7Sliced);
   EXPECT_EQ(a.size, DocSize::kLong);
@@ -61,11 +60,6 @@ TEST(ParseDeck, AllKeys) {
   EXPECT_EQ(a.defects.tornCorner, Corner::kBottomLeft);
   EXPECT_EQ(a.defects.cornerInches, 0.6);
   EXPECT_EQ(a.defects.streakAt, 0.5);
-  EXPECT_EQ(a.defects.bandTop, 0.5);
-  EXPECT_EQ(a.defects.bandHeight, 0.15);
-  EXPECT_EQ(a.defects.bandDrop, -0.04);
-  EXPECT_EQ(b.defects.bandHeight, 0);
-  EXPECT_EQ(b.defects.bandDrop, 0);
   EXPECT_EQ(a.defects.tooDark, 0.3);
   EXPECT_EQ(a.defects.tooLight, 0.1);
   EXPECT_EQ(a.defects.noise, 4);
@@ -82,6 +76,7 @@ TEST(ParseDeck, AllKeys) {
   EXPECT_TRUE(a.faults.doubleFeed && a.faults.jam && a.faults.coverOpen && a.faults.feederEmptyAfter);
   EXPECT_EQ(a.faults.missingParts, unsigned(kPartRear | kPartCodeLine));
   EXPECT_EQ(a.faults.lateParts, unsigned(kPartFront));
+  const DocumentSpec& b = deck.documents[1];
   EXPECT_EQ(b.size, DocSize::kBusiness);
   EXPECT_EQ(b.codeLine, ComposeCodeLine("021000021", "12=34", "9", "100", "55"));
 }
@@ -100,9 +95,6 @@ TEST(ParseDeck, ErrorsNameTheLine) {
       {"codeline=\"1\" routing=1\n", 1, "both codeline"},
       {"dpi=250\n", 1, "bad value for dpi"},
       {"weak=3\n", 1, "bad value for weak"},
-      {"band=0.5\n", 1, "bad value for band"},
-      {"band=0.5,0\n", 1, "bad value for band"},
-      {"band=0.5,0.1,x\n", 1, "bad value for band"},
       {"missingpart=wheel\n", 1, "bad value for missingpart"},
       {"flying\n", 1, "unknown flag"},
       {"deck seed=x\n", 1, "bad deck option"},
@@ -118,6 +110,25 @@ TEST(ParseDeck, ErrorsNameTheLine) {
     EXPECT_EQ(err.line, r.line) << r.text;
     EXPECT_NE(err.message.find(r.what), std::string::npos) << r.text << " -> " << err.message;
     EXPECT_TRUE(deck.documents.empty());
+  }
+}
+
+TEST(ParseDeck, Band) {
+  Deck deck;
+  DeckError err;
+  ASSERT_TRUE(ParseDeck("band=0.5,0.15,-0.04\nband=1.2,0.06\nrouting=1\n", &deck, &err)) << err.message;
+  ASSERT_EQ(deck.documents.size(), 3u);
+  EXPECT_EQ(deck.documents[0].defects.bandTop, 0.5);
+  EXPECT_EQ(deck.documents[0].defects.bandHeight, 0.15);
+  EXPECT_EQ(deck.documents[0].defects.bandDrop, -0.04);
+  EXPECT_EQ(deck.documents[1].defects.bandTop, 1.2);
+  EXPECT_EQ(deck.documents[1].defects.bandHeight, 0.06);
+  EXPECT_EQ(deck.documents[1].defects.bandDrop, 0);
+  EXPECT_EQ(deck.documents[2].defects.bandHeight, 0);  // off by default
+  for (const char* bad : {"band=0.5\n", "band=0.5,0\n", "band=0.5,0.1,x\n", "band=11,0.1\n", "band=0.5,0.1,3\n"}) {
+    Deck d;
+    EXPECT_FALSE(ParseDeck(bad, &d, &err)) << bad;
+    EXPECT_NE(err.message.find("bad value for band"), std::string::npos) << bad << " -> " << err.message;
   }
 }
 
