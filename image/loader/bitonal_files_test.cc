@@ -41,6 +41,7 @@ Bitmap White(int width, int height) {
 
 struct Gray {
   int width = 0, height = 0, components = 0, density = 0;
+  bool progressive = true;
   std::vector<uint8_t> pixels;
 };
 
@@ -54,6 +55,7 @@ bool DecodeJpeg(const std::vector<uint8_t>& bytes, Gray* out) {
     jpeg_destroy_decompress(&c);
     return false;
   }
+  out->progressive = c.progressive_mode;
   jpeg_start_decompress(&c);
   out->width = static_cast<int>(c.output_width);
   out->height = static_cast<int>(c.output_height);
@@ -326,6 +328,15 @@ TEST_F(BitonalFiles, PreviewQuarterModeAgainstBoxFilter) {
   EXPECT_EQ(g.height, 180);
   EXPECT_EQ(g.components, 1);
   EXPECT_EQ(g.density, 200);
+  EXPECT_FALSE(g.progressive);
+  // Baseline: the frame is SOF0.
+  bool sof0 = false;
+  for (size_t i = 2; i + 1 < jpeg.size(); ++i)
+    if (jpeg[i] == 0xFF && jpeg[i + 1] >= 0xC0 && jpeg[i + 1] <= 0xC3) {
+      sof0 = jpeg[i + 1] == 0xC0;
+      break;
+    }
+  EXPECT_TRUE(sof0);
   EXPECT_EQ(Identify("%Q", out), "75");
 
   const std::string pbm = folder_.Path("page.pbm"), box = folder_.Path("box.pgm");
