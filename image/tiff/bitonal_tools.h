@@ -39,3 +39,11 @@ int32_t TiffAddBorder(int32_t ignored, const char* source, const char* output, i
                       int16_t right, int16_t bottom, int32_t percent);
 
 }  // namespace vexa
+
+namespace vexa {
+
+// The bodies of TiffRescale and OVXFixSimpleIQAErrors (vexa/image_tools.h).
+int32_t TiffRescaleImpl(const char* source, const char* output, int32_t x_factor, int32_t y_factor);
+int32_t FixSimpleIQAErrorsImpl(const char* name, int32_t top_limit, int32_t bottom_limit);
+
+}  // namespace vexa

@@ -61,6 +61,9 @@ enum {
 
   /* Codes added by the pipeline, MICR and services. */
   VEXA_ERR_NO_SERIAL = -126,           /* the scanner reports no serial number */
+  VEXA_ERR_BMP_NO_MEMORY = -201,       /* RawToBMP: no work block */
+  VEXA_ERR_BMP_CREATE = -202,          /* RawToBMP: the file cannot be created */
+  VEXA_ERR_BMP_SHORT_WRITE = -203,     /* RawToBMP: a short write */
   VEXA_ERR_STATS_OPEN = -707,          /* the statistics file cannot be opened */
   VEXA_ERR_STATS_READ = -708,
   VEXA_ERR_STATS_WRITE = -709,

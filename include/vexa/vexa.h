@@ -13,6 +13,7 @@
 #include "vexa/export.h"
 #include "vexa/image.h"
 #include "vexa/image_files.h"
+#include "vexa/image_tools.h"
 #include "vexa/micr.h"
 #include "vexa/params.h"
 #include "vexa/quality.h"

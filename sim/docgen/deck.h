@@ -44,6 +44,10 @@
 //   corner=INCHES             leg of the fold or tear, 0.1 to 1.5 [0.45]
 //   streak=FRACTION           a dark streak along the travel at this height
 //                             of the capture, 0 (top) to 1 (bottom)
+//   band=TOP,HEIGHT[,DROP]    a dark printed band across the whole front,
+//                             TOP inches from the document's top, HEIGHT
+//                             inches high, its right end DROP inches lower
+//                             (0 to 10, 0.01 to 2, -2 to 2)
 //   dark=K  light=K           too dark, too light, 0 to 1
 //   noise=LEVELS              pixel noise, standard deviation 0 to 64
 //   piggyback                 a second document overlaps this one

@@ -116,6 +116,25 @@ TEST(ParseDeck, ErrorsNameTheLine) {
   }
 }
 
+TEST(ParseDeck, Band) {
+  Deck deck;
+  DeckError err;
+  ASSERT_TRUE(ParseDeck("band=0.5,0.15,-0.04\nband=1.2,0.06\nrouting=1\n", &deck, &err)) << err.message;
+  ASSERT_EQ(deck.documents.size(), 3u);
+  EXPECT_EQ(deck.documents[0].defects.bandTop, 0.5);
+  EXPECT_EQ(deck.documents[0].defects.bandHeight, 0.15);
+  EXPECT_EQ(deck.documents[0].defects.bandDrop, -0.04);
+  EXPECT_EQ(deck.documents[1].defects.bandTop, 1.2);
+  EXPECT_EQ(deck.documents[1].defects.bandHeight, 0.06);
+  EXPECT_EQ(deck.documents[1].defects.bandDrop, 0);
+  EXPECT_EQ(deck.documents[2].defects.bandHeight, 0);  // off by default
+  for (const char* bad : {"band=0.5\n", "band=0.5,0\n", "band=0.5,0.1,x\n", "band=11,0.1\n", "band=0.5,0.1,3\n"}) {
+    Deck d;
+    EXPECT_FALSE(ParseDeck(bad, &d, &err)) << bad;
+    EXPECT_NE(err.message.find("bad value for band"), std::string::npos) << bad << " -> " << err.message;
+  }
+}
+
 TEST(ParseDeck, SameDeckSameBytes) {
   const char* text = "deck seed=3\nrouting=021000021 account=1 serial=2 noise=3 skew=1\nrouting=011000015 account=3\n";
   Deck a, b, c;

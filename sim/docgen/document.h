@@ -65,6 +65,13 @@ struct Defects {
   Corner tornCorner = Corner::kNone;
   double cornerInches = 0.45;     // leg of the folded or torn triangle
   double streakAt = -1;           // a dark streak along the travel at this fraction of the height; < 0 none
+  // A dark printed band (about level 40) across the whole front, its top
+  // edge bandTop inches from the document's top at the left end and
+  // bandDrop inches lower at the right end; bandHeight inches high. Off
+  // while bandHeight is 0.
+  double bandTop = 0;
+  double bandHeight = 0;
+  double bandDrop = 0;
   double tooDark = 0;             // 0..1, darkens the document
   double tooLight = 0;            // 0..1, washes it out
   double noise = 0;               // standard deviation of pixel noise, in 8-bit levels
