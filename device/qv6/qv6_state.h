@@ -103,19 +103,6 @@ Qv6State& GetQv6State();
 bool AllocateConfigText();
 void FreeConfigText();
 
-// The magnetic sources of the last document, for the verification. One
-// record, overwritten per document by the API thread.
-struct MicrSourceSet {
-  char szKRMCodeLine[256];  // the second reading (KRM method)
-  char szMethod1[100];
-  char szMethod1Conf[100];
-  char szMethod2[100];
-  char szMethod2Conf[100];
-  int32_t iPositions[100];  // character positions as sample offsets
-};
-static_assert(sizeof(MicrSourceSet) == 256 + 4 * 100 + 4 * 100, "MicrSourceSet layout");
-MicrSourceSet& GetMicrSourceSet();
-
 // The argument contract of a per-document scan (every family): front name,
 // rear name (a path, an "MD:" memory name or NULL), front and rear target
 // records (used when the name is NULL), the sizes (written only when the

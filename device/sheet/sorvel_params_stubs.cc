@@ -19,4 +19,10 @@ int32_t LTGetScannerSerialNumber(char* serial, int32_t* count1, int32_t* count2)
   return -126;
 }
 
+int32_t SorvelScanToFile(int32_t, const char*, char*, const char*, char*, char*, char*, int32_t) { return -125; }
+int32_t SorvelScanToMemory(int32_t, ImageRecord*, int32_t*, ImageRecord*, int32_t*, char*, int32_t*, int32_t) {
+  return -125;
+}
+int32_t SorvelEject() { return -125; }
+
 }  // namespace vexa

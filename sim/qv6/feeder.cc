@@ -150,6 +150,25 @@ void RunStep(Sim& s) {
         c->record.size = static_cast<uint32_t>(c->samples.size() * 2);  // bytes
         s.captures.push_back(std::move(c));
         while (s.captures.size() > kCapturesKept) s.captures.pop_front();
+        const double inches = docgen::DocumentInches(s.cur).first;
+        if (inches > kMaxSingleInches) {
+          if (s.cfg.special_mode == 2 && (s.model == 640 || s.model == 655)) {
+            // A long document passes front only; its front comes once it
+            // has left the track.
+            QueueStatus(s);
+            s.step = Step::kLongExit;
+            s.step_tick = s.feed_start + kTickExit + static_cast<uint32_t>(inches * kTickPerLongInch);
+            return;
+          }
+          // Too long for a single document: it stops in the track.
+          s.error |= kErrTooLongDoc;
+          s.status |= kStatError;
+          s.stuck = true;
+          StopScanning(s);
+          s.step = Step::kNone;
+          QueueStatus(s);
+          return;
+        }
       }
       QueueStatus(s);
       s.step = Step::kMicr;
@@ -216,6 +235,19 @@ void RunStep(Sim& s) {
       if (s.cur.faults.doubleFeed && s.cfg.double_feed == 2) QueueDocFault(s, kErrDoubleFeed);
       s.step = Step::kExit;
       s.step_tick = std::max(now, s.feed_start + kTickExit + Late(s.cur, docgen::kPartRear | docgen::kPartFront | docgen::kPartCodeLine));
+      return;
+    case Step::kLongExit:
+      s.status &= ~(kInTrack | kPhotoSync);
+      QueueStatus(s);
+      if (s.cfg.front_enabled && !(s.cur.faults.missingParts & docgen::kPartFront)) {
+        s.status |= kFrontReady;
+        s.cur_parts |= docgen::kPartFront;
+        s.front_ready = true;
+        QueueStatus(s);
+        Queue(s, QV6_EV_FRONT_IMAGE);
+      }
+      s.step = Step::kExit;
+      s.step_tick = now + 1;
       return;
     case Step::kExit:
       s.status &= ~(kInTrack | kPhotoSync | kMicrReady | kFrontReady | kRearReady | kEarlyMicrReady);
@@ -410,9 +442,19 @@ int32_t QV6SetDocEventFunction(uintptr_t h, int32_t event, QV6DocEventFunc callb
 // ---------------------------------------------------------------- scanning
 
 int32_t QV6EnableScan(uintptr_t h) {
+  {
+    Sim& s = S();
+    uint32_t delay = 0;
+    {
+      std::lock_guard<std::mutex> g(s.mu);
+      delay = s.enable_delay;
+    }
+    if (delay) s.sleep.load()(delay);
+  }
   DeviceCall c(8, "QV6EnableScan", h);
   if (c.refusal) return c.Fail(c.refusal, 0);
   Sim& s = c.sim;
+  if (s.enable_never_shown) return c.Ok(1);
   UpdateCover(s);
   if (s.feeder.empty() && !s.held_back.empty()) {
     if (s.empty_enables > 0) {

@@ -1,0 +1,19 @@
+// The sheet and card scanners' scans and feed-out answer -125 while no
+// sheet scanner is open.
+#include <gtest/gtest.h>
+
+#include "device/sheet/sorvel_params.h"
+
+namespace vexa {
+namespace {
+
+TEST(SorvelAbsent, ScansAndEjectAnswerNoScanner) {
+  char front[16] = {}, rear[16] = {}, line[70] = {}, length[16] = {};
+  int32_t fs = 0, rs = 0, len = 0;
+  EXPECT_EQ(SorvelScanToFile(8, "f.tif", front, "r.tif", rear, line, length, 1), -125);
+  EXPECT_EQ(SorvelScanToMemory(7, nullptr, &fs, nullptr, &rs, line, &len, 3), -125);
+  EXPECT_EQ(SorvelEject(), -125);
+}
+
+}  // namespace
+}  // namespace vexa
