@@ -474,19 +474,24 @@ int32_t funcGetImage(const char* front_name, const char* rear_name, ImageRecord*
   bool in_track_seen = false, code_line_seen = false, early_done = false;
   int delays = 0;
   auto complete = [&] { return (st.iDocumentStatus.load() & format) == format; };
+  // VBMICR is due once the code line has shown, however the wait ends: the
+  // events may deliver every part between two looks (or before the first),
+  // and the wait then ends without a pass seeing the code line alone.
+  auto code_line_due = [&] {
+    if (!code_line_seen && (st.iDocumentStatus.load() & kPartCodeLine)) {
+      code_line_seen = true;
+      FireVBMICR();
+    }
+  };
   while (!complete() && !Reached(platform::TickCount(), base + image_wait) && st.iScannerStatus.load() >= 0) {
     platform::PumpMessages();
     if (complete()) break;
     platform::Sleep(1);
-    const int32_t parts = st.iDocumentStatus.load();
-    if (!in_track_seen && (parts & kPartInTrack)) {
+    if (!in_track_seen && (st.iDocumentStatus.load() & kPartInTrack)) {
       in_track_seen = true;
       if (model != kQV840) base += 5000;
     }
-    if (!code_line_seen && (parts & kPartCodeLine)) {
-      code_line_seen = true;
-      FireVBMICR();
-    }
+    code_line_due();
     if (Reached(platform::TickCount(), base) && delays < 25) {
       ++delays;
       if (ReadStatus() && st.dwErrorFlag.load() == 0 && !(st.dwStatusFlag.load() & STAT_ERROR) &&
@@ -522,6 +527,8 @@ int32_t funcGetImage(const char* front_name, const char* rear_name, ImageRecord*
       LogMessage("funcGetImage#1: Done scan, get information");
     }
   }
+
+  code_line_due();
 
   // The hand-over: this document's parts are taken from the events.
   // A device error that ended the wait (a double feed that stopped the

@@ -7,9 +7,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/callback_table.h"
@@ -311,6 +313,25 @@ TEST_F(Qv6ScanLoop, VBMICRFiresOncePerDocument) {
   EXPECT_EQ(g_vbmicr.load(), 2);
 }
 
+// The events may deliver the whole document between two looks of the wait
+// (a busy machine): the pump stands still here until every part is in, so
+// the wait never sees the code line alone. VBMICR is still due.
+TEST_F(Qv6ScanLoop, VBMICRFiresWhenTheWholeDocumentArrivesBetweenTwoLooks) {
+  Start(kQV620, {Deck()[0], Deck()[1]});
+  stImageCallBack[0].dwEvent.store(0x40000000);
+  stImageCallBack[0].CB.store(&OnVBMICR);
+  platform::SetPumpMessagesHook([] {
+    const int32_t all = kPartCodeLine | kPartFront | kPartRear;
+    for (int i = 0; i < 5000 && (GetQv6State().iDocumentStatus.load() & all) != all; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  for (int n = 1; n <= 2; ++n) {
+    SCOPED_TRACE(n);
+    EXPECT_EQ(Once().result, 0);
+    EXPECT_EQ(g_vbmicr.load(), n);
+  }
+}
+
 TEST_F(Qv6ScanLoop, ParseErrorTestAndResultPrecedence) {
   sim::qv6::SimDocument odd = Deck()[0];
   odd.codeLine = ":12: :34: :56: 7890";
@@ -372,10 +393,14 @@ TEST_F(Qv6ScanLoop, CoverOpenThenTheDocumentFeedsOnceTheCoverHasClosed) {
     SetStored(109, 1000);
     const Scan first = Once();
     EXPECT_EQ(first.result, model == kQV840 ? -219 : -212);
+    // The cover closes by itself some seconds of device time later: until
+    // then every call ends in the same status, and none loses the document.
     Scan s;
-    for (int i = 0; i < 10; ++i) {
+    const uint32_t t0 = platform::TickCount();
+    for (int i = 0; i < 200 && platform::TickCount() - t0 < 30000; ++i) {
       s = Once();
       if (s.result == 0) break;
+      EXPECT_EQ(s.result, first.result);
     }
     ASSERT_EQ(s.result, 0);
     EXPECT_EQ(s.code_line, Reading(Deck()[0]));
