@@ -1,5 +1,6 @@
 #include "services/statistics.h"
 
+#include <iterator>
 #include <mutex>
 
 #include "core/scanner_state.h"
@@ -49,10 +50,11 @@ int32_t StatisticsError(int32_t) {
   return 0;
 }
 
-int32_t StatisticsImage(int32_t) {
+int32_t StatisticsImage(int32_t bit_depth) {
   StatisticsState& s = State();
   std::lock_guard<std::mutex> g(s.mutex);
   ++s.run.images;
+  if (bit_depth >= 0 && bit_depth < static_cast<int32_t>(std::size(s.run.by_depth))) ++s.run.by_depth[bit_depth];
   return 0;
 }
 

@@ -33,6 +33,7 @@ struct StatisticsRun {
   int32_t saves = 0;
   int32_t errors = 0;
   int32_t images = 0;
+  int32_t by_depth[25] = {};  // images counted by their depth (1, 4, 8, 24)
   bool open = false;
 };
 StatisticsRun StatisticsCurrentRun();

@@ -13,6 +13,7 @@
 #include "vexa/image.h"
 #include "vexa/micr.h"
 #include "vexa/params.h"
+#include "vexa/scan.h"
 #include "vexa/scanner.h"
 #include "vexa/settings.h"
 #include "vexa/status.h"
