@@ -35,12 +35,21 @@ void Threshold(const ImageRecord* gray, ImageRecord* bw, int threshold) {
   bw->bits = 1;
   const uint8_t* in = ImageRecordRowsConst(gray);
   uint8_t* out = ImageRecordRows(bw);
-  std::memset(out, 0, static_cast<size_t>(stride) * static_cast<size_t>(height));
   for (int y = 0; y < height; ++y) {
     const uint8_t* row = in + static_cast<size_t>(y) * static_cast<size_t>(width);
     uint8_t* dst = out + static_cast<size_t>(y) * static_cast<size_t>(stride);
-    for (int x = 0; x < width; ++x)
-      if (row[x] < threshold) dst[x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+    // Eight pixels to a byte, leftmost in bit 7; the pad bits stay 0.
+    const int whole = width / 8;
+    for (int b = 0; b < whole; ++b) {
+      const uint8_t* p = row + 8 * b;
+      dst[b] = static_cast<uint8_t>((p[0] < threshold) << 7 | (p[1] < threshold) << 6 | (p[2] < threshold) << 5 | (p[3] < threshold) << 4 |
+                                    (p[4] < threshold) << 3 | (p[5] < threshold) << 2 | (p[6] < threshold) << 1 | (p[7] < threshold));
+    }
+    if (whole < stride) {
+      unsigned byte = 0;
+      for (int x = 8 * whole; x < width; ++x) byte |= (row[x] < threshold ? 0x80u : 0u) >> (x - 8 * whole);
+      dst[whole] = static_cast<uint8_t>(byte);
+    }
   }
 }
 

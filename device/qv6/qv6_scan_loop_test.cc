@@ -23,6 +23,7 @@
 #include "device/qv6/qv6_test_fixture.h"
 #include "micr/micr_state.h"
 #include "platform/messages.h"
+#include "platform/testing/test_env.h"
 
 namespace vexa {
 namespace {
@@ -68,7 +69,10 @@ class Qv6ScanLoop : public Qv6Backend {
   void SetUp() override {
     Qv6Backend::SetUp();
     ClearTable();
-    platform::SetClockSpeed(50);
+    // The device's time runs 50 times faster than real time (10 times in
+    // the sanitizer builds, whose threads can stall for a good part of a
+    // real second under load, longer than a document's deadline at 50).
+    platform::SetClockSpeed(testing_env::SanitizerSized(50, 10));
     GetQv6IdentState().iDualMICR.store(0);
     front_.assign(kRecordRoom, 0);
     rear_.assign(kRecordRoom, 0);
@@ -468,7 +472,7 @@ TEST_F(Qv6ScanLoop, QV620CarriesTheDisableOverAfterAnError) {
 TEST_F(Qv6ScanLoop, BatchModeReturnsEveryDocumentOnce) {
   // A next document feeds 20 ticks after the last left: the clock runs
   // slower here so that the loop's polls stay finer than the feed's steps.
-  platform::SetClockSpeed(10);
+  platform::SetClockSpeed(testing_env::SanitizerSized(10, 2));
   for (int32_t model : {kQV630, kQV840, kQV640, kQV620}) {
     SCOPED_TRACE(model);
     Start(model, Deck());

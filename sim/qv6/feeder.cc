@@ -35,13 +35,18 @@ int32_t RearBits(const Sim& s) {
 // The rear of a document: a front-only document still gets a blank rear
 // (the scanner captures the back of the paper); only a withheld rear
 // (missingpart=rear) gives none.
-std::vector<uint8_t> RearDib(const Sim& s, int32_t dpi) {
+void RearDibInto(const Sim& s, int32_t dpi, std::vector<uint8_t>* out) {
   SimDocument d = s.cur;
   if (!d.hasRear) {
     d.hasRear = true;
     d.endorsement = false;
   }
-  return MakeDib(d, false, false, dpi, RearBits(s));
+  MakeDibInto(d, false, false, dpi, RearBits(s), out);
+}
+std::vector<uint8_t> RearDib(const Sim& s, int32_t dpi) {
+  std::vector<uint8_t> out;
+  RearDibInto(s, dpi, &out);
+  return out;
 }
 
 // The model drops a jam or double-feed error by itself at the next enable
@@ -122,6 +127,14 @@ void RunStep(Sim& s) {
       s.feed_start = now;
       s.status &= ~(kEjectDone | kMicrReady | kFrontReady | kRearReady | kEarlyMicrReady);
       s.status |= kInTrack | kPhotoSync;
+      // The document is in the track at once; its captures are made in the
+      // next step, after this status has gone out.
+      QueueStatus(s);
+      s.step = Step::kCapture;
+      s.step_tick = now;
+      return;
+    }
+    case Step::kCapture: {
       const int32_t dpi = s.cfg.resolution_dpi;
       const bool has_rear = s.cfg.rear_enabled;
       if (IsHn(s)) {
@@ -140,12 +153,23 @@ void RunStep(Sim& s) {
       } else {
         s.micr_ready = s.front_ready = s.rear_ready = s.code_line_passed = false;
         s.micr_text = DeviceCodeLine(s.cur);
-        // Each document's captures in buffers of their own.
-        auto c = std::make_unique<Captures>();
-        if (s.cfg.front_enabled) c->front = MakeDib(s.cur, true, false, dpi, Bits(s));
-        if (s.cfg.rear_enabled && !(s.cur.faults.missingParts & docgen::kPartRear)) c->rear = RearDib(s, dpi);
-        if (s.cfg.color == 5 && (OptionWord(s) & 0x2)) c->uv = MakeDib(s.cur, true, true, dpi, 8);
-        c->samples = MakeWaveform(s.cur, s.model, dpi);
+        // Each document's captures in buffers of their own; the buffers of
+        // the one that stops being valid now are used again.
+        std::unique_ptr<Captures> c;
+        if (s.captures.size() >= kCapturesKept) {
+          c = std::move(s.captures.front());
+          s.captures.pop_front();
+          c->front.clear();
+          c->rear.clear();
+          c->uv.clear();
+          c->record = MicrSamples{};
+        } else {
+          c = std::make_unique<Captures>();
+        }
+        if (s.cfg.front_enabled) MakeDibInto(s.cur, true, false, dpi, Bits(s), &c->front);
+        if (s.cfg.rear_enabled && !(s.cur.faults.missingParts & docgen::kPartRear)) RearDibInto(s, dpi, &c->rear);
+        if (s.cfg.color == 5 && (OptionWord(s) & 0x2)) MakeDibInto(s.cur, true, true, dpi, 8, &c->uv);
+        MakeWaveformInto(s.cur, s.model, dpi, &c->samples);
         c->record.pSamples = c->samples.data();
         c->record.size = static_cast<uint32_t>(c->samples.size() * 2);  // bytes
         s.captures.push_back(std::move(c));
@@ -155,7 +179,6 @@ void RunStep(Sim& s) {
           if (s.cfg.special_mode == 2 && (s.model == 640 || s.model == 655)) {
             // A long document passes front only; its front comes once it
             // has left the track.
-            QueueStatus(s);
             s.step = Step::kLongExit;
             s.step_tick = s.feed_start + kTickExit + static_cast<uint32_t>(inches * kTickPerLongInch);
             return;
@@ -170,7 +193,6 @@ void RunStep(Sim& s) {
           return;
         }
       }
-      QueueStatus(s);
       s.step = Step::kMicr;
       s.step_tick = s.feed_start + kTickMicr + Late(s.cur, docgen::kPartCodeLine);
       return;
@@ -353,7 +375,9 @@ void EventThread() {
         RunStep(s);
         continue;
       }
-      s.wake.wait_for(lock, std::chrono::microseconds(500));
+      // Steps are some tens of ticks apart, which on a fast test clock is
+      // some tens of microseconds: look again soon.
+      s.wake.wait_for(lock, std::chrono::microseconds(50));
       continue;
     }
     s.done.notify_all();

@@ -97,7 +97,7 @@ struct Failure {
 // The events of QV6SetEventFunctions and of QV6SetDocEventFunction.
 constexpr int32_t kLastEvent = QV6_EV_MICR_RAW, kFirstDocEvent = QV6_EV_DOC_MICR, kLastDocEvent = QV6_EV_DOC_FAULT;
 
-enum class Step { kNone, kStart, kMicr, kFront, kRear, kExit, kLongExit };
+enum class Step { kNone, kStart, kCapture, kMicr, kFront, kRear, kExit, kLongExit };
 
 // The longest document a single-document scan takes, in inches; a longer
 // one needs "SpecialMode" 2 on a QV640 or QV655, else it raises error 0x4.
