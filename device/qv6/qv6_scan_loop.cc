@@ -175,6 +175,7 @@ void MaybeEarlyScan(bool& done, const char* log) {
   if ((s & kStatEarlyScanPossible) && (s & kStatAtFeeder)) {
     if (LogOn()) LogMessage(log);
     PrintPendingBatch();
+    st.iEarlyScanAsked.store(1);
     QV6EnableEarlyScan(Device());
     done = true;
     st.iScanEarly2.fetch_add(1);
@@ -435,7 +436,14 @@ int32_t funcGetImage(const char* front_name, const char* rear_name, ImageRecord*
         return -212;
       }
     }
-    DrainTrack(g_drain_before_enable.exchange(0) != 0);
+    // What arrived since the last call is dropped after a failed call, and
+    // also after a success when no next document was asked for early: a
+    // part the device delivered after the hand-over (one the scan did not
+    // expect, such as a rear the device captured for a front-only scan)
+    // belongs to the document already returned, never to the next one.
+    const bool failed_last = g_drain_before_enable.exchange(0) != 0;
+    const bool early_asked = st.iEarlyScanAsked.exchange(0) != 0;
+    DrainTrack(failed_last || !early_asked);
     if (LogOn()) LogMessage("QV6EnableScan - 2993");
     st.iEnableOK.store(1);
     st.iScanEnabledSeen.store(0);
@@ -621,6 +629,7 @@ int32_t funcGetImage(const char* front_name, const char* rear_name, ImageRecord*
     if ((s & kStatEarlyScanPossible) && (s & kStatAtFeeder)) {
       PrintPendingBatch();
       st.iScanEarly2.fetch_add(1);
+      st.iEarlyScanAsked.store(1);
       QV6EnableEarlyScan(h);
     }
   }

@@ -132,6 +132,16 @@ class Qv6ScanLoop : public Qv6Backend {
     return s;
   }
 
+  // One scan into files: a name in a folder that does not exist makes that
+  // side's conversion fail.
+  Scan OnceToFiles(const char* front_name, const char* rear_name) {
+    Scan s;
+    char line[kCodeLineBufferMin + 30] = {};
+    s.result = funcGetImage(front_name, rear_name, nullptr, nullptr, &s.front_size, &s.rear_size, line, &s.length, 1);
+    s.code_line = line;
+    return s;
+  }
+
   // The code line the model reads: the device's own reading, or on the
   // QV640 and QV655 (their reader switched off) the system decoder's, which
   // is empty for now.
@@ -550,6 +560,170 @@ TEST_F(Qv6ScanLoop, QV840InterlockWithADocumentAtTheFeeder) {
   const Scan s = Once();
   EXPECT_EQ(s.result, 0);
   EXPECT_EQ(s.code_line, Reading(Deck()[0]));
+}
+
+}  // namespace
+}  // namespace vexa
+
+namespace vexa {
+namespace {
+
+constexpr const char* kNoFolder = "/nonexistent-folder/side.tif";
+
+// Each result outranks the ones after it: a stored device error, the
+// front's conversion, the rear's, the loop's own result; a call after a
+// failure starts with clean statuses.
+TEST_F(Qv6ScanLoop, ResultPrecedenceChain) {
+  sim::qv6::SimDocument odd = Deck()[0];
+  odd.codeLine = ":12: :34: :56: 7890";  // three transit symbols: -227 with parameter 180
+  // A side whose file cannot be created fails its conversion with -105.
+  struct Case {
+    const char* name;
+    int32_t stored_error;
+    bool front_fails, rear_fails;
+    int32_t want;
+  } const cases[] = {
+      {"stored error first", -635, true, true, -635},
+      {"front before rear", 0, true, true, -105},
+      {"rear before the loop's own", 0, false, true, -105},
+      {"the loop's own", 0, false, false, -227},
+  };
+  const testing_env::TempDir dir;
+  const std::string front_ok = dir.path() + "/f.tif", rear_ok = dir.path() + "/r.tif";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Start(kQV610, {odd, Deck()[1]});
+    SetStored(180, 1);
+    GetQv6State().iErrorStatus.store(c.stored_error);
+    const Scan s = OnceToFiles(c.front_fails ? kNoFolder : front_ok.c_str(), c.rear_fails ? kNoFolder : rear_ok.c_str());
+    EXPECT_EQ(s.result, c.want);
+    EXPECT_EQ(GetQv6State().iErrorStatus.load(), 0);
+    // Nothing is carried into the next call.
+    const Scan next = OnceToFiles(front_ok.c_str(), rear_ok.c_str());
+    EXPECT_EQ(next.result, 0);
+    EXPECT_EQ(next.code_line, Expected(Deck()[1].codeLine));
+  }
+}
+
+// MicrSourceSet is filled from the system's decoding after a whole document
+// and after a double feed the scanner went on after; a jam fills nothing.
+TEST_F(Qv6ScanLoop, MicrSourcesFilledOnSuccessAndDoubleFeedOnly) {
+  struct Case {
+    const char* name;
+    void (*stage)(sim::qv6::SimDocument&);
+    int32_t double_feed;
+    int32_t status;
+    bool filled;
+  } const cases[] = {
+      {"whole", [](sim::qv6::SimDocument&) {}, 1, 0, true},
+      {"double feed, going on", [](sim::qv6::SimDocument& d) { d.faults.doubleFeed = true; }, 2, -217, true},
+      {"jam", [](sim::qv6::SimDocument& d) { d.faults.jam = true; }, 1, -220, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Start(kQV640, Staged(2, 0, c.stage));
+    SetStored(7, c.double_feed);
+    ASSERT_EQ(funcQV610SetCONFIG(nullptr), 1);
+    MicrSourceSet& m = GetMicrState().sources;
+    std::memset(&m, 'z', sizeof m);
+    EXPECT_EQ(Once().result, c.status);
+    const bool terminated = strnlen(m.szKRM, sizeof m.szKRM) < sizeof m.szKRM &&
+                            strnlen(m.szKW1, sizeof m.szKW1) < sizeof m.szKW1 &&
+                            strnlen(m.szKW2Conf, sizeof m.szKW2Conf) < sizeof m.szKW2Conf;
+    EXPECT_EQ(terminated, c.filled);
+  }
+}
+
+// A long document's failed front fetch returns the fetch's status, and the
+// mode is set back.
+TEST_F(Qv6ScanLoop, LongScanReturnsTheFailedFrontFetch) {
+  for (int32_t model : {kQV640, kQV655}) {
+    SCOPED_TRACE(model);
+    Start(model, {Deck()[0], Deck()[1]});
+    int32_t size = -1;
+    const int32_t r = funcGetImageLong(kNoFolder, nullptr, &size, 1);
+    EXPECT_LT(r, 0);
+    EXPECT_NE(r, -212);
+    EXPECT_EQ(VEXAGetParam(312), 0);
+    EXPECT_EQ(sim::qv6::LastConfigText().find("SpecialMode=2"), std::string::npos);
+    // The next one scans.
+    EXPECT_EQ(funcGetImageLong(nullptr, reinterpret_cast<ImageRecord*>(front_.data()), &size, 7), 1);
+    EXPECT_GT(size, 0);
+  }
+}
+
+// The PK15's checks before it enables: a late event or a device error left
+// from the last document ends the call with -220 before any feed, and the
+// next call scans.
+TEST_F(Qv6ScanLoop, PK15StartChecks) {
+  struct Case {
+    const char* name;
+    void (*stage)();
+    int32_t status;
+  } const cases[] = {
+      {"late event", [] { GetQv6DocumentState().iPK15LateEvent.store(1); }, -220},
+      {"jam in the error word", [] { sim::qv6::SetErrorBits(0x80, 0); }, -220},
+      {"photo jam", [] { sim::qv6::SetStatusBits(0x800, 0); }, -220},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Start(kPK15, {Deck()[0]});
+    SetStored(191, 1);
+    c.stage();
+    const size_t fed = sim::qv6::DocumentsFed();
+    EXPECT_EQ(Once().result, c.status);
+    EXPECT_EQ(sim::qv6::DocumentsFed(), fed);  // nothing fed
+    EXPECT_EQ(GetQv6DocumentState().iPK15LateEvent.load(), 0);
+    sim::qv6::SetErrorBits(0, 0x80);
+    sim::qv6::SetStatusBits(0, 0x800);
+    QV6ClearErrors(h_, 0);
+    const Scan s = Once();
+    EXPECT_EQ(s.result, 0);
+    EXPECT_EQ(s.code_line, Reading(Deck()[0]));
+  }
+  // Without the door closed (bit 0x2000 clear) "SCAN Mode" becomes 1 and
+  // the configuration is marked for sending.
+  Start(kPK15, {Deck()[0]});
+  SetStored(191, 0);
+  sim::qv6::SetStatusBits(0, 0x2000);
+  GetParamStoreFlags().iUpdateCfg.store(0);
+  EXPECT_EQ(Once().result, 0);
+  EXPECT_EQ(VEXAGetParam(191), 1);
+}
+
+}  // namespace
+}  // namespace vexa
+
+namespace vexa {
+namespace {
+
+// A part the device delivers after the hand-over of a document that did not
+// expect it (a rear captured for a front-only scan, here late) belongs to
+// that document: the next scan waits for its own rear and never returns the
+// other one.
+TEST_F(Qv6ScanLoop, APartDeliveredAfterTheHandOverIsNeverTheNextDocuments) {
+  // Both rears come late: the second document's wait would otherwise end
+  // on the first one's rear before its own has come.
+  sim::qv6::SimDocument first = Deck()[0], second = Deck()[1];
+  first.faults.lateParts = docgen::kPartRear;
+  second.faults.lateParts = docgen::kPartRear;
+  Start(kQV610, {first, second});
+  // The scan expects the code line and the front; the device still
+  // captures the rear.
+  SetStored(43, 0);
+  SetStored(42, 1);
+  const Scan front_only = Once();
+  ASSERT_EQ(front_only.result, 0);
+  EXPECT_EQ(front_only.rear_size, -1);
+  SetStored(43, 1);
+  SetStored(42, 0);
+  const Scan whole = Once();
+  ASSERT_EQ(whole.result, 0);
+  EXPECT_EQ(whole.code_line, Reading(Deck()[1]));
+  // Front and rear of one document are cropped to one width.
+  EXPECT_EQ(whole.rear_width, whole.front_width);
+  EXPECT_EQ(whole.rear_height, whole.front_height);
+  EXPECT_EQ(Once().result, -212);
 }
 
 }  // namespace

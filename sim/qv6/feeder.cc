@@ -127,6 +127,11 @@ void RunStep(Sim& s) {
       s.feed_start = now;
       s.status &= ~(kEjectDone | kMicrReady | kFrontReady | kRearReady | kEarlyMicrReady);
       s.status |= kInTrack | kPhotoSync;
+      if (!IsHn(s)) {
+        // Nothing of the last document is ready any more.
+        s.micr_ready = s.front_ready = s.rear_ready = s.code_line_passed = false;
+        s.micr_text = DeviceCodeLine(s.cur);
+      }
       // The document is in the track at once; its captures are made in the
       // next step, after this status has gone out.
       QueueStatus(s);
@@ -151,8 +156,6 @@ void RunStep(Sim& s) {
         d->record.size = static_cast<uint32_t>(d->samples.size());  // samples
         s.docs[d->id] = std::move(d);
       } else {
-        s.micr_ready = s.front_ready = s.rear_ready = s.code_line_passed = false;
-        s.micr_text = DeviceCodeLine(s.cur);
         // Each document's captures in buffers of their own; the buffers of
         // the one that stops being valid now are used again.
         std::unique_ptr<Captures> c;
