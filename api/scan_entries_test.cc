@@ -74,7 +74,9 @@ class ScanEntries : public ::testing::Test {
     front_.assign(kRecordRoom, 0);
     rear_.assign(kRecordRoom, 0);
     Fresh();
-    platform::SetClockSpeed(100);
+    // Device time 50 times real time (10 times in the sanitizer builds,
+    // whose threads stall longer under load than a deadline lasts at 50).
+    platform::SetClockSpeed(testing_env::SanitizerSized(50, 10));
   }
   void TearDown() override {
     if (GetScannerState().iApiInitialized.load()) VEXAExit();
@@ -471,6 +473,7 @@ TEST_F(ScanEntries, EjectClearAndPocketReachTheBackEndOfTheFamily) {
   EXPECT_EQ(QV810SetPocket(2), 1);
 
   Open(kQV630);
+  ASSERT_EQ(CurrentScannerModel(), kQV630);
   sim::qv6::ClearCallLog();
   VEXAClearDocument();
   EXPECT_FALSE(sim::qv6::CallLog().empty());
