@@ -728,3 +728,42 @@ TEST_F(Qv6ScanLoop, APartDeliveredAfterTheHandOverIsNeverTheNextDocuments) {
 
 }  // namespace
 }  // namespace vexa
+
+namespace vexa {
+namespace {
+
+// The PK15 in "SCAN Mode" 1 checks for a jam once the document is whole
+// (unless parameter 195 turns the check off): a photo jam that shows while
+// the document passes makes a whole document -220.
+TEST_F(Qv6ScanLoop, PK15ReverseModeJamCheck) {
+  struct Case {
+    int32_t test_off;  // parameter 195
+    int32_t status;
+  } const cases[] = {{0, -220}, {1, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.test_off);
+    Start(kPK15, {Deck()[0], Deck()[1]});
+    SetStored(191, 1);
+    SetStored(195, c.test_off);
+    static std::atomic<bool> raised{false};
+    raised = false;
+    platform::SetPumpMessagesHook([] {
+      if (!raised && (GetQv6State().iDocumentStatus.load() & kPartInTrack)) {
+        raised = true;
+        sim::qv6::SetStatusBits(0x800, 0);
+      }
+    });
+    const Scan s = Once();
+    platform::SetPumpMessagesHook(nullptr);
+    EXPECT_TRUE(raised.load());
+    EXPECT_EQ(s.result, c.status);
+    sim::qv6::SetStatusBits(0, 0x800);
+    QV6ClearErrors(h_, 0);
+    const Scan next = Once();
+    EXPECT_EQ(next.result, 0);
+    EXPECT_EQ(next.code_line, Reading(Deck()[1]));
+  }
+}
+
+}  // namespace
+}  // namespace vexa
