@@ -15,7 +15,9 @@
 #include <vector>
 
 #include "core/callback_table.h"
+#include "core/log.h"
 #include "core/special_docs.h"
+#include "core/testing/test_support.h"
 #include "device/qv6/qv610_calls.h"
 #include "device/qv6/qv610_ident.h"
 #include "device/qv6/qv610_pending.h"
@@ -763,6 +765,34 @@ TEST_F(Qv6ScanLoop, PK15ReverseModeJamCheck) {
     EXPECT_EQ(next.result, 0);
     EXPECT_EQ(next.code_line, Reading(Deck()[1]));
   }
+}
+
+}  // namespace
+}  // namespace vexa
+
+namespace vexa {
+namespace {
+
+// Once the deadline's base has passed, each look that finds a document in
+// the track with no error moves the base 100 ms on, 25 times at most: a
+// document that never leaves the track ends the wait after the 25th.
+TEST_F(Qv6ScanLoop, ScanningDelaysAddedAtMost25Times) {
+  Start(kQV610, {});
+  SetStored(109, 1000);
+  sim::qv6::SetStatusBits(0x4, 0);  // in the track, no error, never leaving
+  testing_support::SinkCapture sink;
+  const uint32_t level = LogLevel();
+  SetLogLevel(2);
+  const Scan s = Once();
+  SetLogLevel(level);
+  sim::qv6::SetStatusBits(0, 0x4);
+  EXPECT_EQ(s.result, -212);
+  std::vector<std::string> delays;
+  for (const std::string& line : sink.Lines())
+    if (line.find("Adding Scanning Delay") != std::string::npos) delays.push_back(line.substr(line.find("Adding")));
+  ASSERT_EQ(delays.size(), 25u);
+  EXPECT_EQ(delays.front(), "Adding Scanning Delay 1");
+  EXPECT_EQ(delays.back(), "Adding Scanning Delay 25");
 }
 
 }  // namespace
