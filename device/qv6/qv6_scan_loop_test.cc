@@ -747,16 +747,18 @@ TEST_F(Qv6ScanLoop, PK15ReverseModeJamCheck) {
     Start(kPK15, {Deck()[0], Deck()[1]});
     SetStored(191, 1);
     SetStored(195, c.test_off);
+    // The jam shows once the code line has come: from the VBMICR callback,
+    // which the loop calls on its own thread once a document.
     static std::atomic<bool> raised{false};
     raised = false;
-    platform::SetPumpMessagesHook([] {
-      if (!raised && (GetQv6State().iDocumentStatus.load() & kPartInTrack)) {
-        raised = true;
-        sim::qv6::SetStatusBits(0x800, 0);
-      }
+    stImageCallBack[0].dwEvent.store(0x40000000);
+    stImageCallBack[0].CB.store(+[](uintptr_t) -> int32_t {
+      raised = true;
+      sim::qv6::SetStatusBits(0x800, 0);
+      return 0;
     });
     const Scan s = Once();
-    platform::SetPumpMessagesHook(nullptr);
+    ClearTable();
     EXPECT_TRUE(raised.load());
     EXPECT_EQ(s.result, c.status);
     sim::qv6::SetStatusBits(0, 0x800);
