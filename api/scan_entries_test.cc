@@ -130,10 +130,17 @@ class ScanEntries : public ::testing::Test {
     return s;
   }
 
-  // The code line the model gives: the scanner's own reading, or on the
-  // QV640 the system's decoding, which is empty for now.
-  std::string Reading(const sim::qv6::SimDocument& d) const {
-    return model_ == kQV640 ? std::string() : OwnReading(d.codeLine);
+  // Checks a scan's code line against the document: the scanner's own
+  // reading gives every line; on the QV640 the system's decoding, set to
+  // E13B, reads an E13B line exactly and rejects a CMC7 line's characters
+  // rather than giving it.
+  void ExpectReading(const std::string& got, const sim::qv6::SimDocument& d) const {
+    if (model_ == kQV640 && d.font != docgen::Font::kE13b) {
+      EXPECT_NE(got, OwnReading(d.codeLine));
+      EXPECT_NE(got.find('@'), std::string::npos) << got;
+    } else {
+      EXPECT_EQ(got, OwnReading(d.codeLine));
+    }
   }
 
   std::string Path(const std::string& name) const { return tmp_.path() + "/" + name; }
@@ -176,11 +183,11 @@ TEST_F(ScanEntries, TwelveDocumentsOnEveryModelThenNothing) {
       EXPECT_EQ(s.front_size, 8 + s.front_width * s.front_height);
       EXPECT_GT(s.rear_width, 0);
       EXPECT_EQ(s.rear_size, 8 + s.rear_width * s.rear_height);
-      EXPECT_EQ(s.code_line, Reading(Deck()[i]));
+      ExpectReading(s.code_line, Deck()[i]);
       EXPECT_EQ(s.length, static_cast<int32_t>(s.code_line.size()));
       lines.insert(s.code_line);
     }
-    EXPECT_EQ(lines.size(), model == kQV640 ? 1u : 12u);
+    EXPECT_EQ(lines.size(), 12u);
     const MemoryScan last = Memory(7);
     EXPECT_EQ(last.result, -212);
     EXPECT_EQ(last.front_size, 0);

@@ -97,7 +97,7 @@ class Qv6ScanLoop : public Qv6Backend {
     ResetState();
     for (auto [id, value] :
          {std::pair{1, 1}, {42, 0}, {43, 1}, {45, 1}, {109, 10000}, {7, 1}, {160, 0}, {111, 0}, {214, 0},
-          {168, 0}, {180, 0}, {184, 0}, {181, 0}, {107, 1}, {117, 0}, {32, 0}, {219, 0}, {183, 0}, {119, 0},
+          {168, 0}, {180, 0}, {184, 0}, {181, 0}, {107, 1}, {2, 1}, {117, 0}, {32, 0}, {219, 0}, {183, 0}, {119, 0},
           {245, 0}, {191, 0}, {195, 1}, {139, 1000}, {196, 0}, {179, 0}, {312, 0}})
       SetStored(id, value);
     ClearDocumentParts();
@@ -144,11 +144,28 @@ class Qv6ScanLoop : public Qv6Backend {
     return s;
   }
 
-  // The code line the model reads: the device's own reading, or on the
-  // QV640 and QV655 (their reader switched off) the system decoder's, which
-  // is empty for now.
+  // Whether the code line is the system decoder's reading of the raw
+  // samples (the QV640 and QV655, their reader switched off).
+  bool OwnDecoding() const { return model_ == kQV640 || model_ == kQV655; }
+
+  // The code line the model reads of an E13B document: the device's own
+  // reading and the system decoder's both give the line.
   std::string Reading(const sim::qv6::SimDocument& d) const {
-    return (model_ == kQV640 || model_ == kQV655) ? std::string() : Expected(d.codeLine);
+    EXPECT_EQ(d.font, docgen::Font::kE13b) << "only E13B lines are read on every model";
+    return Expected(d.codeLine);
+  }
+
+  // Checks a scan's code line against any document of the deck: the
+  // device's own reading gives every line; the system decoder, set to
+  // E13B, reads an E13B line exactly and rejects a CMC7 line's characters
+  // rather than giving it.
+  void ExpectReading(const std::string& got, const sim::qv6::SimDocument& d) const {
+    if (OwnDecoding() && d.font != docgen::Font::kE13b) {
+      EXPECT_NE(got, Expected(d.codeLine));
+      EXPECT_NE(got.find('@'), std::string::npos) << got;
+    } else {
+      EXPECT_EQ(got, Expected(d.codeLine));
+    }
   }
 
   static void ExpectWhole(const Scan& s) {
@@ -189,11 +206,10 @@ TEST_F(Qv6ScanLoop, TwelveDocumentsOnEveryModelThenNothing) {
       const Scan s = Once();
       ASSERT_EQ(s.result, 0);
       ExpectWhole(s);
-      EXPECT_EQ(s.code_line, Reading(Deck()[i]));
+      ExpectReading(s.code_line, Deck()[i]);
       lines.insert(s.code_line);
     }
-    if (Reading(Deck()[0]).empty()) EXPECT_EQ(lines.size(), 1u);
-    else EXPECT_EQ(lines.size(), 12u);
+    EXPECT_EQ(lines.size(), 12u);
     const Scan last = Once();
     EXPECT_EQ(last.result, -212);
     EXPECT_EQ(last.length, 0);
@@ -500,7 +516,10 @@ TEST_F(Qv6ScanLoop, BatchModeReturnsEveryDocumentOnce) {
       lines.push_back(s.code_line);
     }
     ASSERT_EQ(lines.size(), 12u);
-    for (size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(lines[i], Reading(Deck()[i])) << i;
+    for (size_t i = 0; i < lines.size(); ++i) {
+      SCOPED_TRACE(i);
+      ExpectReading(lines[i], Deck()[i]);
+    }
     const auto calls = sim::qv6::CallOrdinals();
     EXPECT_GE(std::count(calls.begin(), calls.end(), 30), 1);  // early scans were asked for
   }

@@ -14,6 +14,7 @@
 #include "device/qv6/qv6_config.h"
 #include "device/qv6/qv6_state.h"
 #include "device/qv6/qv6dll.h"
+#include "micr/micr_decode.h"
 #include "platform/clock.h"
 #include "sim/qv6/qv6sim.h"
 #include "vexa/params.h"
@@ -48,14 +49,20 @@ class Qv6Backend : public ::testing::Test {
     SetCurrentScannerModel(saved_model_);
     GetParamStoreFlags().iUpdateCfg.store(0);
     ResetState();
+    ResetMicrWaveformDecoderForTest();
   }
 
-  // Connects to a simulated scanner of the model.
+  // Connects to a simulated scanner of the model. The model is reported
+  // in parameter 167 as the identification reports it (the magnetic
+  // decoder reads it there), and the decoder's model set-up starts afresh,
+  // as in a process that opens only this model.
   void Open(int32_t model) {
     Close();
     sim::qv6::SetModel(model);
     SetCurrentScannerType(model == 15 ? 15 : 610);
     SetCurrentScannerModel(model);
+    SetStored(167, model);
+    ResetMicrWaveformDecoderForTest();
     ASSERT_EQ(QV6InitDriver("[QV620DRIVER]\n", "QV620DRIVER", 0), 1);
     h_ = QV6OpenConnection(1, 0, 0);
     ASSERT_NE(h_, 0u);
