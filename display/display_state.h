@@ -37,7 +37,7 @@ struct ImageWindowCounters {
 };
 
 struct DisplayState {
-  ImageWindowSlot slots[kImageWindowSlots];
+  ImageWindowSlot windowSlots[kImageWindowSlots];
   int32_t creatingSlot = -1;   // the slot whose window is being made
   bool classRegistered = false;
   void* instance = nullptr;    // the module instance (SetApiInstance)

@@ -23,7 +23,7 @@ using testing_support::Page;
 // stays installed.
 inline void ResetDisplayState() {
   DisplayState& st = GetDisplayState();
-  for (ImageWindowSlot& s : st.slots) std::free(s.cachedImage);
+  for (ImageWindowSlot& s : st.windowSlots) std::free(s.cachedImage);
   const VEXAImageWindowHost host = st.host;
   const bool installed = st.hostInstalled;
   st = DisplayState{};

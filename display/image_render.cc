@@ -161,7 +161,7 @@ std::vector<uint32_t> ColumnTable(uint32_t origin, uint32_t scale, uint32_t widt
 // ImageWindowDrawRgb and ImageWindowDrawGray: bytes per source pixel 3 or 1.
 int32_t DrawColour(int32_t slot_index, const VEXAImageSurface& s, uint32_t a, uint32_t b, int bytes) {
   DisplayState& st = GetDisplayState();
-  ImageWindowSlot& slot = st.slots[slot_index];
+  ImageWindowSlot& slot = st.windowSlots[slot_index];
   const ImageRecord* record = slot.cachedImage;
   const BilevelDecoder& v = slot.view;
   if (record == nullptr || v.xScale == 0 || v.yScale == 0 || a == 0) return 0;
@@ -339,7 +339,7 @@ uint32_t VisibleOutput(uint32_t source, uint32_t origin, uint32_t scale, uint32_
 
 void PaintColour(int32_t slot_index, VEXAHWND window, const VEXAImageSurface& s, int fd) {
   DisplayState& st = GetDisplayState();
-  ImageWindowSlot& slot = st.slots[slot_index];
+  ImageWindowSlot& slot = st.windowSlots[slot_index];
   if (slot.cacheState == 0) {
     ImageWindowFree(slot_index);
     ImageRecord* record = DecodeColourImage(slot, fd);
@@ -400,7 +400,7 @@ std::size_t MemoryImageLength(const uint8_t* p) {
 }
 
 void ImageWindowFree(int32_t slot_index) {
-  ImageWindowSlot& slot = GetDisplayState().slots[slot_index];
+  ImageWindowSlot& slot = GetDisplayState().windowSlots[slot_index];
   std::free(slot.cachedImage);
   slot.cachedImage = nullptr;
   slot.cacheState = 0;
@@ -408,7 +408,7 @@ void ImageWindowFree(int32_t slot_index) {
 }
 
 void ImageWindowScroll(VEXAHWND window, int32_t slot_index) {
-  BilevelDecoder& v = GetDisplayState().slots[slot_index].view;
+  BilevelDecoder& v = GetDisplayState().windowSlots[slot_index].view;
   BilevelUpdateView(&v);
   int32_t hmin = 0, hmax = 0, vmin = 0, vmax = 0;
   host::GetScrollRange(window, VEXA_SB_HORZ, &hmin, &hmax);
@@ -435,7 +435,7 @@ void ImageWindowScroll(VEXAHWND window, int32_t slot_index) {
 }
 
 int32_t ImageWindowPaint(int32_t slot_index, VEXAHWND window) {
-  ImageWindowSlot& slot = GetDisplayState().slots[slot_index];
+  ImageWindowSlot& slot = GetDisplayState().windowSlots[slot_index];
   if (slot.fileName[0] == '\0') return 0;
   host::SetWaitCursor(window, true);
   VEXAImageSurface s;

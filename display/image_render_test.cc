@@ -49,7 +49,7 @@ class ImageRenderTest : public ::testing::Test {
     ResetDisplayState();
   }
 
-  ImageWindowSlot& Slot() { return GetDisplayState().slots[0]; }
+  ImageWindowSlot& Slot() { return GetDisplayState().windowSlots[0]; }
   VEXAHWND Open(int32_t width = 808, int32_t height = 605) {
     parent = host.AddParent(width, height);
     EXPECT_EQ(VEXAStartImageWindow(parent, 1), 0);

@@ -27,7 +27,7 @@ int32_t FindSlot(VEXAHWND window) {
   DisplayState& st = GetDisplayState();
   if (window != nullptr)
     for (int32_t i = 0; i < kImageWindowSlots; ++i)
-      if (st.slots[i].window == window) return i;
+      if (st.windowSlots[i].window == window) return i;
   return st.creatingSlot;
 }
 
@@ -60,7 +60,7 @@ intptr_t OnSize(ImageWindowSlot& slot, VEXAHWND window, intptr_t l) {
 }
 
 intptr_t OnPaint(int32_t index, VEXAHWND window) {
-  ImageWindowSlot& slot = GetDisplayState().slots[index];
+  ImageWindowSlot& slot = GetDisplayState().windowSlots[index];
   VEXAImageSurface s;
   if (slot.erase) {
     if (host::GetSurface(window, &s))
@@ -245,7 +245,7 @@ int16_t VEXAStartImageWindow(VEXAHWND parent, int16_t n) {
   DisplayState& st = GetDisplayState();
   // The window class is registered once; the host stands for it here.
   st.classRegistered = true;
-  ImageWindowSlot& slot = st.slots[n - 1];
+  ImageWindowSlot& slot = st.windowSlots[n - 1];
   if (slot.window != nullptr) return VEXA_ERR_WINDOW_IN_USE;
   // A page left by a window that went away on its own is freed, not lost.
   std::free(slot.cachedImage);
@@ -269,7 +269,7 @@ int16_t VEXAlose(int16_t n) {
   if (LogLevel() >= 1) LogPrintf("VEXAlose(%d)", n);
   if (!SlotInRange(n)) return VEXA_ERR_WINDOW_SLOT;
   DisplayState& st = GetDisplayState();
-  ImageWindowSlot& slot = st.slots[n - 1];
+  ImageWindowSlot& slot = st.windowSlots[n - 1];
   if (slot.window == nullptr) return VEXA_ERR_WINDOW_NONE;
   host::SendMessage(slot.window, VEXA_WM_CLOSE, 0, 0);
   // A window already gone took no close message: its page is freed here.
@@ -285,7 +285,7 @@ int16_t VEXAlose(int16_t n) {
 int16_t VEXASizeImageWindow(int16_t n) {
   if (LogLevel() >= 1) LogPrintf("VEXASizeImageWindow(%d)", n);
   if (!SlotInRange(n)) return VEXA_ERR_WINDOW_SLOT;
-  ImageWindowSlot& slot = GetDisplayState().slots[n - 1];
+  ImageWindowSlot& slot = GetDisplayState().windowSlots[n - 1];
   if (slot.window == nullptr) return VEXA_ERR_WINDOW_SLOT;
   int32_t width = 0, height = 0;
   if (host::GetClientSize(slot.parent, &width, &height)) host::SizeWindow(slot.window, width, height);
@@ -295,7 +295,7 @@ int16_t VEXASizeImageWindow(int16_t n) {
 int16_t VEXASetImageMultPage(const char* name, int16_t page, int16_t n) {
   if (LogLevel() >= 2) LogPrintf("VEXASetImageMultPage(%s,%d,%d)", name ? name : "", page, n);
   if (!SlotInRange(n)) return VEXA_ERR_WINDOW_SLOT;
-  ImageWindowSlot& slot = GetDisplayState().slots[n - 1];
+  ImageWindowSlot& slot = GetDisplayState().windowSlots[n - 1];
   if (slot.window == nullptr) return VEXA_ERR_WINDOW_SLOT;
   slot.cacheState = 0;
   if (name == nullptr || name[0] == '\0') {
@@ -329,7 +329,7 @@ int16_t VEXASetImageMultPage(const char* name, int16_t page, int16_t n) {
 int32_t VEXAForceImageDisplay(int32_t n) {
   if (LogLevel() >= 2) LogPrintf("VEXAForceImageDisplay(%d)", n);
   if (!SlotInRange(n)) return VEXA_ERR_WINDOW_SLOT;
-  ImageWindowSlot& slot = GetDisplayState().slots[n - 1];
+  ImageWindowSlot& slot = GetDisplayState().windowSlots[n - 1];
   if (slot.window == nullptr) return VEXA_ERR_WINDOW_SLOT;
   host::SendMessage(slot.window, VEXA_WM_PAINT, 0, 0);
   return 0;
@@ -359,7 +359,7 @@ int32_t SetApiInstance(void* instance, int32_t, int32_t, int32_t) {
 intptr_t ImageWindowProc(VEXAHWND window, uint32_t message, uintptr_t w, intptr_t l) {
   const int32_t index = FindSlot(window);
   if (index < 0) return 0;  // not an image window: nothing to do
-  ImageWindowSlot& slot = GetDisplayState().slots[index];
+  ImageWindowSlot& slot = GetDisplayState().windowSlots[index];
   switch (message) {
     case VEXA_WM_CREATE: return OnCreate(slot, window);
     case VEXA_WM_SIZE: return OnSize(slot, window, l);

@@ -35,7 +35,7 @@ class ImageWindowTest : public ::testing::Test {
     ResetDisplayState();
   }
 
-  ImageWindowSlot& Slot(int n) { return GetDisplayState().slots[n - 1]; }
+  ImageWindowSlot& Slot(int n) { return GetDisplayState().windowSlots[n - 1]; }
   VEXAHWND Open(int n = 1) {
     EXPECT_EQ(VEXAStartImageWindow(parent, static_cast<int16_t>(n)), 0);
     return Slot(n).window;
