@@ -134,7 +134,8 @@ int32_t GetSurface(void*, VEXAHWND h, VEXAImageSurface* s) {
 }
 
 void ShowSurface(void*, VEXAHWND h, int32_t x, int32_t y, int32_t width, int32_t height) {
-  if (ImageWindowWidget* w = ImageWindowOf(h)) w->client()->update(QRect(x, y, width, height));
+  // Shown at once, as drawing on the window would be.
+  if (ImageWindowWidget* w = ImageWindowOf(h)) w->client()->repaint(QRect(x, y, width, height));
 }
 
 void DrawText(void*, VEXAHWND h, const char* text) {
