@@ -52,8 +52,8 @@ class ApiInit : public ::testing::Test {
     platform::SetClockSpeed(100);
   }
   void TearDown() override {
+    internal::SetStatisticsFaults({});
     if (GetScannerState().iApiInitialized.load()) VEXAExit();
-    internal::SetStatisticsResults(0, 0);
     sim::qv6::Reset();
     platform::SetClockSpeed(1);
     Fresh();
@@ -459,46 +459,105 @@ TEST_F(ApiInit, SmallEntriesWithoutFurtherEffect) {
   EXPECT_EQ(GetApiState().iApiFlag.load(), 0);
 }
 
-TEST_F(ApiInit, StatisticsOpenNeedsTheIdentifiedSerial) {
-  Attach(620);
-  Settings("Statistics=1\r\n");
-  EXPECT_EQ(VEXAInit(), 1);
-  EXPECT_EQ(StatisticsCurrentRun().opens, 1);
-  EXPECT_TRUE(StatisticsCurrentRun().open);
+// The path of the statistics file of the identified first-generation
+// scanner.
+std::string StatisticsPathNow() {
+  std::string path;
+  EXPECT_TRUE(StatisticsFilePath(CurrentScannerType(), &path));
+  return path;
 }
 
+TEST_F(ApiInit, StatisticsFileIsMadeForTheIdentifiedSerial) {
+  Attach(620);
+  sim::qv6::SetSerialNumber("QV620-77");
+  Settings("Statistics=1\r\n");
+  ASSERT_EQ(VEXAInit(), 1);
+  const std::string path = StatisticsPathNow();
+  EXPECT_EQ(path, tmp_.path() + "/QV620-77.OVX");
+  EXPECT_EQ(fs::file_size(path), 7987u);
+  EXPECT_TRUE(internal::GetStatisticsSnapshot().opened);
+  EXPECT_EQ(VEXAExit(), 0);
+  EXPECT_FALSE(internal::GetStatisticsSnapshot().opened);
+}
+
+// Every failure of the open is VEXAInit's result, and the scanner is not
+// marked initialised.
 TEST_F(ApiInit, StatisticsOpenFailureIsReturned) {
   Attach(620);
+  sim::qv6::SetSerialNumber("QV620-78");
   Settings("Statistics=1\r\n");
-  internal::SetStatisticsResults(-707, 0);
-  EXPECT_EQ(VEXAInit(), -707);
+  const std::string path = tmp_.path() + "/QV620-78.OVX";
+  // A file shorter than one record is refused and kept as it is.
+  ASSERT_TRUE(testing_env::WriteText(path, std::string(1779, '\0')));
+  EXPECT_EQ(VEXAInit(), -708);
   EXPECT_EQ(GetScannerState().iApiInitialized.load(), 0);
+  EXPECT_EQ(testing_env::ReadText(path), std::string(1779, '\0'));
+  fs::remove(path);
+  // A write that comes short leaves no file behind.
+  Fresh();
+  Attach(620);
+  sim::qv6::SetSerialNumber("QV620-78");
+  Settings("Statistics=1\r\n");
+  internal::SetStatisticsFaults({100, false});
+  EXPECT_EQ(VEXAInit(), -709);
+  EXPECT_EQ(GetScannerState().iApiInitialized.load(), 0);
+  EXPECT_FALSE(fs::exists(path));
+  EXPECT_FALSE(fs::exists(path + ".tmp"));
 }
 
 TEST_F(ApiInit, FailedStatisticsSaveKeepsEverythingOpenForARetry) {
   Attach(620);
+  Settings("Statistics=1\r\n");
   EXPECT_EQ(VEXAInit(), 1);
-  VEXASetParam(134, 1);
+  const std::string path = StatisticsPathNow();
+  const std::string made = testing_env::ReadText(path);
+  ASSERT_EQ(made.size(), 7987u);
   SetLogFileSwitch(1);
   LogMessage("before exit");
   ASSERT_GE(GetLogState().fd, 0);
-  internal::SetStatisticsResults(0, -709);
-  const int32_t exits = TavikExitCount();
-  EXPECT_EQ(VEXAExit(), -709);
+  // The file removed before the exit.
+  fs::remove(path);
+  EXPECT_EQ(VEXAExit(), -707);
   EXPECT_EQ(GetScannerState().iApiInitialized.load(), 1);
   EXPECT_TRUE(sim::qv6::Connected());
   EXPECT_GE(GetLogState().fd, 0);  // the log file stays open
-  EXPECT_EQ(TavikExitCount(), exits);
+  EXPECT_EQ(tmp_.Read("vexaapi.log").find("TavikExit"), std::string::npos);  // the monitoring layer stays up
+  // A short write.
+  ASSERT_TRUE(testing_env::WriteText(path, made));
+  internal::SetStatisticsFaults({3000, false});
+  EXPECT_EQ(VEXAExit(), -709);
+  EXPECT_EQ(testing_env::ReadText(path), made);
+  EXPECT_EQ(GetScannerState().iApiInitialized.load(), 1);
+  EXPECT_EQ(tmp_.Read("vexaapi.log").find("TavikExit"), std::string::npos);
 
-  internal::SetStatisticsResults(0, 0);
+  internal::SetStatisticsFaults({});
   EXPECT_EQ(VEXAExit(), 0);
-  EXPECT_EQ(StatisticsCurrentRun().saves, 2);
-  EXPECT_EQ(TavikExitCount(), exits + 1);
   EXPECT_FALSE(sim::qv6::Connected());
   EXPECT_EQ(GetLogState().fd, -1);  // "EXIT" closed it
   const std::string log = tmp_.Read("vexaapi.log");
   EXPECT_NE(log.find("VEXAExit -- done\r\nEXIT\r\n"), std::string::npos) << log;
+  // The monitoring layer was shut down once, by the exit that went through.
+  size_t exits = 0;
+  for (size_t at = log.find("TavikExit Done"); at != std::string::npos; at = log.find("TavikExit Done", at + 1)) ++exits;
+  EXPECT_EQ(exits, 1u) << log;
   SetLogFileSwitch(0);
+  // The run went into slot 0 (its InitTime at record offset 1779).
+  const std::string saved = testing_env::ReadText(path);
+  ASSERT_EQ(saved.size(), 7987u);
+  EXPECT_NE(saved[1779], '\0');
+  EXPECT_EQ(saved[3331], '\0');
+}
+
+// Statistics turned on after the initialisation: the file was never opened,
+// so the exit stores nothing and closes the scanner.
+TEST_F(ApiInit, StatisticsSetAfterInitLeavesTheExitAlone) {
+  Attach(620);
+  ASSERT_EQ(VEXAInit(), 1);
+  const std::string path = StatisticsPathNow();
+  VEXASetParam(134, 1);
+  EXPECT_EQ(VEXAExit(), 0);
+  EXPECT_FALSE(sim::qv6::Connected());
+  EXPECT_FALSE(fs::exists(path));
 }
 
 TEST_F(ApiInit, ExitOrderWithTheQv840Sorter) {
@@ -610,7 +669,21 @@ TEST_F(ApiInit, VersionCheckAtLevelTwo) {
   Attach(840);
   EXPECT_EQ(VEXAInit(), 1);
   EXPECT_TRUE(sink.Contains("FW and DLL as Expected"));
-  EXPECT_TRUE(sink.Contains("TavikInit => 2"));
+  EXPECT_TRUE(sink.Contains("TavikInit => 1"));  // the monitoring agent is off by default
+}
+
+// The monitoring layer starts once the scanner is identified: its start-up
+// record carries the scanner's serial number and lifetime count.
+TEST_F(ApiInit, MonitoringStartUpRecordCarriesTheSerialNumber) {
+  Attach(610);
+  Settings("Remote Monitor Log=1\r\n");
+  ASSERT_EQ(VEXAInit(), 1);
+  const std::string log = tmp_.Read("vexaapi.txt");
+  EXPECT_EQ(log.rfind("ISN1000042|", 0), 0u) << log;
+  EXPECT_NE(log.find("|610|1611|"), std::string::npos) << log;
+  EXPECT_NE(log.find("|1.07|1000|\r\n"), std::string::npos) << log;
+  EXPECT_EQ(VEXAExit(), 0);
+  internal::ResetMonitor();
 }
 
 TEST_F(ApiInit, StatusByFamily) {

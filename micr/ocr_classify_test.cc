@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "micr/micr_state.h"
@@ -58,6 +60,154 @@ TEST_F(OcrClassifyTest, CleanZeroPassesOnlyTheZeroRule) {
   ClassifyOCRStrokes();
   EXPECT_EQ(T().entries[0].character, '0');
   EXPECT_EQ(T().entries[0].score, 4);
+}
+
+// Hand-drawn digits of 25 rows (H 24) at their nominal widths, strokes 3
+// pixels wide: each passes its own rule and no other rule whose width gate
+// holds, and so gets its digit with score 4. The second drawing changes
+// only what the rule's deciding test looks at, and the rule fails.
+struct Rect {
+  int x0, y0, x1, y1;  // inclusive, relative to the box
+};
+struct StrokeCase {
+  char digit;
+  std::vector<const char*> rows;
+  const char* decisive;
+  std::vector<Rect> fill, clear;
+};
+
+const StrokeCase kStrokeCases[] = {
+    {'0',
+     {"###################", "###################", "###################", "###...............###",
+      "###.............###", "###.............###", "###.............###", "###.............###",
+      "###.............###", "###.............###", "###.............###", "###.............###",
+      "###.............###", "###.............###", "###.............###", "###.............###",
+      "###.............###", "###.............###", "###.............###", "###.............###",
+      "###.............###", "###.............###", "###################", "###################",
+      "###################"},
+     "ink in the middle of the hole",
+     {{8, 11, 10, 13}},
+     {}},
+    {'1',
+     {"#######...", "#######...", "#######...", "#######...", "#######...", "....###...", "....###...",
+      "....###...", "....###...", "....###...", "....###...", "....###...", "....###...", "....###...",
+      "##########", "##########", "##########", "##########", "##########", "##########", "##########",
+      "##########", "##########", "##########", "##########"},
+     "a base only 5 rows high",
+     {},
+     {{0, 14, 3, 19}, {7, 14, 9, 19}}},
+    {'2',
+     {"###########", "###########", "###########", "........###", "........###", "........###", "........###",
+      "........###", "........###", "........###", "........###", "###########", "###########", "###########",
+      "###........", "###........", "###........", "###........", "###........", "###........", "###........",
+      "###........", "###########", "###########", "###########"},
+     "the bottom bar raised to 6 rows below the middle bar",
+     {{0, 17, 10, 19}},
+     {{0, 20, 10, 24}}},
+    {'3',
+     {"###########...", "###########...", "###########...", "........###...", "........###...",
+      "........###...", "........###...", "........###...", "........###...", "........###...",
+      "###########...", "##############", "##############", "........######", "........######",
+      "........######", "........######", "........######", "........######", "........######",
+      "........######", "........######", "##############", "##############", "##############"},
+     "ink near the left in the lower quarter row",
+     {{3, 16, 5, 20}},
+     {}},
+    {'4',
+     {"######...........", "######...........", "######...........", "######...........", "######...........",
+      "######...........", "######...........", "######...........", "######...........", "######...........",
+      "######...........", "######...........", "######...........", "######......#####", "######......#####",
+      "######......#####", "#################", "#################", "#################", "............#####",
+      "............#####", "............#####", "............#####", "............#####", "............#####"},
+     "ink on the upper right diagonal",
+     {{12, 4, 12, 4}},
+     {}},
+    {'5',
+     {"##############", "##############", "##############", "###...........", "###...........",
+      "###...........", "###...........", "###...........", "###...........", "###...........",
+      "###...........", "##############", "##############", "##############", "...........###",
+      "...........###", "...........###", "...........###", "...........###", "...........###",
+      "...........###", "...........###", "##############", "##############", "##############"},
+     "a left stroke rising from the bottom bar",
+     {{0, 15, 2, 21}},
+     {}},
+    {'6',
+     {"###########.....", "###########.....", "###########.....", "###.....###.....", "###.....###.....",
+      "###.....###.....", "###.............", "###.............", "###.............", "###.............",
+      "###.............", "###.............", "###.............", "###.............", "################",
+      "################", "################", "###..........###", "###..........###", "###..........###",
+      "###..........###", "###..........###", "################", "################", "################"},
+     "ink in the upper third row right of the middle",
+     {{12, 8, 12, 8}},
+     {}},
+    {'7',
+     {"##############", "##############", "##############", "###........###", "###........###",
+      "###........###", "###........###", "###........###", "...........###", ".........#####",
+      ".......#######", "......######..", "......###.....", "......###.....", "......###.....",
+      "......###.....", "......###.....", "......###.....", "......###.....", "......###.....",
+      "......###.....", "......###.....", "......###.....", "......###.....", "......###....."},
+     "a bar across the stem above the foot",
+     {{3, 20, 11, 20}},
+     {}},
+    {'8',
+     {"...#############...", "...#############...", "...#############...", "...###.......###...",
+      "...###.......###...", "...###.......###...", "...###.......###...", "...###.......###...",
+      "...###.......###...", "...###.......###...", "...#############...", "...#############...",
+      "###################", "######.......######", "######.......######", "######.......######",
+      "######.......######", "######.......######", "######.......######", "######.......######",
+      "######.......######", "######.......######", "###################", "###################",
+      "###################"},
+     "the lower loop's row halfway down thin",
+     {},
+     {{3, 17, 5, 17}, {13, 17, 15, 17}}},
+    {'9',
+     {"################", "################", "################", "###..........###", "###..........###",
+      "###..........###", "###..........###", "###..........###", "###..........###", "###..........###",
+      "################", "################", "################", "..........######", "..........######",
+      "..........######", "..........######", "..........######", "..........######", "..........######",
+      "..........######", "..........######", "..........######", "..........######", "..........######"},
+     "the stem wide in the lower quarter row",
+     {{7, 18, 9, 18}},
+     {}},
+};
+
+void DrawRows(Bitmap* b, const std::vector<const char*>& rows, int x, int y) {
+  for (size_t r = 0; r < rows.size(); ++r)
+    for (int c = 0; rows[r][c]; ++c)
+      if (rows[r][c] == '#') b->Set(x + c, y + static_cast<int>(r));
+}
+
+TEST_F(OcrClassifyTest, EachStrokeRuleOnItsOwnDigit) {
+  constexpr int kX = 60, kY = 330;
+  for (const StrokeCase& c : kStrokeCases) {
+    SCOPED_TRACE(c.digit);
+    const int d = c.digit - '0';
+    const int width = static_cast<int>(std::strlen(c.rows[0]));
+    ASSERT_EQ(c.rows.size(), 25u);
+    ASSERT_EQ(width - 1, OcrCharWidthTable[d]);
+    const OcrCharCandidate box{0, kX, kY, kX + width - 1, kY + 24, 0};
+    Bitmap b(200, 400);
+    DrawRows(&b, c.rows, kX, kY);
+    Load(b);
+    std::string passed;
+    for (int e = 0; e < 10; ++e)
+      if (std::abs(width - 1 - OcrCharWidthTable[e]) < 5 && OcrDigitRule(e, box)) passed += static_cast<char>('0' + e);
+    EXPECT_EQ(passed, std::string(1, c.digit));
+    T().count = 1;
+    T().entries[0] = box;
+    ClassifyOCRStrokes();
+    EXPECT_EQ(T().entries[0].character, c.digit);
+    EXPECT_EQ(T().entries[0].score, 4);
+
+    SCOPED_TRACE(c.decisive);
+    for (const Rect& r : c.fill) b.Fill(kX + r.x0, kY + r.y0, kX + r.x1, kY + r.y1);
+    for (const Rect& r : c.clear)
+      for (int y = r.y0; y <= r.y1; ++y)
+        for (int x = r.x0; x <= r.x1; ++x)
+          b.rows[static_cast<size_t>(kY + y) * b.RowBytes() + (kX + x) / 8] &= ~(0x80 >> ((kX + x) & 7));
+    Load(b);
+    EXPECT_FALSE(OcrDigitRule(d, box));
+  }
 }
 
 // A box not of digit height is left as it was; an empty box of digit height
@@ -134,6 +284,74 @@ TEST_F(OcrClassifyTest, StrictMatcher) {
   const int32_t score = MatchOCRProbeLinesStrict(&k);
   EXPECT_GE(score, 0);
   EXPECT_NE(k.character, '@');
+}
+
+// Two templates' black lines drawn into one box at their own placements
+// (relative to the box's left and top): equal budgets join the set of best
+// classes, unless class 8 takes part, or the set is {3} and the new class
+// is 1.
+TEST_F(OcrClassifyTest, TemplateTies) {
+  struct Drawn {
+    int cls, dx, dy;
+  };
+  struct Case {
+    const char* label;
+    Drawn a, b;
+    uint8_t character;
+    int32_t score;
+    int x, y;  // template position, relative
+  } cases[] = {
+      {"2 and 7 tie: a set, rejected", {2, 2, 0}, {7, 0, 0}, '@', 3, 2, 0},
+      {"1, then 8 at the same placement: 8 wins", {8, 0, 0}, {1, 0, 0}, '8', 3, 0, 0},
+      {"8, then 4 two rows lower: 8 stays, so does its position", {8, 2, 0}, {4, 0, 2}, '8', 3, 2, 0},
+      {"3, then 1 five rows lower: 3 stays", {3, 0, 0}, {1, 0, 5}, '3', 2, 0, 0},
+      {"1, then 3: a set", {1, 0, 0}, {3, 0, 3}, '@', 2, 0, 3},
+      {"3, then 7: a set", {3, 0, 0}, {7, 0, 0}, '@', 2, 0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Bitmap b(200, 400);
+    DrawTemplate(&b, c.a.cls, 60 + c.a.dx, 330 + c.a.dy);
+    DrawTemplate(&b, c.b.cls, 60 + c.b.dx, 330 + c.b.dy);
+    Load(b);
+    OcrCharCandidate k{0, 60, 330, 78, 354, 0};
+    MatchOCRProbeLines(&k);
+    EXPECT_EQ(k.character, c.character);
+    EXPECT_EQ(k.score, c.score);
+    EXPECT_EQ(GetMicrState().ocr_template_x, 60 + c.x);
+    EXPECT_EQ(GetMicrState().ocr_template_y, 330 + c.y);
+  }
+}
+
+// Two templates' black lines drawn into one box: the strict matcher finds
+// both classes, and each pair of its table becomes one class with score 1.
+// Another pair gives the lower class's character with score 0 and the
+// higher class's placement.
+TEST_F(OcrClassifyTest, StrictPairTable) {
+  struct Case {
+    int a, b, dx;  // b drawn dx columns right of a
+    uint8_t character;
+    int32_t score;
+  } cases[] = {
+      {4, 6, 0, '6', 1},  {5, 8, 4, '8', 1},  {0, 10, 0, '0', 1}, {0, 5, 0, '0', 1},  {0, 12, 0, '0', 1},
+      {0, 2, 0, '0', 1},  {0, 11, 0, '0', 1}, {0, 9, 1, '0', 1},  {0, 13, 0, '0', 1}, {9, 10, 0, '9', 1},
+      {4, 13, 0, '4', 1}, {1, 4, 0, '4', 1},  {2, 7, 4, '2', 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "{" << c.a << ", " << c.b << "}");
+    Bitmap b(200, 400);
+    DrawTemplate(&b, c.a, 62, 332);
+    DrawTemplate(&b, c.b, 62 + c.dx, 332);
+    Load(b);
+    OcrCharCandidate k{0, 60, 330, 78, 354, 0};
+    EXPECT_EQ(MatchOCRProbeLinesStrict(&k), c.score);
+    EXPECT_EQ(k.character, c.character);
+    EXPECT_EQ(k.score, c.score);
+    if (c.score == 0) {
+      EXPECT_EQ(GetMicrState().ocr_template_x, 62 + c.dx);
+      EXPECT_EQ(GetMicrState().ocr_template_y, 332);
+    }
+  }
 }
 
 // The black lines of a template drawn into an empty box: the matcher finds

@@ -70,16 +70,13 @@ TEST_P(OcrEndToEnd, ReadsTheTruthLineEveryWay) {
 
   const std::string path = ocrtest::TempPath("front" + std::to_string(c.dpi) + ".tif");
   ASSERT_TRUE(ocrtest::WriteG4Tiff(path, ToBitmap(rec), c.dpi, c.dpi));
-  // A 240-dpi file is scaled by the bilevel decoder (5/6 by its fixed-point
-  // scale), not by the record reduction's tables, and loses a column here
-  // and there: it must read, but is held to the truth line only at 200 and
-  // 300 dpi.
-  const bool exact = c.dpi != 240;
+  // Above 200 dpi a file is scaled by the bilevel decoder (rows dropped,
+  // run ends mapped through its column map), not by the record reduction's
+  // tables: its text must still be the truth line.
   const Read file = Check(ReadOCRMICRFile(path.c_str(), 1, 0, text, conf), text, conf);
   EXPECT_EQ(file.result, 0);
-  if (exact) {
-    EXPECT_EQ(NoBlanks(file.text), NoBlanks(TruthLine()));
-  }
+  EXPECT_EQ(NoBlanks(file.text), NoBlanks(TruthLine()));
+  EXPECT_EQ(file.conf.size(), file.text.size());
 
   const std::vector<uint8_t> mem = ocrtest::DirectoryFirstCopy(path);
   const Read memory = Check(ReadOCRMICRFile(FormatMemoryName(mem.data()).c_str(), 1, 0, text, conf), text, conf);
@@ -89,9 +86,7 @@ TEST_P(OcrEndToEnd, ReadsTheTruthLineEveryWay) {
 
   const Read file_rows = Check(ReadOCRMICRFileRows(path.c_str(), 1, 0, text, conf, -30), text, conf);
   EXPECT_EQ(file_rows.result, 0);
-  if (exact) {
-    EXPECT_EQ(NoBlanks(file_rows.text), NoBlanks(TruthLine()));
-  }
+  EXPECT_EQ(NoBlanks(file_rows.text), NoBlanks(TruthLine()));
   EXPECT_EQ(file_rows.text, file.text);
 }
 
@@ -104,6 +99,36 @@ INSTANTIATE_TEST_SUITE_P(Fronts, OcrEndToEnd,
                            return std::to_string(i.param.dpi) +
                                   (i.param.how == Binarise::kEdgeDetect ? "EdgeDetect" : "Threshold128");
                          });
+
+// Above 200 dpi a file goes through the decoder's scaling and a record
+// through the reduction tables: on fronts of every field length, placed at
+// every phase against the pixel grid, both give the truth line.
+TEST(OcrFiles, ReadAsTheirRecordsDo) {
+  SetOCRMICRBand(0, 0);
+  struct Line {
+    const char *routing, *account, *serial, *amount;
+  } lines[] = {
+      {"123456789", "88=1234567", "1001", "0000098765"}, {"987654321", "8080808", "12345", ""},
+      {"011000015", "5=55", "999", "0000000001"},        {"264071836", "3692581470", "80", "0000888888"},
+  };
+  for (int dpi : {240, 300}) {
+    for (size_t i = 0; i < sizeof lines / sizeof lines[0]; ++i) {
+      const Line& l = lines[i];
+      const std::string truth = docgen::ComposeCodeLine(l.routing, l.account, l.serial, l.amount);
+      SCOPED_TRACE(testing::Message() << dpi << " dpi: " << truth);
+      const std::vector<uint8_t> rec = ocrtest::MakeFront(truth, dpi, docgen::DocSize::kPersonal, 40 + i,
+                                                          Binarise::kEdgeDetect);
+      ASSERT_FALSE(rec.empty());
+      char text[256], conf[256];
+      ASSERT_EQ(ReadOCRMICRImage(reinterpret_cast<const ImageRecord*>(rec.data()), text, conf), 0);
+      EXPECT_EQ(NoBlanks(text), NoBlanks(truth));
+      const std::string path = ocrtest::TempPath("line.tif");
+      ASSERT_TRUE(ocrtest::WriteG4Tiff(path, ToBitmap(rec), dpi, dpi));
+      ASSERT_EQ(ReadOCRMICRFile(path.c_str(), 1, 0, text, conf), 0);
+      EXPECT_EQ(NoBlanks(text), NoBlanks(truth));
+    }
+  }
+}
 
 // The record turned by 180 degrees, bit by bit.
 std::vector<uint8_t> Turned(const std::vector<uint8_t>& rec) {

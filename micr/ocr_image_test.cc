@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <mutex>
 #include <vector>
 
@@ -313,6 +314,44 @@ TEST_F(OcrImageTest, FileLoadsOfLibtiffG4) {
     if (c.result == 0) {
       ASSERT_EQ(W().buffer_bytes, file_pixels.size());
       EXPECT_EQ(std::memcmp(W().pixels.get(), file_pixels.data(), file_pixels.size()), 0);
+    }
+  }
+}
+
+// A page whose coded rows end before the height its directory declares:
+// the decoder stops at the first missing row. Ending within the last 16
+// rows still loads, the missing rows white; earlier is a failed decode.
+TEST_F(OcrImageTest, DecodeEndingBeforeTheLastRows) {
+  constexpr int kHeight = 200;
+  struct Case {
+    int missing;  // rows of the declared height that the strip lacks
+    int32_t result;
+  } cases[] = {{0, 0}, {10, 0}, {16, 0}, {17, 5}, {20, 5}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.missing << " rows missing");
+    Bitmap coded(240, kHeight - c.missing);
+    coded.Fill(0, 0, 239, coded.height - 1);  // every coded row black
+    const std::string coded_path = ocrtest::TempPath("short.tif");
+    ASSERT_TRUE(ocrtest::WriteG4Tiff(coded_path, coded, 200, 200));
+    // The directory-first copy declares the full height (ImageLength and
+    // RowsPerStrip, the second and eighth entries of its directory).
+    std::vector<uint8_t> tiff = ocrtest::DirectoryFirstCopy(coded_path);
+    ASSERT_GT(tiff.size(), 106u);
+    for (size_t at : {size_t{8 + 2 + 12 * 1 + 8}, size_t{8 + 2 + 12 * 7 + 8}}) {
+      const uint32_t h = kHeight;
+      std::memcpy(tiff.data() + at, &h, 4);
+    }
+    const std::string path = ocrtest::TempPath("declared.tif");
+    {
+      std::ofstream out(path, std::ios::binary | std::ios::trunc);
+      out.write(reinterpret_cast<const char*>(tiff.data()), static_cast<std::streamsize>(tiff.size()));
+    }
+    for (const std::string& name : {path, FormatMemoryName(tiff.data())}) {
+      SCOPED_TRACE(name);
+      EXPECT_EQ(LoadOCRWorkImageFile(name.c_str(), 1, 0), c.result);
+      if (c.result != 0) continue;
+      ASSERT_EQ(W().height, (kHeight + 16) & ~7);
+      for (int y = 0; y < kHeight; ++y) ASSERT_EQ(OcrPixel(W(), 100, y), y < coded.height) << y;
     }
   }
 }

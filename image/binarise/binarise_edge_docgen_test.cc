@@ -65,12 +65,14 @@ struct InkScore {
   double PaperShare() const { return paper ? static_cast<double>(paper_black) / paper : 1; }
 };
 
-// Ink pixels are the glyph pixels more than half covered by ink: in the
-// noise-free 8-bit rendering of the same page, at least 55 % of the way
-// from the paper to the ink around the glyph (5 % for the rounding of the
-// levels). The generator's mask also holds the pixels covered just half,
-// which the classification rules may take either way by design: the trailing
-// edge of a stroke is white when it is 64 levels brighter than the stroke.
+// Ink pixels are the glyph pixels at least three quarters covered by ink:
+// in the noise-free 8-bit rendering of the same page, at least 75 % of the
+// way from the paper to the ink around the glyph. The generator renders
+// each pixel at its true ink area, so a stroke's edge pixels take every
+// level between paper and ink; those covered less than three quarters may
+// go either way by design: the classification rules take the trailing edge
+// of a stroke white when it is 64 levels brighter than the stroke, and a
+// fixed threshold loses them under a light print.
 InkScore Score(const docgen::Truth& t, const docgen::Image& clean, Record& out, int dy, int dx, int dpi) {
   InkScore s;
   const int mw = t.maskWidth, mh = t.maskHeight;
@@ -97,7 +99,7 @@ InkScore Score(const docgen::Truth& t, const docgen::Image& clean, Record& out, 
         if (once) continue;
         once = 1;
         if (ink(x, y)) {
-          if (20 * (paper - clean.Gray(x, y)) < 11 * (paper - dark)) continue;  // about half covered
+          if (4 * (paper - clean.Gray(x, y)) < 3 * (paper - dark)) continue;  // an edge pixel
           ++s.ink;
           s.ink_black += black(x, y);
           continue;

@@ -6,6 +6,7 @@
 #ifndef VEXA_VEXA_H
 #define VEXA_VEXA_H
 
+#include "vexa/aspi.h"
 #include "vexa/bitonal.h"
 #include "vexa/callbacks.h"
 #include "vexa/dib.h"
@@ -14,8 +15,10 @@
 #include "vexa/image.h"
 #include "vexa/micr.h"
 #include "vexa/params.h"
+#include "vexa/quality.h"
 #include "vexa/scanner.h"
 #include "vexa/settings.h"
+#include "vexa/statistics.h"
 #include "vexa/status.h"
 #include "vexa/tiff.h"
 #include "vexa/types.h"

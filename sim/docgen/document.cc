@@ -149,7 +149,7 @@ Ink Fluorescent(const Ink& paper) { return {paper.r, paper.g, paper.b, 0.88f}; }
 
 void DrawCodeLine(Canvas& cv, const DocumentSpec& docSpec, double wIn, double hIn) {
   double dpi = docSpec.dpi;
-  const int ss = 4;  // supersampling per axis
+  const int ss = 4;  // CMC7 supersampling per axis
   for (const CodeLineChar& c : LayoutCodeLine(docSpec)) {
     double x1 = (wIn - c.rightInches) * dpi;
     double x0 = x1 - c.widthInches * dpi;
@@ -164,17 +164,23 @@ void DrawCodeLine(Canvas& cv, const DocumentSpec& docSpec, double wIn, double hI
     double perUnit = eg ? kE13bSquare * dpi : dpi / 25.4;  // pixels per square or per mm
     for (int y = iy0; y <= iy1; ++y) {
       for (int x = ix0; x <= ix1; ++x) {
-        int n = 0;
-        for (int sy = 0; sy < ss; ++sy) {
-          for (int sx = 0; sx < ss; ++sx) {
-            double gx = (x + (sx + 0.5) / ss - x0) / perUnit;
-            double gy = (y + (sy + 0.5) / ss - y0) / perUnit;
-            bool ink = eg ? E13bInkAt(*eg, gx, gy) : Cmc7InkAt(*cg, gx, gy, docSpec.font == Font::kCmc7Sliced);
-            n += ink ? 1 : 0;
+        float cov = 0;
+        if (eg) {
+          // E13B: the pixel's true ink area.
+          cov = static_cast<float>(E13bCoverage(*eg, (x - x0) / perUnit, (y - y0) / perUnit, (x + 1 - x0) / perUnit,
+                                                (y + 1 - y0) / perUnit));
+        } else {
+          int n = 0;
+          for (int sy = 0; sy < ss; ++sy) {
+            for (int sx = 0; sx < ss; ++sx) {
+              double gx = (x + (sx + 0.5) / ss - x0) / perUnit;
+              double gy = (y + (sy + 0.5) / ss - y0) / perUnit;
+              n += Cmc7InkAt(*cg, gx, gy, docSpec.font == Font::kCmc7Sliced) ? 1 : 0;
+            }
           }
+          cov = static_cast<float>(n) / (ss * ss);
         }
-        if (n == 0) continue;
-        float cov = static_cast<float>(n) / (ss * ss);
+        if (cov <= 0) continue;
         cv.Blend(x, y, cov, kCodeLineInk);
         if (cv.hasCodeLineLayer()) cv.codeLine(x, y) = std::max(cv.codeLine(x, y), cov);
       }

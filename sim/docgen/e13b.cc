@@ -1,5 +1,7 @@
 #include "sim/docgen/e13b.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 
 namespace vexa::docgen {
@@ -113,6 +115,47 @@ bool E13bInkAt(const E13bGlyph& g, double x, double y) {
   double ex = r - dx;
   double ey = r - dy;
   return ex * ex + ey * ey <= r * r;
+}
+
+double E13bCoverage(const E13bGlyph& g, double x0, double y0, double x1, double y1) {
+  if (!(x1 > x0 && y1 > y0)) return 0.0;
+  // In sub-grid cells.
+  const double cx0 = x0 * kE13bCellsPerSquare, cx1 = x1 * kE13bCellsPerSquare;
+  const double cy0 = y0 * kE13bCellsPerSquare, cy1 = y1 * kE13bCellsPerSquare;
+  const int cols = g.widthSquares * kE13bCellsPerSquare;
+  const int i0 = std::max(0, static_cast<int>(std::floor(cx0)));
+  const int i1 = std::min(cols - 1, static_cast<int>(std::ceil(cx1)) - 1);
+  const int j0 = std::max(0, static_cast<int>(std::floor(cy0)));
+  const int j1 = std::min(kE13bRows - 1, static_cast<int>(std::ceil(cy1)) - 1);
+  const double r = kE13bCornerRadius * kE13bCellsPerSquare;  // corner radius in cells
+  double area = 0.0;
+  bool corner = false;
+  for (int j = j0; j <= j1; ++j) {
+    for (int i = i0; i <= i1; ++i) {
+      if (!E13bCell(g, i, j)) continue;
+      const double ox = std::min(cx1, i + 1.0) - std::max(cx0, static_cast<double>(i));
+      const double oy = std::min(cy1, j + 1.0) - std::max(cy0, static_cast<double>(j));
+      if (ox <= 0 || oy <= 0) continue;
+      area += ox * oy;
+      // Does the rectangle reach into a rounded corner of this cell?
+      for (int h = -1; h <= 1 && !corner; h += 2) {
+        for (int v = -1; v <= 1 && !corner; v += 2) {
+          if (E13bCell(g, i + h, j) || E13bCell(g, i, j + v)) continue;
+          const double bx0 = h < 0 ? i : i + 1.0 - r, by0 = v < 0 ? j : j + 1.0 - r;
+          corner = cx0 < bx0 + r && cx1 > bx0 && cy0 < by0 + r && cy1 > by0;
+        }
+      }
+    }
+  }
+  const double total = (cx1 - cx0) * (cy1 - cy0);
+  if (!corner) return std::min(1.0, area / total);
+  // Near a rounded corner: sample the outline on a fine grid.
+  constexpr int kFine = 16;
+  int n = 0;
+  for (int sy = 0; sy < kFine; ++sy)
+    for (int sx = 0; sx < kFine; ++sx)
+      n += E13bInkAt(g, x0 + (x1 - x0) * (sx + 0.5) / kFine, y0 + (y1 - y0) * (sy + 0.5) / kFine) ? 1 : 0;
+  return static_cast<double>(n) / (kFine * kFine);
 }
 
 std::vector<double> E13bColumnInk(const E13bGlyph& g) {

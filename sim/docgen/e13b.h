@@ -43,6 +43,13 @@ bool E13bCell(const E13bGlyph& g, int col, int row);
 // lies on ink, with the outer corners rounded.
 bool E13bInkAt(const E13bGlyph& g, double x, double y);
 
+// The inked fraction (0 to 1) of the rectangle [x0, x1) x [y0, y1), in
+// squares from the glyph's top left corner: the exact area of the ink cells
+// inside it, the rounded corners measured finely where the rectangle
+// touches one. A pixel's gray level follows its true ink area, so a stroke
+// keeps its width whatever its phase against the pixel grid.
+double E13bCoverage(const E13bGlyph& g, double x0, double y0, double x1, double y1);
+
 // Ink of the glyph per sub-grid column, left to right, as a fraction of the
 // glyph's full height (the magnetic ink profile at half-square resolution).
 std::vector<double> E13bColumnInk(const E13bGlyph& g);

@@ -114,6 +114,61 @@ TEST(E13bGlyphs, CornersAreRounded) {
   EXPECT_FALSE(E13bInkAt(*zero, 7.1, 4.5));
 }
 
+// A pixel's coverage is its exact ink area, so a stroke keeps its width
+// at every phase against the pixel grid (a few point samples per pixel
+// round a stroke's edges to quarters and can lose a third of a 1-square
+// stroke at 240 dpi).
+TEST(E13bCoverage, ExactAreaOfTheRectangle) {
+  const E13bGlyph* zero = FindE13bGlyph('0');
+  ASSERT_NE(zero, nullptr);
+  struct Case {
+    const char* label;
+    double x0, y0, x1, y1, want;
+  } cases[] = {
+      {"straddling the left edge, 0.7 inside", -0.3, 4.0, 0.7, 5.0, 0.7},
+      {"straddling the stroke's inner edge", 0.5, 4.0, 1.5, 5.0, 0.5},
+      {"inside the hole", 2.0, 3.0, 4.0, 5.0, 0.0},
+      {"inside the stroke", 0.1, 4.0, 0.9, 4.6, 1.0},
+      {"the ring clear of its corners", 0.25, 0.25, 6.75, 8.75, 1.0 - (5.0 * 7.0) / (6.5 * 8.5)},
+      {"empty rectangle", 1.0, 1.0, 1.0, 2.0, 0.0},
+      {"left of the glyph", -2.0, 0.0, -1.0, 9.0, 0.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_NEAR(E13bCoverage(*zero, c.x0, c.y0, c.x1, c.y1), c.want, 1e-9);
+  }
+  // At a rounded corner the cut is seen: a quarter-square corner box loses
+  // (1 - pi / 4) of its area.
+  const double corner = E13bCoverage(*zero, 0.0, 0.0, 0.25, 0.25);
+  EXPECT_NEAR(corner, 3.14159265 / 4, 0.03);
+}
+
+TEST(E13bCoverage, StrokeWidthAtEveryPhase) {
+  // The on-us bars are 1 square wide: at 240 dpi (3.12 pixels) the pixels
+  // more than half covered number 3 or 4 at every phase, never 2, and the
+  // gray sum across the bar is its width.
+  const E13bGlyph* onus = FindE13bGlyph('<');
+  ASSERT_NE(onus, nullptr);
+  const double px = 1.0 / (kE13bSquare * 240);  // one pixel in squares
+  for (int step = 0; step < 20; ++step) {
+    const double phase = step / 20.0;
+    SCOPED_TRACE(phase);
+    int dark = 0;
+    double sum = 0;
+    for (int i = -1; i < 5; ++i) {
+      // The second bar runs from square 2 to 3; row 4.5 squares is clear of
+      // its ends.
+      const double x0 = 2.0 + (i - phase) * px;
+      const double c = E13bCoverage(*onus, x0, 4.5, x0 + px, 4.5 + px);
+      sum += c;
+      dark += c > 0.5 ? 1 : 0;
+    }
+    EXPECT_GE(dark, 3);
+    EXPECT_LE(dark, 4);
+    EXPECT_NEAR(sum, 1.0 / px, 1e-9);
+  }
+}
+
 // Box widths the optical reader expects of '0'..'9' at 200 dpi.
 const int kOcrWidth[10] = {18, 9, 10, 13, 16, 13, 15, 13, 18, 15};
 
