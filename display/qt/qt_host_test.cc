@@ -198,6 +198,26 @@ TEST_F(QtHostTest, ThumbReleaseScrolls) {
   EXPECT_NE(ImageWindowSurface(w), before);
 }
 
+TEST_F(QtHostTest, BarActionsScroll) {
+  VEXAHWND w = Start();
+  Drag(ImageWindowClient(w), QPoint(200, 150), QPoint(320, 240));
+  Settle();
+  QScrollBar* v = Bar(w, Qt::Vertical);
+  ASSERT_TRUE(v->isVisible());
+  v->triggerAction(QAbstractSlider::SliderToMaximum);
+  Settle();
+  EXPECT_EQ(v->value(), v->maximum());
+  v->triggerAction(QAbstractSlider::SliderToMinimum);
+  Settle();
+  EXPECT_EQ(v->value(), 0);
+  // A line down moves the view a tenth of the window's height.
+  v->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+  Settle();
+  EXPECT_GT(v->value(), 0);
+  EXPECT_LT(v->value(), v->maximum());
+  EXPECT_EQ(Grab(w), ImageWindowSurface(w));
+}
+
 TEST_F(QtHostTest, DoubleClickStartsNoDrag) {
   VEXAHWND w = Start();
   QWidget* client = ImageWindowClient(w);
