@@ -160,7 +160,8 @@ TEST_F(ApiInit, OpensEverySimulatedFirstGenerationModel) {
       EXPECT_STREQ(serial, r.serial);
       EXPECT_EQ(run_time, 3600);
     }
-    EXPECT_EQ(std::count(sim::qv6::CallOrdinals().begin(), sim::qv6::CallOrdinals().end(), 7), 0);
+    const std::vector<int32_t> ordinals = sim::qv6::CallOrdinals();
+    EXPECT_EQ(std::count(ordinals.begin(), ordinals.end(), 7), 0);
 
     sim::qv6::ClearCallLog();
     EXPECT_EQ(VEXAExit(), 0);
@@ -689,7 +690,7 @@ TEST_F(ApiInit, MonitoringStartUpRecordCarriesTheSerialNumber) {
 TEST_F(ApiInit, StatusByFamily) {
   EXPECT_EQ(VEXAStatus(), -124);  // no family
   SetCurrentScannerType(150);
-  EXPECT_EQ(VEXAStatus(), -125);  // the sheet back end: no scanner answers yet
+  EXPECT_EQ(VEXAStatus(), -100);  // the sheet back end with no library: the scanner is not usable
   SetCurrentScannerType(-1);
   Attach(610);
   ASSERT_EQ(VEXAInit(), 1);

@@ -131,13 +131,18 @@ TEST_F(ScannerInfo, FirstGenerationInfoSerialAndRunInfo) {
 TEST_F(ScannerInfo, SerialNumberByModel) {
   const struct {
     int32_t family, model, want;
-  } cases[] = {{150, 150, -126}, {166, 166, -126}, {910, 910, -102}, {610, 3600, -605}, {610, 615, -605}};
+    const char* serial;
+  } cases[] = {
+      // No sheet library is loaded: the SI family finds no serial, the
+      // LT165M's query answers the unbound library's code.
+      {150, 150, -126, "NO OVX SN"}, {166, 166, -9, ""}, {910, 910, -102, ""}, {610, 3600, -605, ""},
+      {610, 615, -605, ""}};
   for (const auto& c : cases) {
     Pretend(c.family, c.model);
     char serial[VEXA_SERIAL_SIZE] = "old";
     int32_t documents = 5, run_time = 5;
     EXPECT_EQ(VEXAGetScannerSerialNumber(serial, &documents, &run_time), c.want) << c.model;
-    EXPECT_STREQ(serial, "");
+    EXPECT_STREQ(serial, c.serial);
     EXPECT_EQ(documents, 0);
     EXPECT_EQ(run_time, 0);
   }

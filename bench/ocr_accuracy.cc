@@ -1,13 +1,18 @@
-// ocr_accuracy: the optical E13B reader's accuracy over seeded decks of
-// generated checks, one deck per condition and resolution. Each front is
-// cut to the document's box, binarised as the pipeline's first try does
+// ocr_accuracy: the optical readers' accuracy over seeded decks of
+// generated checks, one deck per condition and resolution. E13B: each front
+// is cut to the document's box, binarised as the pipeline's first try does
 // (edge detection, contrast 600, flag word 83) and read with
-// ReadOCRMICRImage; reads are scored against the truth line (see
-// sim/docgen/read_score.h). Prints one RESULT line per deck and resolution
-// (rates per 100,000 characters) and the ten most frequent confusions.
+// ReadOCRMICRImage. CMC7 (plain or sliced strokes): each front is cut to
+// the document's box in 8-bit gray and read with Cmc7OcrRead; its lines are
+// shaped like "<0012345< 00012345678> 123456789012:" with random digits
+// and, in some, ';' or '=' inside a field. Reads are scored against the
+// truth line (see sim/docgen/read_score.h; blanks do not count). Prints one
+// RESULT line per deck and resolution (rates per 100,000 characters) and
+// the ten most frequent confusions.
 //
-//   ocr_accuracy [--font e13b] [--deck clean|noise|skew|dark|light|streak|all]
-//                [--dpi 200,240,300] [--docs N] [--seed N] [--write-deck FILE]
+//   ocr_accuracy [--font e13b|cmc7|cmc7sliced]
+//                [--deck clean|noise|skew|dark|light|streak|all]
+//                [--dpi 200,240,300 | 300,600] [--docs N] [--seed N] [--write-deck FILE]
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "micr/cmc7_docgen_test_util.h"
+#include "micr/cmc7_ocr.h"
 #include "micr/ocr_docgen_test_util.h"
 #include "sim/docgen/read_score.h"
 #include "sim/docgen/rng.h"
@@ -36,13 +43,26 @@ std::string Digits(Rng& rng, int n) {
 
 struct Doc {
   std::string routing, account, serial, amount;
+  std::string cmc7;  // the whole CMC7 line
   vexa::docgen::DocSize size;
   vexa::docgen::Defects defects;
   uint64_t seed;
 };
 
-Doc MakeDoc(Rng& rng, const std::string& deck, uint64_t seed) {
+// A CMC7 line "<7 digits< 11 digits> 12 digits:"; in about one line of
+// three, one character inside one field is ';' or '='.
+std::string Cmc7Line(Rng& rng) {
+  std::string a = Digits(rng, 7), b = Digits(rng, 11), c = Digits(rng, 12);
+  if (rng.Int(0, 2) == 0) {
+    std::string* f = rng.Int(0, 2) == 0 ? &a : rng.Int(0, 1) == 0 ? &b : &c;
+    (*f)[static_cast<size_t>(rng.Int(1, static_cast<int>(f->size()) - 2))] = rng.Int(0, 1) == 0 ? ';' : '=';
+  }
+  return "<" + a + "< " + b + "> " + c + ":";
+}
+
+Doc MakeDoc(Rng& rng, const std::string& deck, uint64_t seed, bool cmc7) {
   Doc d;
+  if (cmc7) d.cmc7 = Cmc7Line(rng);
   d.routing = Digits(rng, 9);
   d.account = Digits(rng, rng.Int(5, 10));
   if (rng.Int(0, 2) == 0) d.account[static_cast<size_t>(rng.Int(1, static_cast<int>(d.account.size()) - 2))] = '=';
@@ -58,10 +78,14 @@ Doc MakeDoc(Rng& rng, const std::string& deck, uint64_t seed) {
   return d;
 }
 
-std::string DeckLine(const Doc& d, int dpi) {
+std::string DeckLine(const Doc& d, int dpi, const std::string& font) {
   std::ostringstream o;
-  o << "routing=" << d.routing << " account=" << d.account << " serial=" << d.serial;
-  if (!d.amount.empty()) o << " amount=" << d.amount;
+  if (!d.cmc7.empty()) {
+    o << "codeline=\"" << d.cmc7 << "\" font=" << font;
+  } else {
+    o << "routing=" << d.routing << " account=" << d.account << " serial=" << d.serial;
+    if (!d.amount.empty()) o << " amount=" << d.amount;
+  }
   o << " size=" << (d.size == vexa::docgen::DocSize::kPersonal ? "personal" : "business") << " sides=front dpi=" << dpi
     << " seed=" << d.seed;
   if (d.defects.noise > 0) o << " noise=" << d.defects.noise;
@@ -74,7 +98,8 @@ std::string DeckLine(const Doc& d, int dpi) {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: ocr_accuracy [--font e13b] [--deck NAME|all] [--dpi 200,240,300] [--docs N] [--seed N] "
+               "usage: ocr_accuracy [--font e13b|cmc7|cmc7sliced] [--deck NAME|all] [--dpi 200,240,300] [--docs N] "
+               "[--seed N] "
                "[--write-deck FILE]\n");
   return 2;
 }
@@ -83,7 +108,7 @@ int Usage() {
 
 int main(int argc, char** argv) {
   std::string font = "e13b", deck = "all", write_deck;
-  std::vector<int> dpis = {200, 240, 300};
+  std::vector<int> dpis;
   long docs_wanted = 0;  // 0: at least 10,000 characters per deck and resolution
   uint64_t seed = 1;
   for (int i = 1; i < argc; ++i) {
@@ -104,10 +129,9 @@ int main(int argc, char** argv) {
       return Usage();
     }
   }
-  if (font != "e13b") {
-    std::fprintf(stderr, "ocr_accuracy: only the E13B reader is built (--font e13b)\n");
-    return 2;
-  }
+  if (font != "e13b" && font != "cmc7" && font != "cmc7sliced") return Usage();
+  const bool cmc7 = font != "e13b";
+  if (dpis.empty()) dpis = cmc7 ? std::vector<int>{300, 600} : std::vector<int>{200, 240, 300};
   std::vector<std::string> decks;
   for (const char* d : kDecks)
     if (deck == "all" || deck == d) decks.push_back(d);
@@ -128,13 +152,20 @@ int main(int argc, char** argv) {
       vexa::docgen::ReadScore total;
       long docs = 0;
       while (docs_wanted > 0 ? docs < docs_wanted : total.chars < 10000) {
-        const Doc d = MakeDoc(rng, name, rng.Next() >> 16);
-        const std::string truth = vexa::docgen::ComposeCodeLine(d.routing, d.account, d.serial, d.amount);
-        if (deck_file) deck_file << DeckLine(d, dpi) << "\n";
-        const std::vector<uint8_t> rec =
-            vexa::ocrtest::MakeFront(truth, dpi, d.size, d.seed, vexa::ocrtest::Binarise::kEdgeDetect, d.defects);
+        const Doc d = MakeDoc(rng, name, rng.Next() >> 16, cmc7);
+        const std::string truth =
+            cmc7 ? d.cmc7 : vexa::docgen::ComposeCodeLine(d.routing, d.account, d.serial, d.amount);
+        if (deck_file) deck_file << DeckLine(d, dpi, font) << "\n";
         char text[256] = "", conf[256] = "";
-        if (!rec.empty()) ReadOCRMICRImage(reinterpret_cast<const ImageRecord*>(rec.data()), text, conf);
+        if (cmc7) {
+          const std::vector<uint8_t> rec =
+              vexa::ocrtest::MakeCmc7Front(truth, dpi, font == "cmc7sliced", d.size, d.seed, d.defects);
+          if (!rec.empty()) vexa::Cmc7OcrRead(reinterpret_cast<const ImageRecord*>(rec.data()), text, conf);
+        } else {
+          const std::vector<uint8_t> rec =
+              vexa::ocrtest::MakeFront(truth, dpi, d.size, d.seed, vexa::ocrtest::Binarise::kEdgeDetect, d.defects);
+          if (!rec.empty()) ReadOCRMICRImage(reinterpret_cast<const ImageRecord*>(rec.data()), text, conf);
+        }
         total.Add(vexa::docgen::ScoreRead(text, truth));
         ++docs;
       }

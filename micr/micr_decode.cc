@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "core/params.h"
+#include "micr/micr_wave.h"
 
 namespace vexa {
 namespace {
@@ -14,12 +15,11 @@ constexpr int32_t kKrmMaxSamples = 32758;
 
 std::atomic<MicrDecoderSeam*> g_seam{nullptr};
 
-// The results of the last decodings, for GetMICRWaveformResults and
-// KRMGetCodeLine. The back end decodes on the device library's thread; the
-// lock keeps a reader on another thread from seeing half a result.
+// The last KRM reading, for KRMGetCodeLine. The back end decodes on the
+// device library's thread; the lock keeps a reader on another thread from
+// seeing half a result.
 struct Results {
   std::mutex mu;
-  std::string kw_text, kw_conf;
   std::string krm;
 };
 Results& Last() {
@@ -37,38 +37,7 @@ void CopyOut(const std::string& from, char* to, size_t size) {
 }  // namespace
 
 void SetMicrDecoderSeam(MicrDecoderSeam* seam) { g_seam.store(seam); }
-
-int32_t DecodeMICRWaveform(const uint16_t* samples, uint32_t size, char* text, char* conf) {
-  if (text) std::memset(text, 0, kMicrTextSize);
-  if (conf) std::memset(conf, 0, kMicrTextSize);
-  std::string t, c;
-  if (MicrDecoderSeam* seam = g_seam.load(); seam && samples && size >= 2) seam->DecodeWaveform(samples, size / 2, &t, &c);
-  if (t.size() >= kMicrTextSize) t.resize(kMicrTextSize - 1);
-  if (c.size() >= kMicrTextSize) c.resize(kMicrTextSize - 1);
-  {
-    Results& r = Last();
-    std::lock_guard<std::mutex> g(r.mu);
-    r.kw_text = t;
-    r.kw_conf = c;
-  }
-  CopyOut(t, text, kMicrTextSize);
-  CopyOut(c, conf, kMicrTextSize);
-  return static_cast<int32_t>(t.size());
-}
-
-int32_t GetMICRWaveformResults(char* method1, char* method1_conf, int32_t* positions, char* method2,
-                               char* method2_conf) {
-  Results& r = Last();
-  std::lock_guard<std::mutex> g(r.mu);
-  // Both methods give the one reading of the stand-in; no positions are
-  // known.
-  CopyOut(r.kw_text, method1, kMicrTextSize);
-  CopyOut(r.kw_conf, method1_conf, kMicrTextSize);
-  CopyOut(r.kw_text, method2, kMicrTextSize);
-  CopyOut(r.kw_conf, method2_conf, kMicrTextSize);
-  if (positions) std::fill(positions, positions + 100, 0);
-  return static_cast<int32_t>(r.kw_text.size());
-}
+MicrDecoderSeam* CurrentMicrDecoderSeam() { return g_seam.load(); }
 
 int32_t KRMDecoderSetup(int32_t kind, int32_t, int32_t, int32_t, int32_t rate, int32_t, int32_t, int32_t) {
   if (MicrDecoderSeam* seam = g_seam.load()) seam->KrmSetup(kind, rate);
@@ -104,20 +73,6 @@ int32_t KRMGetCodeLine(int32_t mode, char reject, char* buffer) {
   if (out.size() >= kKrmLineSize) out.resize(kKrmLineSize - 1);
   CopyOut(out, buffer, kKrmLineSize);
   return static_cast<int32_t>(out.size());
-}
-
-void FormatFinalMICR(char* buffer, size_t size) {
-  if (!buffer || size == 0) return;
-  const size_t len = strnlen(buffer, size - 1);
-  buffer[len] = '\0';
-  if (len == 0) return;
-  const int32_t format = funcQV810GetParam(107);
-  if (format != 0 && format != 1) return;
-  std::string t;
-  if (format == 0) t.push_back('E');
-  for (size_t i = 0; i < len; ++i)
-    if (buffer[i] != ' ') t.push_back(buffer[i]);
-  CopyOut(t, buffer, size);
 }
 
 }  // namespace vexa

@@ -3,9 +3,10 @@
 // the second decoder (the KRM method: set-up, decode, code line) and the
 // final formatting of a code line.
 //
-// The decoders themselves come with the MICR recognition; until then every
-// decoding reads nothing (empty texts). Tests put a MicrDecoderSeam in
-// their place to script the readings and to see what the decoders are given.
+// The KW decoder is the system's own (micr_wave_*.cc); the KRM decoder is
+// not built yet and reads nothing (empty texts). Tests put a
+// MicrDecoderSeam in the decoders' place to script the readings and to see
+// what the decoders are given.
 #pragma once
 
 #include <cstddef>
@@ -35,16 +36,32 @@ class MicrDecoderSeam {
 // Installs the seam (nullptr: the stand-in readings, nothing read).
 void SetMicrDecoderSeam(MicrDecoderSeam* seam);
 
-// Decodes size bytes of 16-bit little-endian samples with the KW method into
-// text and conf (kMicrTextSize bytes each, cleared first, NUL-terminated).
-// Returns the length of the text.
-int32_t DecodeMICRWaveform(const uint16_t* samples, uint32_t size, char* text, char* conf);
+// Decodes size bytes of 16-bit little-endian samples with the own waveform
+// decoder, set up for the connected model on the first decode of the
+// process. The samples are conditioned in place and changed: callers decode
+// a private copy (the first-generation callback holds size + 4096 bytes,
+// the HN3600 and QV910 callers, whose records count samples, pass twice the
+// sample count and hold twice that plus 1024 bytes). text and conf need at
+// least 82 bytes each (callers give kMicrTextSize or more): they receive
+// the code line, at most 80 cells and a trailing blank, NUL-terminated, "@"
+// for a rejected character, and one confidence digit per cell (blanks
+// '9'); an unusable waveform leaves them empty. Returns the length of the
+// text, 0 when nothing was read (also for a MICR font other than 0, 1, 2,
+// which keeps the previous results).
+int32_t DecodeMICRWaveform(uint16_t* samples, uint32_t size, char* text, char* conf);
 
 // The results of the last DecodeMICRWaveform: the two methods' texts and
-// confidences (kMicrTextSize bytes each) and 100 character positions (sample
-// offsets). Any output may be null. Returns the length of the method-1 text.
+// confidences (kMicrTextSize bytes each; at most 81 cells are copied) and
+// the 100 character positions (sample offsets of the built line's cells;
+// they run backwards, cell 0 being the leftmost character). Any output may
+// be null. Returns the length of the method-1 text.
 int32_t GetMICRWaveformResults(char* method1, char* method1_conf, int32_t* positions, char* method2,
                                char* method2_conf);
+
+// For tests only: forgets the once-per-process model set-up and the dump
+// and trace-file numbers. With serial, the next set-up takes it as the
+// scanner's serial number instead of asking the device.
+void ResetMicrWaveformDecoderForTest(const char* serial = nullptr);
 
 // Prepares the KRM decoder: kind 3 means unsigned 16-bit samples at rate
 // samples a second. Returns 0.
@@ -62,9 +79,10 @@ int32_t KRMGetCodeLine(int32_t mode, char reject, char* buffer);
 
 // Applies parameter 107 "MICR: Format" to the code line in buffer (size
 // bytes, NUL-terminated): 1 removes the blanks; 0 removes them and puts "E"
-// in front; 3 places blanks from the character positions of the last
-// waveform decoding (none are known yet: the line stays as it is). An empty
-// line stays empty; the result is cut to size - 1 characters.
+// in front; 3 places blanks again from the character positions of the last
+// waveform decoding (at most 65 cells; a line that does not follow the
+// decoded text stays as it is); any other value leaves it. An empty line
+// stays empty; the result is cut to size - 1 characters.
 void FormatFinalMICR(char* buffer, size_t size);
 
 }  // namespace vexa

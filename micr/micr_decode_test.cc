@@ -39,14 +39,13 @@ class MicrDecode : public ::testing::Test {
   int32_t saved_107_ = 0;
 };
 
-TEST_F(MicrDecode, StandInReadsNothing) {
-  std::vector<uint16_t> samples(1000, 0x8000);
+TEST_F(MicrDecode, FlatWaveformReadsNothing) {
+  std::vector<uint16_t> samples(1000 + 2048, 0x8000);
   char text[kMicrTextSize], conf[kMicrTextSize];
   std::memset(text, 'x', sizeof text);
   std::memset(conf, 'x', sizeof conf);
   EXPECT_EQ(DecodeMICRWaveform(samples.data(), 2000, text, conf), 0);
   EXPECT_EQ(text[0], '\0');
-  EXPECT_EQ(text[kMicrTextSize - 1], '\0');  // cleared whole
   EXPECT_EQ(conf[0], '\0');
   EXPECT_EQ(KRMDecoderSetup(3, 0, 0, 255, 63200, 1, 0, 0), 0);
   EXPECT_EQ(KRMDecode(samples.data(), 1000, 2, 0, 0), 0);
@@ -58,6 +57,7 @@ TEST_F(MicrDecode, StandInReadsNothing) {
   pos[5] = 7;
   EXPECT_EQ(GetMICRWaveformResults(m1, m1c, pos, m2, m2c), 0);
   EXPECT_STREQ(m1, "");
+  EXPECT_STREQ(m2c, "");
   EXPECT_EQ(pos[5], 0);
 }
 

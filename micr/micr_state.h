@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <mutex>
 
+#include "micr/cmc7_types.h"
 #include "micr/micr_records.h"
+#include "micr/micr_wave_types.h"
 #include "micr/ocr_types.h"
 #include "vexa/micr.h"
 
@@ -51,6 +53,22 @@ struct MicrState {
   int32_t ocr_template_y = 0;
   std::atomic<int32_t> ocr_band_start{0};
   std::atomic<int32_t> ocr_band_end{0};
+
+  // The own magnetic waveform decoder. Its tables and result store belong
+  // to one decode at a time: DecodeMICRWaveform holds mag_lock from its
+  // start to its return, GetMICRWaveformResults and FormatFinalMICR while
+  // they read the results (decodes run on device-library threads and the
+  // HN3600's workers).
+  std::mutex mag_lock;
+  MagDecoderState mag;
+
+  // The CMC7 optical reader: every reading entry holds cmc7_lock from the
+  // start of its read to its return. The trace file "cmc7ocr.log" stays
+  // open once opened (-1 before); cmc7_trace_lock guards it.
+  std::mutex cmc7_lock;
+  Cmc7ReaderState cmc7;
+  std::mutex cmc7_trace_lock;
+  int cmc7_trace_fd = -1;
 };
 // The one instance, constant-initialised (so it exists before any static
 // constructor runs); reached through GetMicrState, which the reader's pixel

@@ -1,20 +1,11 @@
-// Stand-ins for the second-generation operations of qv910_calls.h until the
-// back end provides them: no scanner is connected.
+// Stand-ins for the second-generation operations of qv910_calls.h that the
+// back end does not provide yet (scanning, identification, the system
+// report): they answer as with no scanner connected.
 #include "device/qv9/qv910_calls.h"
 
 namespace vexa {
 
-int32_t QV910GetUVCapable() { return kQV910NotConnected; }
 int32_t funcQV910Disable() { return kQV910NotConnected; }
-int32_t QV910CheckPrintCarriage() { return 0; }
-int32_t QV910GetStatusCode() { return kQV910NotConnected; }
-int32_t QV910StatusCheck() { return kQV910NotConnected; }
-
-int32_t funcQV910SetUpCallBack(int32_t, int32_t (*)(uintptr_t)) { return kQV910NotConnected; }
-
-int32_t QV910Init(const char*, const char*) { return -125; }
-int32_t QV910Exit() { return 0; }
-int32_t QV910SetCONFIG() { return kQV910NotConnected; }
 int32_t QV910SetRunMode(int32_t) { return kQV910NotConnected; }
 
 int32_t QV910GetScannerInfo(uint8_t*, uint8_t*, char* vendor, char* product, char* release, int32_t) {

@@ -10,6 +10,7 @@
 #include <new>
 #include <set>
 
+#include "image/codec/bilevel_decoder.h"
 #include "image/memory_name.h"
 
 namespace vexa {
@@ -397,6 +398,59 @@ int32_t MemImageSize(const char* pointer_or_name) {
     case MemoryNameKind::kFileName: break;
   }
   return MemImageSizeOf(TiffSource::Unbounded(data));
+}
+
+void ApplyTiffPage(const TiffSource& source, const TiffPageInfo& info, BilevelDecoder* decoder) {
+  decoder->width = info.width;
+  decoder->height = info.height;
+  decoder->mode = info.mode;
+  decoder->bitReversal = info.bit_reversal;
+  decoder->rotation = info.rotation;
+  decoder->compressedSize = info.strip_bytes;
+  decoder->sourceXResolution = info.x_dpi;
+  decoder->sourceYResolution = info.y_dpi;
+  decoder->source += info.strip_offset;
+  if (source.is_memory()) {
+    // Memory carries no length: the decoder reads the strip and no further.
+    const uint64_t left = info.strip_offset < source.size ? source.size - info.strip_offset : 0;
+    decoder->byteBound = static_cast<int32_t>(std::min<uint64_t>(info.strip_bytes, left));
+    decoder->flags |= kBilevelFlagByteBound;
+  }
+}
+
+int32_t ReadTiffHeader(int32_t fd, BilevelDecoder* decoder, int32_t page) {
+  decoder->width = 0;
+  decoder->height = 0;
+  decoder->mode = 0;
+  decoder->bitReversal = 0;
+  decoder->rotation = 0;
+  decoder->lastRead = 0;
+  decoder->byteBound = 0;
+  decoder->compressedSize = 0;
+  const TiffSource source = fd == -1 ? TiffSource::Unbounded(reinterpret_cast<const uint8_t*>(decoder->source))
+                                     : TiffSource::File(fd);
+  TiffPageInfo info;
+  if (!ParseTiffPage(source, page, &info)) return 1;
+  ApplyTiffPage(source, info, decoder);
+  return 0;
+}
+
+int32_t ReadTiffHeader(const uint8_t* data, std::size_t size, BilevelDecoder* decoder, int32_t page) {
+  decoder->fileHandle = -1;
+  decoder->source = reinterpret_cast<uintptr_t>(data);
+  decoder->width = 0;
+  decoder->height = 0;
+  decoder->mode = 0;
+  decoder->bitReversal = 0;
+  decoder->rotation = 0;
+  decoder->lastRead = 0;
+  decoder->byteBound = 0;
+  decoder->compressedSize = 0;
+  const TiffSource source = TiffSource::Memory(data, size);
+  TiffPageInfo info;
+  if (!ParseTiffPage(source, page, &info)) return 1;
+  ApplyTiffPage(source, info, decoder);
+  return 0;
 }
 
 }  // namespace vexa

@@ -75,8 +75,7 @@ struct TiffPageInfo {
 // a strip (no StripOffsets, or a strip byte count of 0).
 bool ParseTiffPage(const TiffSource& source, int32_t page, TiffPageInfo* info);
 
-// The three functions below fill a BilevelDecoder and live beside the loader
-// (tiff_loader.cc), over the codec.
+// The three functions below fill a BilevelDecoder.
 //
 // ReadTiffHeader(file handle or -1, decoder, page): 0 when the page is a
 // single-strip 1-bit page that the codec can decode, 1 otherwise. With -1 the

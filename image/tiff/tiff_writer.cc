@@ -3,12 +3,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <cstring>
 
 #include "core/log.h"
 #include "core/params.h"
+#include "image/tiff/tiff_state.h"
 
 namespace vexa {
 namespace {
@@ -91,8 +91,6 @@ void LocalClock(std::tm* now) {
   localtime_r(&t, now);
 }
 
-std::atomic<TiffClock> g_clock{&LocalClock};
-
 void Set16(uint8_t* b, std::size_t at, uint32_t v) {
   b[at] = static_cast<uint8_t>(v);
   b[at + 1] = static_cast<uint8_t>(v >> 8);
@@ -142,7 +140,8 @@ std::size_t BuildTiffG4Header(const TiffG4HeaderFields& f, uint8_t* out) {
   out[500] = 1;
 
   std::tm now{};
-  g_clock.load()(&now);
+  const TiffClock clock = GetTiffState().clock.load();
+  (clock ? clock : &LocalClock)(&now);
   // 19 characters and a terminating zero for every real date.
   char date[64];
   std::snprintf(date, sizeof date, "%4d:%02d:%02d %02d:%02d:%02d", now.tm_year + 1900, now.tm_mon + 1,
@@ -196,6 +195,6 @@ int32_t BitonalImageCrc(ImageRecord* record) {
   return ImageCrc16(rows, bytes, 0);
 }
 
-void SetTiffClock(TiffClock clock) { g_clock.store(clock ? clock : &LocalClock); }
+void SetTiffClock(TiffClock clock) { GetTiffState().clock.store(clock); }
 
 }  // namespace vexa

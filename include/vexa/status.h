@@ -11,6 +11,7 @@ enum {
   VEXA_ERR_UNSUPPORTED_IMAGE = -104,
   VEXA_ERR_FILE_OPEN = -105,
   VEXA_ERR_NO_MEMORY = -106,
+  VEXA_ERR_READ_WRITE = -107,          /* a file read or written short */
   VEXA_ERR_ALREADY_INITIALISED = -114,
   VEXA_ERR_SCANNER_NOT_INITIALISED = -124,
   VEXA_ERR_SCANNER_MISSING = -125,
@@ -43,7 +44,11 @@ enum {
 
   /* Codes added by the image codecs and files (image/). */
   VEXA_ERR_MEMORY_ALLOCATION = -223,   /* no memory to read a BMP or JPEG file */
+  VEXA_ERR_MICR_TAG_NOT_FOUND = -315,  /* the code-line tag is missing or unreadable */
   VEXA_ERR_NOT_TIFF = -316,            /* operation on a non-TIFF image */
+  VEXA_ERR_MICR_TAG_SET = -317,        /* the code-line tag could be neither added nor changed */
+  VEXA_ERR_COPY_TO_ITSELF = -318,      /* source and destination are one file */
+  VEXA_ERR_MICR_TAG_WRITE = -319,      /* the copy with the code-line tag could not be written */
   VEXA_IMAGE_CODES_END_ = -100001,
 
   /* Codes added by the device back ends (device/). */
@@ -61,6 +66,9 @@ enum {
 
   /* Codes added by the pipeline, MICR and services. */
   VEXA_ERR_NO_SERIAL = -126,           /* the scanner reports no serial number */
+  VEXA_ERR_BMP_NO_MEMORY = -201,       /* RawToBMP: no work block */
+  VEXA_ERR_BMP_CREATE = -202,          /* RawToBMP: the file cannot be created */
+  VEXA_ERR_BMP_SHORT_WRITE = -203,     /* RawToBMP: a short write */
   VEXA_ERR_STATS_OPEN = -707,          /* the statistics file cannot be opened */
   VEXA_ERR_STATS_READ = -708,
   VEXA_ERR_STATS_WRITE = -709,

@@ -18,4 +18,19 @@
  * read a BMP or JPEG file; or the BMP or JPEG decoder's status. */
 VEXA_API int32_t OVXLoadImage(const char* name, int32_t page, ImageRecord* record, int32_t size);
 
+/* Appends the first page of the second TIFF file to the first file, in the
+ * first file's byte order: the page's IFD and its out-of-line data, then its
+ * strip, at the end of the first file, and the first file's last next-IFD
+ * field pointed at it. The second file is only read. Both names pass the
+ * file-name rule of the image-file functions (cut at the first blank unless
+ * parameter 104 is set). Files only.
+ * Returns 0; -103 a file cannot be opened; -104 the first page of either
+ * file is not a single-strip 1-bit page that the codec reads, the first
+ * file's IFD chain is damaged (it loops or leaves the file), the second
+ * page's IFD holds a field type outside 1 to 5 or data outside its file, or
+ * both names are one file; -106 no memory; -107 either file is shorter than
+ * 64 bytes, or a write failed. On any failure the first file is left as it
+ * was. */
+VEXA_API int16_t VEXACombineTIFFS(const char* first, const char* second);
+
 #endif

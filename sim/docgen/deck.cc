@@ -232,6 +232,16 @@ bool ParseDocument(const std::vector<Word>& words, DocumentSpec* docSpec, bool* 
       if (!ParseDouble(v, 0.1, 1.5, &docSpec->defects.cornerInches)) return bad(w);
     } else if (k == "streak") {
       if (!ParseDouble(v, 0, 1, &docSpec->defects.streakAt)) return bad(w);
+    } else if (k == "band") {
+      const size_t c1 = v.find(',');
+      if (c1 == std::string::npos) return bad(w);
+      const size_t c2 = v.find(',', c1 + 1);
+      const std::string drop = c2 == std::string::npos ? "0" : v.substr(c2 + 1);
+      const std::string height = v.substr(c1 + 1, c2 == std::string::npos ? std::string::npos : c2 - c1 - 1);
+      if (!ParseDouble(v.substr(0, c1), 0, 10, &docSpec->defects.bandTop) ||
+          !ParseDouble(height, 0.01, 2, &docSpec->defects.bandHeight) ||
+          !ParseDouble(drop, -2, 2, &docSpec->defects.bandDrop))
+        return bad(w);
     } else if (k == "dark") {
       if (!ParseDouble(v, 0, 1, &docSpec->defects.tooDark)) return bad(w);
     } else if (k == "light") {
@@ -246,6 +256,8 @@ bool ParseDocument(const std::vector<Word>& words, DocumentSpec* docSpec, bool* 
       if (!ParseDouble(v, -0.25, 0.25, &docSpec->wave.dcOffset)) return bad(w);
     } else if (k == "speed") {
       if (!ParseDouble(v, 0, 0.1, &docSpec->wave.speedVariation)) return bad(w);
+    } else if (k == "speedoffset") {
+      if (!ParseDouble(v, -0.1, 0.1, &docSpec->wave.speedOffset)) return bad(w);
     } else if (k == "clip") {
       if (!ParseDouble(v, 0, 1, &docSpec->wave.clip)) return bad(w);
     } else if (k == "weak") {

@@ -44,6 +44,10 @@
 //   corner=INCHES             leg of the fold or tear, 0.1 to 1.5 [0.45]
 //   streak=FRACTION           a dark streak along the travel at this height
 //                             of the capture, 0 (top) to 1 (bottom)
+//   band=TOP,HEIGHT[,DROP]    a dark printed band across the whole front,
+//                             TOP inches from the document's top, HEIGHT
+//                             inches high, its right end DROP inches lower
+//                             (0 to 10, 0.01 to 2, -2 to 2)
 //   dark=K  light=K           too dark, too light, 0 to 1
 //   noise=LEVELS              pixel noise, standard deviation 0 to 64
 //   piggyback                 a second document overlaps this one
@@ -54,7 +58,9 @@
 //   amp=K                     amplitude, 0.5 to 2 of nominal [1]
 //   wnoise=K                  white noise, fraction of full scale, 0 to 0.05 [0.004]
 //   dc=K                      DC offset, fraction of full scale, -0.25 to 0.25 [0]
-//   speed=K                   speed variation along the line, 0 to 0.1 [0]
+//   speed=K                   sinusoidal speed variation along the line, 0 to 0.1 [0]
+//   speedoffset=K             constant change of travel speed, -0.1 to 0.1 [0]:
+//                             +0.05 is 5 % faster, 5 % fewer samples per inch
 //   clip=K                    limit the signal to K of half scale, 0 to 1 [0 = none]
 //   weak=POS:K                the character in position POS at K (0 to 1) of
 //                             its strength; repeatable

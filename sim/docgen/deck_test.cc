@@ -37,7 +37,7 @@ TEST(ParseDeck, AllKeys) {
       "\n"
       "codeline=\":123456789: 12<\" font=cmc7sliced size=long length=20 sides=front colour=uv dpi=300 "
       "endorse=no seed=5 skew=-2.5 fold=tr tear=bl corner=0.6 streak=0.5 dark=0.3 light=0.1 noise=4 "
-      "piggyback norear amp=1.5 wnoise=0.01 dc=-0.02 speed=0.03 clip=0.8 weak=3:0.4 missing=5 "
+      "piggyback norear amp=1.5 wnoise=0.01 dc=-0.02 speed=0.03 speedoffset=-0.05 clip=0.8 weak=3:0.4 missing=5 "
       "doublefeed jam coveropen emptyafter missingpart=rear,codeline latepart=front\r\n"
       "  ROUTING=021000021 account=12=34 serial=9 amount=100 aux=55 size=business\n";
   Deck deck;
@@ -69,6 +69,7 @@ TEST(ParseDeck, AllKeys) {
   EXPECT_EQ(a.wave.noise, 0.01);
   EXPECT_EQ(a.wave.dcOffset, -0.02);
   EXPECT_EQ(a.wave.speedVariation, 0.03);
+  EXPECT_EQ(a.wave.speedOffset, -0.05);
   EXPECT_EQ(a.wave.clip, 0.8);
   ASSERT_EQ(a.wave.strength.size(), 2u);
   EXPECT_EQ(a.wave.strength[0], std::make_pair(3, 0.4));
@@ -95,6 +96,8 @@ TEST(ParseDeck, ErrorsNameTheLine) {
       {"codeline=\"1\" routing=1\n", 1, "both codeline"},
       {"dpi=250\n", 1, "bad value for dpi"},
       {"weak=3\n", 1, "bad value for weak"},
+      {"speedoffset=0.2\n", 1, "bad value for speedoffset"},
+      {"speedoffset=-0.11\n", 1, "bad value for speedoffset"},
       {"missingpart=wheel\n", 1, "bad value for missingpart"},
       {"flying\n", 1, "unknown flag"},
       {"deck seed=x\n", 1, "bad deck option"},
@@ -110,6 +113,25 @@ TEST(ParseDeck, ErrorsNameTheLine) {
     EXPECT_EQ(err.line, r.line) << r.text;
     EXPECT_NE(err.message.find(r.what), std::string::npos) << r.text << " -> " << err.message;
     EXPECT_TRUE(deck.documents.empty());
+  }
+}
+
+TEST(ParseDeck, Band) {
+  Deck deck;
+  DeckError err;
+  ASSERT_TRUE(ParseDeck("band=0.5,0.15,-0.04\nband=1.2,0.06\nrouting=1\n", &deck, &err)) << err.message;
+  ASSERT_EQ(deck.documents.size(), 3u);
+  EXPECT_EQ(deck.documents[0].defects.bandTop, 0.5);
+  EXPECT_EQ(deck.documents[0].defects.bandHeight, 0.15);
+  EXPECT_EQ(deck.documents[0].defects.bandDrop, -0.04);
+  EXPECT_EQ(deck.documents[1].defects.bandTop, 1.2);
+  EXPECT_EQ(deck.documents[1].defects.bandHeight, 0.06);
+  EXPECT_EQ(deck.documents[1].defects.bandDrop, 0);
+  EXPECT_EQ(deck.documents[2].defects.bandHeight, 0);  // off by default
+  for (const char* bad : {"band=0.5\n", "band=0.5,0\n", "band=0.5,0.1,x\n", "band=11,0.1\n", "band=0.5,0.1,3\n"}) {
+    Deck d;
+    EXPECT_FALSE(ParseDeck(bad, &d, &err)) << bad;
+    EXPECT_NE(err.message.find("bad value for band"), std::string::npos) << bad << " -> " << err.message;
   }
 }
 

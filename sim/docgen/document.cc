@@ -611,6 +611,9 @@ Image Render(const DocumentSpec& docSpec, Side side, Truth* truth) {
     streakY1 = streakY0 + std::max(1.0, std::round(0.01 * dpi));
   }
   float noise = static_cast<float>(std::max(0.0, d.noise) / 255.0);
+  // The printed band, in document pixels.
+  constexpr float kBandLevel = 40.0f / 255.0f;
+  const double bandTop = d.bandTop * dpi, bandHeight = d.bandHeight * dpi, bandDrop = d.bandDrop * dpi;
   std::vector<double> px0(places.size()), px1(places.size()), py0(places.size()), py1(places.size());
   for (size_t i = 0; i < places.size(); ++i) places[i].Bounds(&px0[i], &py0[i], &px1[i], &py1[i]);
 
@@ -630,12 +633,20 @@ Image Render(const DocumentSpec& docSpec, Side side, Truth* truth) {
           if (edge <= 0) continue;
           float s[3], a, cl;
           p.cv->Sample(u.x, u.y, s, &a, &cl);
+          const bool band = frontSide && i + 1 == places.size() && d.bandHeight > 0;
           a *= static_cast<float>(std::min(1.0, edge));
           if (a <= 0) continue;
           for (int c = 0; c < nch; ++c) {
             float v = s[c];
             if (p.dark > 0) v *= 1.0f - 0.55f * p.dark;
             if (p.light > 0) v += (1.0f - v) * 0.85f * p.light;
+            if (band) {
+              // The share of the pixel's height that the band covers.
+              const double top = bandTop + bandDrop * (u.x / p.w);
+              const double cover_y =
+                  std::clamp(std::min(u.y + 0.5, top + bandHeight) - std::max(u.y - 0.5, top), 0.0, 1.0);
+              if (cover_y > 0) v = v * (1.0f - static_cast<float>(cover_y)) + std::min(v, kBandLevel) * static_cast<float>(cover_y);
+            }
             val[c] = val[c] * (1 - a) + v * a;
           }
           cover = cover * (1 - a) + a;

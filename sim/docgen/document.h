@@ -65,6 +65,13 @@ struct Defects {
   Corner tornCorner = Corner::kNone;
   double cornerInches = 0.45;     // leg of the folded or torn triangle
   double streakAt = -1;           // a dark streak along the travel at this fraction of the height; < 0 none
+  // A dark printed band (about level 40) across the whole front, its top
+  // edge bandTop inches from the document's top at the left end and
+  // bandDrop inches lower at the right end; bandHeight inches high. Off
+  // while bandHeight is 0.
+  double bandTop = 0;
+  double bandHeight = 0;
+  double bandDrop = 0;
   double tooDark = 0;             // 0..1, darkens the document
   double tooLight = 0;            // 0..1, washes it out
   double noise = 0;               // standard deviation of pixel noise, in 8-bit levels
@@ -78,6 +85,8 @@ struct WaveParams {
   double noise = 0.004;           // white noise, standard deviation as a fraction of full scale
   double dcOffset = 0;            // fraction of full scale added to every sample
   double speedVariation = 0;      // relative change of speed along the line (0.03 = 3 %)
+  double speedOffset = 0;         // constant change of travel speed, -0.1 to 0.1 (0.05 = 5 % faster:
+                                  // 5 % fewer samples per inch)
   double clip = 0;                // > 0: signal limited to this fraction of half scale
   std::vector<std::pair<int, double>> strength;  // (position, relative strength); 0 = missing
 };

@@ -156,11 +156,12 @@ Waveform SynthesiseWaveform(const DocumentSpec& docSpec, ScannerModel model) {
   Rng rng(MixSeed(docSpec.seed, kStreamWave));
   double phase = rng.Uniform(0, 2 * kPi);
   double sv = std::clamp(wp.speedVariation, 0.0, 0.2);
+  double speed = 1.0 + std::clamp(wp.speedOffset, -0.1, 0.1);
   // Positions of the samples in travel order.
   std::vector<double> u;
   for (double x = uStart; x < uEnd && u.size() < kMaxWaveformSamples;) {
     u.push_back(x);
-    x += (1.0 + sv * std::sin(2 * kPi * (x - uStart) / kSpeedPeriodInches + phase)) / m.samplesPerInch;
+    x += speed * (1.0 + sv * std::sin(2 * kPi * (x - uStart) / kSpeedPeriodInches + phase)) / m.samplesPerInch;
   }
   size_t n = u.size();
 

@@ -283,6 +283,33 @@ TEST(Waveform, ParametersShapeTheSignal) {
   }
 }
 
+TEST(Waveform, ConstantSpeedOffsetScalesTheSamplesPerInch) {
+  // +5 % speed: 5 % fewer samples for the same stretch of the line; the
+  // characters' widths in samples shrink alike and the peaks stay on the
+  // truth's edges.
+  DocumentSpec docSpec = LineSpec("0123456789");
+  const Waveform base = SynthesiseWaveform(docSpec, ScannerModel::kQV630);
+  struct Row {
+    double offset;
+    double ratio;
+  } rows[] = {{0.05, 1 / 1.05}, {-0.05, 1 / 0.95}, {0.1, 1 / 1.1}, {-0.1, 1 / 0.9}, {0.5, 1 / 1.1}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.offset);
+    docSpec.wave.speedOffset = r.offset;
+    const Waveform wf = SynthesiseWaveform(docSpec, ScannerModel::kQV630);
+    EXPECT_NEAR(static_cast<double>(wf.samples.size()) / static_cast<double>(base.samples.size()), r.ratio, 0.002);
+    ASSERT_EQ(wf.chars.size(), base.chars.size());
+    const double span = wf.chars.back().lastSample - wf.chars.front().firstSample;
+    const double span0 = base.chars.back().lastSample - base.chars.front().firstSample;
+    EXPECT_NEAR(span / span0, r.ratio, 0.003);
+    for (const WaveformEdge& e : wf.edges) {
+      if (std::fabs(e.step) < 0.2) continue;
+      double h;
+      EXPECT_LE(std::abs(PeakNear(wf, e.sample, e.rawSign, 4, &h) - e.sample), 2);
+    }
+  }
+}
+
 TEST(Waveform, DeterministicBySeed) {
   DocumentSpec docSpec = LineSpec(kAllE13b);
   docSpec.wave.noise = 0.01;

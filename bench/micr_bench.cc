@@ -1,0 +1,137 @@
+// micr_bench: one document's magnetic decode (DecodeMICRWaveform, the own
+// waveform decoder, called as the model's back end calls it on a fresh copy
+// of the raw samples) on the QV630, the HN3600 and the QV910, beside the
+// binarisation of the same document's 200-dpi gray front
+// (funcConvGrayImageEdgeDetectBWEX, contrast 600, flag word 83), which the
+// pipeline runs once per contrast try. Before timing, each decode is checked
+// against the truth line and the binariser's record against its first one.
+//
+// Prints "ratio decode/edge-detect MODEL: R" (median call times; the target
+// is at most 0.5).
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench/bench_support.h"
+#include "core/param_tables.h"
+#include "core/scanner_state.h"
+#include "micr/micr_decode.h"
+#include "micr/ocr_docgen_test_util.h"
+#include "sim/docgen/waveform.h"
+#include "vexa/micr.h"
+
+namespace {
+
+namespace docgen = vexa::docgen;
+using vexa::bench::Refuse;
+
+void SetParam(int32_t id, int32_t value) { vexa::FindParamEntry(id)->iValue.store(value); }
+
+std::string OneBlankPerGap(const std::string& line) {
+  std::string out;
+  for (char c : line) {
+    if (c == ' ' && (out.empty() || out.back() == ' ')) continue;
+    out += c;
+  }
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
+// One model's decode: the raw samples, the room its back end gives, the
+// checked text.
+struct Decode {
+  docgen::ScannerModel model;
+  int code;
+  std::vector<uint16_t> raw;
+  std::vector<uint16_t> copy;
+  std::string want;
+  char text[128] = {}, conf[128] = {};
+
+  int32_t Run() {
+    // The decoder's set-up is per process: every call sets its model up
+    // afresh (the reset itself costs nothing worth timing).
+    vexa::SetCurrentScannerModel(code);
+    SetParam(167, code);
+    vexa::ResetMicrWaveformDecoderForTest("");
+    // The private copy every back end makes belongs to the decode's figure.
+    std::memcpy(copy.data(), raw.data(), raw.size() * 2);
+    return vexa::DecodeMICRWaveform(copy.data(), static_cast<uint32_t>(raw.size() * 2), text, conf);
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string line = docgen::ComposeCodeLine("021000021", "4400=21789", "3456", "0000012550");
+  docgen::DocumentSpec docSpec;
+  docSpec.codeLine = line;
+  docSpec.dpi = 200;
+  docSpec.size = docgen::DocSize::kPersonal;
+  docSpec.depth = docgen::Depth::kGray8;
+  docSpec.hasRear = false;
+  docSpec.seed = 7;
+  docgen::Truth t;
+  const docgen::Image img = docgen::Render(docSpec, docgen::Side::kFront, &t);
+  if (img.empty()) Refuse("the generator rendered no check");
+  static std::vector<uint8_t> gray = vexa::ocrtest::CutToDocument(img, t);
+  static std::vector<uint8_t> bitonal = vexa::ocrtest::BinariseFront(gray, vexa::ocrtest::Binarise::kEdgeDetect);
+  if (bitonal.empty()) Refuse("the binariser failed on the check");
+  static std::vector<uint8_t> out(bitonal.size(), 0);
+
+  SetParam(2, 1);  // E13B
+  SetParam(6, 1);  // 200 dpi
+  SetParam(117, 0);
+  SetParam(119, 0);
+  SetParam(126, 0);
+  static std::vector<std::unique_ptr<Decode>> decodes;
+  for (docgen::ScannerModel m : {docgen::ScannerModel::kQV630, docgen::ScannerModel::kHN3600, docgen::ScannerModel::kQV910}) {
+    auto d = std::make_unique<Decode>();
+    d->model = m;
+    d->code = docgen::GetModelParams(m, 200).code;
+    d->raw = docgen::SynthesiseWaveform(docSpec, m).samples;
+    const bool doubles = m == docgen::ScannerModel::kHN3600 || m == docgen::ScannerModel::kQV910;
+    d->copy.assign((doubles ? 4 * d->raw.size() + 1024 : 2 * d->raw.size() + 4096) / 2, 0);
+    d->want = OneBlankPerGap(line);
+    d->Run();
+    if (d->text != d->want)
+      Refuse(std::string(docgen::GetModelParams(m).name) + ": the decode gives [" + d->text + "], not [" + d->want + "]");
+    decodes.push_back(std::move(d));
+  }
+
+  for (auto& dp : decodes) {
+    Decode* d = dp.get();
+    vexa::bench::Side decode{[d] {
+                               int32_t len = 0;
+                               const double s = vexa::bench::Seconds([&] { len = d->Run(); });
+                               benchmark::DoNotOptimize(d->text);
+                               return len > 0 ? s : -1.0;
+                             },
+                             [d] { return d->want == d->text; }};
+    vexa::bench::Side edge{[] {
+                             int32_t rc = 0;
+                             const double s = vexa::bench::Seconds([&] {
+                               rc = vexa::funcConvGrayImageEdgeDetectBWEX(
+                                   reinterpret_cast<const ImageRecord*>(gray.data()), nullptr, 600, 83,
+                                   reinterpret_cast<ImageRecord*>(out.data()));
+                             });
+                             return rc == 0 ? s : -1.0;
+                           },
+                           [] { return out == bitonal; }};
+    vexa::bench::RegisterPair(std::string("decode / edge-detect ") + docgen::GetModelParams(d->model).name, decode, edge,
+                              benchmark::kMicrosecond);
+  }
+  const int rc = vexa::bench::RunPairs(argc, argv, {10, 0.1}, vexa::bench::Sense::kFirstOverSecond,
+                                       "magnetic decode beside the binarisation of the same document's front",
+                                       "decode", "edge-detect");
+  for (const auto& c : vexa::bench::internal::Cases()) {
+    if (c->failed || c->a.empty() || c->b.empty()) continue;
+    const double a = vexa::bench::internal::Quantile(c->a, 0.5), b = vexa::bench::internal::Quantile(c->b, 0.5);
+    if (b > 0)
+      std::printf("ratio %s: %.3f (%.1f us a waveform)\n", c->name.c_str(), a / b, a * 1e6);
+  }
+  return rc;
+}

@@ -1,0 +1,10 @@
+#include "image/tiff/tiff_state.h"
+
+namespace vexa {
+
+TiffState& GetTiffState() {
+  static TiffState state;
+  return state;
+}
+
+}  // namespace vexa
