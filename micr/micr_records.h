@@ -56,6 +56,10 @@ enum : uint32_t {
 // word holding none of these bits (only 0x20) gives 0.
 int32_t MicrVerifyStatusFromFlags(uint32_t flags);
 
+// The verification status (0 to 3, as above) of the last code-line
+// verification, read from the folder's flag word; changes nothing.
+int32_t GetMICRVerifyStatus();
+
 // The running counters of the code-line verification, zero at program start
 // and never reset during the run (a snapshot; the live counters are atomic
 // in the folder's state record).

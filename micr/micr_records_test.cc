@@ -39,6 +39,26 @@ TEST(MicrVerifyCounters, AllZeroBeforeAnyRead) {
   for (int32_t v : w) EXPECT_EQ(v, 0);
 }
 
+TEST(MicrVerifyStatus, ReadsTheLastVerificationsFlagWord) {
+  struct Case {
+    uint32_t flags;
+    int32_t status;
+  } const cases[] = {
+      {kMicrFlagMagError | kMicrFlagIdentical, 0},
+      {kMicrFlagConflict, 1},
+      {kMicrFlagSubstitution, 2},
+      {0, 2},
+      {kMicrFlagIdentical, 3},
+  };
+  MicrState& s = GetMicrState();
+  for (const Case& c : cases) {
+    s.verify_flags = c.flags;
+    EXPECT_EQ(GetMICRVerifyStatus(), c.status) << std::hex << c.flags;
+    EXPECT_EQ(s.verify_flags.load(), c.flags);  // read, never changed
+  }
+  ResetMicrVerifyStateForTest();
+}
+
 TEST(MicrVerifyCounters, CopiedInOrderAndNullPointersSkipped) {
   ResetMicrVerifyStateForTest();
   MicrState& s = GetMicrState();

@@ -195,6 +195,7 @@ void cbStatusChange(uintptr_t, uintptr_t) {
           !(status & kStatNoEarlyScan) && st.iScanEarly2.load() - st.iScanEarly1.load() < 1) {
         if (BatchPrintActive()) BatchPrintString(1);
         st.iScanEarly2.fetch_add(1);
+        st.iEarlyScanAsked.store(1);
         QV6EnableEarlyScan(h);
       }
     }

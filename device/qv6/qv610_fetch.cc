@@ -60,6 +60,7 @@ int32_t Convert(void* dib, const char* name, ImageRecord* target, int32_t option
 void* TakeBitmap(bool front) {
   Qv6DocumentState& d = GetQv6DocumentState();
   std::lock_guard<std::mutex> g(d.mu);
+  if (d.held) return front ? d.pHeldFront : d.pHeldBack;
   return front ? d.pDIBPtrFront : d.pDIBPtrBack;
 }
 
@@ -83,8 +84,9 @@ int32_t funcQV610GetMICR(char* buffer, int32_t size) {
   Qv6DocumentState& d = GetQv6DocumentState();
   {
     std::lock_guard<std::mutex> g(d.mu);
-    const size_t n = strnlen(d.szCodeLine, std::min<size_t>(kCodeLineSize - 1, static_cast<size_t>(size) - 1));
-    std::memcpy(buffer, d.szCodeLine, n);
+    const char* line = d.held ? d.szHeldCodeLine : d.szCodeLine;
+    const size_t n = strnlen(line, std::min<size_t>(kCodeLineSize - 1, static_cast<size_t>(size) - 1));
+    std::memcpy(buffer, line, n);
     buffer[n] = '\0';
   }
   if (LogOn()) LogPrintf("End funcQV610GetMICR: iStatus = %d, psMICR = %s", 0, buffer);

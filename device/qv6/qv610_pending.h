@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "device/qv6/qv610_transport.h"
+#include "vexa/types.h"
 
 namespace vexa {
 
@@ -27,6 +28,13 @@ void cbPipeMICRData(uint32_t event, uint8_t doc_id, uintptr_t value);
 void cbPipeFrontImage(uint32_t event, uint8_t doc_id, uintptr_t value);
 void cbPipeRearImage(uint32_t event, uint8_t doc_id, uintptr_t value);
 void cbPipeDocFault(uint32_t event, uint8_t doc_id, uintptr_t value);
+
+// The HN3600's per-document scan with the DocumentResult arguments
+// (device/qv6/qv6_state.h): -605 (not supported) until its pipeline scan
+// exists; nothing is written.
+int32_t PipelineGetImage(const char* front_name, const char* rear_name, ImageRecord* front_target,
+                         ImageRecord* rear_target, int32_t* front_size, int32_t* rear_size, char* code_line,
+                         int32_t* code_line_length, int32_t option);
 
 // Endorsement print set-up: the print text (null clears it) and the logo
 // bitmap file at a position. 0 or more, or a negative status.

@@ -14,6 +14,8 @@
 #include "device/qv6/qv6_state.h"
 #include "device/qv6/qv6dll.h"
 #include "device/qv9/qv910_calls.h"
+#include "device/sheet/sorvel_eject.h"
+#include "device/sheet/sorvel_params.h"
 #include "pipeline/endorse/endorse.h"
 #include "platform/clock.h"
 #include "platform/globalmem.h"
@@ -318,7 +320,17 @@ int32_t funcQV610EjectDocument(int32_t direction, int32_t) {
 }
 
 int32_t EjectDocumentByFamily(int32_t direction, int32_t pocket) {
-  if (IsFirstGenerationFamily(CurrentScannerType())) return funcQV610EjectDocument(direction, pocket);
+  const int32_t family = CurrentScannerType();
+  if (IsSheetFamily(family)) return SorvelEject();
+  if (family == kQV910) return QV910EjectDocument(1, 0);
+  if (IsFirstGenerationFamily(family)) return funcQV610EjectDocument(direction, pocket);
+  return 0;
+}
+
+int32_t ClearDocumentByFamily(int32_t a, int32_t b) {
+  const int32_t model = CurrentScannerModel();
+  if (model == kQV630 || model == kQV840 || model == kQV640 || model == kQV655) return funcClearDocument(a, b);
+  if (model == kQV910) return QV910ClearDocument(a, b);
   return 0;
 }
 

@@ -40,10 +40,15 @@ int32_t SetPocketStatus(int32_t pocket);
 // mapped error.
 int32_t funcQV610SetFranker(uint16_t a, uint16_t b, uint16_t c);
 
-// The eject of the API by family: the first generation runs
-// funcQV610EjectDocument; the other families eject through their own back
-// ends, which answer 0 here until they are built.
+// The eject of the API by family: the sheet and card scanners SorvelEject,
+// the QV910 QV910EjectDocument(1, 0) (always forward), the first generation
+// funcQV610EjectDocument(direction, pocket); 0 for the other families.
 int32_t EjectDocumentByFamily(int32_t direction, int32_t pocket);
+
+// The clear of the API by family: funcClearDocument(a, b) on the QV630,
+// QV840, QV640 and QV655, QV910ClearDocument(a, b) on the QV910; 0 for the
+// other models (their scan loops run documents out themselves).
+int32_t ClearDocumentByFamily(int32_t a, int32_t b);
 
 namespace qv6_transport_internal {
 // Step 11 of the clear run: switches scanning off after the run's result

@@ -1,6 +1,9 @@
 #include "device/qv6/qv6_document.h"
 
+#include <cstring>
 #include <new>
+
+#include "device/qv6/qv6_state.h"
 
 namespace vexa {
 
@@ -15,6 +18,47 @@ void ClearDocumentParts() {
   d.szCodeLine[0] = '\0';
   d.pDIBPtrFront = nullptr;
   d.pDIBPtrBack = nullptr;
+  d.held = false;
+  d.szHeldCodeLine[0] = '\0';
+  d.pHeldFront = d.pHeldBack = nullptr;
+}
+
+void HoldDocumentParts(int32_t parts) {
+  Qv6DocumentState& d = GetQv6DocumentState();
+  {
+    std::lock_guard<std::mutex> g(d.mu);
+    d.held = true;
+    d.szHeldCodeLine[0] = '\0';
+    d.pHeldFront = d.pHeldBack = nullptr;
+    if (parts & kPartCodeLine) {
+      std::memcpy(d.szHeldCodeLine, d.szCodeLine, kCodeLineSize);
+      d.szHeldCodeLine[kCodeLineSize - 1] = '\0';
+      d.szCodeLine[0] = '\0';
+    }
+    if (parts & kPartFront) {
+      d.pHeldFront = d.pDIBPtrFront;
+      d.pDIBPtrFront = nullptr;
+    }
+    if (parts & kPartRear) {
+      d.pHeldBack = d.pDIBPtrBack;
+      d.pDIBPtrBack = nullptr;
+    }
+  }
+  GetQv6State().iDocumentStatus.fetch_and(~(parts & (kPartCodeLine | kPartFront | kPartRear)) & ~kPartInTrack);
+}
+
+void ReleaseHeldParts() {
+  Qv6DocumentState& d = GetQv6DocumentState();
+  std::lock_guard<std::mutex> g(d.mu);
+  d.held = false;
+  d.szHeldCodeLine[0] = '\0';
+  d.pHeldFront = d.pHeldBack = nullptr;
+}
+
+void EmptyUVImage() {
+  Qv6DocumentState& d = GetQv6DocumentState();
+  std::lock_guard<std::mutex> g(d.mu);
+  if (d.pUVImage) std::memset(d.pUVImage.get(), 0, 256);
 }
 
 bool AllocateUVImage() {

@@ -34,6 +34,15 @@ struct Qv6DocumentState {
   void* pDIBPtrFront = nullptr;
   void* pDIBPtrBack = nullptr;
 
+  // The parts the scan loop took over from the events at the end of its
+  // wait (HoldDocumentParts): the fetch reads these while `held` is set, so
+  // the events of the next document, which may already be under way, fill
+  // the fields above afresh.
+  bool held = false;
+  char szHeldCodeLine[kCodeLineSize] = {};
+  void* pHeldFront = nullptr;
+  void* pHeldBack = nullptr;
+
   // Tick when status bit 0x400000 (rear image ready) was first seen; 0 while
   // it is clear. The QV840's pocket choice waits for the rear to settle.
   std::atomic<uint32_t> iRearReadyTick{0};
@@ -52,6 +61,18 @@ Qv6DocumentState& GetQv6DocumentState();
 
 // Empties the code line and forgets both bitmaps.
 void ClearDocumentParts();
+
+// Takes over the parts of `parts` (kPartCodeLine, kPartFront, kPartRear)
+// from the events' fields into the held ones, empties what it took and
+// removes those bits (and kPartInTrack) from iDocumentStatus. A part not
+// named stays with the events.
+void HoldDocumentParts(int32_t parts);
+
+// Forgets the held parts; the fetch reads the events' fields again.
+void ReleaseHeldParts();
+
+// Marks the UV copy as holding no image.
+void EmptyUVImage();
 
 // Allocates pUVImage (empty) when it is absent; false when it cannot be had.
 bool AllocateUVImage();

@@ -15,7 +15,6 @@
 namespace vexa {
 namespace {
 
-MicrSourceSet g_micr_sources{};
 
 bool LogOn() { return LogLevel() >= 1; }
 bool Log2() { return LogLevel() >= 2; }
@@ -49,7 +48,6 @@ void FreeConfigText() {
   st.pcConfigText.reset();
 }
 
-MicrSourceSet& GetMicrSourceSet() { return g_micr_sources; }
 
 int32_t BuildDocumentFormat() {
   auto on = [](int32_t id) { return VEXAGetParam(id) == 1 ? 1 : 0; };

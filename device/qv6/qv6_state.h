@@ -79,6 +79,11 @@ struct Qv6State {
   std::atomic<int32_t> iScanEarly2{0};
   std::atomic<int32_t> iScanEarly1{0};
   std::atomic<int32_t> iCheckAvailable{0};
+  // 1 once a next document was asked for early (QV6EnableEarlyScan) since
+  // the scan loop last enabled scanning: parts that arrive before that
+  // enable may be that document's. Without it they can only be late parts
+  // of the document already returned.
+  std::atomic<int32_t> iEarlyScanAsked{0};
   std::atomic<uint32_t> iLastScanTick{0};
   std::atomic<int32_t> iScannerStatus{0};
   std::atomic<int32_t> DFStatus{0};
@@ -102,19 +107,6 @@ Qv6State& GetQv6State();
 // when it cannot be allocated. FreeConfigText releases it.
 bool AllocateConfigText();
 void FreeConfigText();
-
-// The magnetic sources of the last document, for the verification. One
-// record, overwritten per document by the API thread.
-struct MicrSourceSet {
-  char szKRMCodeLine[256];  // the second reading (KRM method)
-  char szMethod1[100];
-  char szMethod1Conf[100];
-  char szMethod2[100];
-  char szMethod2Conf[100];
-  int32_t iPositions[100];  // character positions as sample offsets
-};
-static_assert(sizeof(MicrSourceSet) == 256 + 4 * 100 + 4 * 100, "MicrSourceSet layout");
-MicrSourceSet& GetMicrSourceSet();
 
 // The argument contract of a per-document scan (every family): front name,
 // rear name (a path, an "MD:" memory name or NULL), front and rear target

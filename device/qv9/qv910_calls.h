@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "vexa/types.h"
+
 namespace vexa {
 
 // Status of the second-generation calls when no scanner is connected.
@@ -48,5 +50,20 @@ int32_t QV910GetScannerSerialNumber(char* serial, int32_t* count1, int32_t* coun
 // The system report of the second generation into buffer (terminated within
 // size): the length of the text; 0 with no buffer.
 int32_t QV910GetSystemReport(char* buffer, int32_t size);
+
+// The per-document scan with the DocumentResult arguments
+// (device/qv6/qv6_state.h): 0 or more, or a negative status (-619 not
+// connected).
+int32_t QV910GetImage(const char* front_name, const char* rear_name, ImageRecord* front_target,
+                      ImageRecord* rear_target, int32_t* front_size, int32_t* rear_size, char* code_line,
+                      int32_t* code_line_length, int32_t option);
+// The long-document scan: 0 or more, or a negative status (-101, -102, -212,
+// -242, -619).
+int32_t QV910GetImageLong(const char* name, ImageRecord* target, int32_t* size, int32_t option);
+// Ejects forward (1) or backward (-1); the pocket is not used. 0 or a
+// negative status (-619 not connected).
+int32_t QV910EjectDocument(int32_t direction, int32_t pocket);
+// As QV910EjectDocument with the code; the second value is not used.
+int32_t QV910ClearDocument(int32_t code, int32_t unused);
 
 }  // namespace vexa

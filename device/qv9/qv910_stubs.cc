@@ -27,4 +27,17 @@ int32_t QV910GetSystemReport(char* buffer, int32_t size) {
   return 0;
 }
 
+int32_t QV910GetImage(const char*, const char*, ImageRecord*, ImageRecord*, int32_t*, int32_t*, char* code_line,
+                      int32_t* code_line_length, int32_t) {
+  if (code_line) code_line[0] = '\0';
+  if (code_line_length) *code_line_length = 0;
+  return kQV910NotConnected;
+}
+int32_t QV910GetImageLong(const char*, ImageRecord*, int32_t* size, int32_t) {
+  if (size) *size = 0;
+  return kQV910NotConnected;
+}
+int32_t QV910EjectDocument(int32_t, int32_t) { return kQV910NotConnected; }
+int32_t QV910ClearDocument(int32_t, int32_t) { return kQV910NotConnected; }
+
 }  // namespace vexa

@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+#include "vexa/types.h"
+
 namespace vexa {
 
 // The answer for a parameter without a device property.
@@ -49,5 +51,14 @@ int32_t SorvelCalibrate(int32_t mode);
 // NUL) and the counters (both set to 0): 0, or -126 when the scanner
 // reports no serial number; on the LT165M the result of ZQNDeviceSN.
 int32_t LTGetScannerSerialNumber(char* serial, int32_t* count1, int32_t* count2);
+
+// The sheet and card scanners' scans, with the argument meanings of the API
+// entries that call them (sizes and the code-line length as decimal texts
+// for the file scan). 0 or more, -212 when no document
+// arrived, or a device status; -125 while no sheet scanner is open.
+int32_t SorvelScanToFile(int32_t type, const char* front_file, char* front_size, const char* rear_file,
+                         char* rear_size, char* code_line, char* code_line_length, int32_t mode);
+int32_t SorvelScanToMemory(int32_t type, ImageRecord* front, int32_t* front_size, ImageRecord* rear,
+                           int32_t* rear_size, char* code_line, int32_t* code_line_length, int32_t mode);
 
 }  // namespace vexa

@@ -21,6 +21,7 @@
 #include "image/tiff/tiff_reader.h"
 #include "vexa/dib.h"
 #include "vexa/image_tools.h"
+#include "vexa/scan.h"
 #include "vexa/status.h"
 #include "vexa/tiff.h"
 

@@ -99,11 +99,6 @@ VEXA_API int32_t BinariseImageFile(const char* name, const char* output, int32_t
 VEXA_API int32_t RawToBMP(const char* name, const uint8_t* rows, int32_t width, int32_t height, int32_t bits,
                           int32_t x_dpi, int32_t y_dpi);
 
-/* Writes a 1-bit image record as a Group 4 TIFF to a file or an "MD:" memory
- * name. Returns 1 or more, -103 no name, -105 the file cannot be created,
- * -232 the compression failed. */
-VEXA_API int32_t VEXACompressImage(const char* file, ImageRecord* image);
-
 /* Runs the image-quality tests on page of a G4 TIFF file or memory TIFF
  * into the 32 slots of results. Returns the failure word (0 none), -103 the
  * image cannot be loaded. */

@@ -18,6 +18,7 @@
 #include "vexa/micr.h"
 #include "vexa/params.h"
 #include "vexa/quality.h"
+#include "vexa/scan.h"
 #include "vexa/scanner.h"
 #include "vexa/settings.h"
 #include "vexa/si.h"

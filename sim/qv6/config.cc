@@ -98,6 +98,7 @@ bool ApplyScanner(Sim& s, const Ini& ini) {
     if (IntOf(m, "DOUBLE FEED Enable", &v)) c.double_feed = v;
     if (IntOf(m, "singleDocEnable", &v)) c.single_doc = v != 0;
     if (IntOf(m, "SCAN Mode", &v)) c.scan_mode = v;
+    if (IntOf(m, "SpecialMode", &v)) c.special_mode = v;
     if (IntOf(m, "MICR Gain (x0.01)", &v)) c.micr_gain = v;
     if (IntOf(m, "MICR AGC", &v)) c.micr_agc = v;
   }

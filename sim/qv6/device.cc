@@ -145,6 +145,8 @@ void Reset() {
   s.code_line_passed = false;
   s.empty_enables = 0;
   s.cover_open = false;
+  s.enable_never_shown = false;
+  s.enable_delay = 0;
   s.fed_records.clear();
   s.next_deck_index = s.cur_deck_index = 0;
   s.cur_parts = 0;
@@ -328,6 +330,13 @@ void SetEjectOutcome(bool never_done, bool leaves_jam) {
   std::lock_guard<std::mutex> g(s.mu);
   s.eject_never_done = never_done;
   s.eject_leaves_jam = leaves_jam;
+}
+
+void SetEnableFault(bool never_shown, uint32_t delay_ticks) {
+  Sim& s = S();
+  std::lock_guard<std::mutex> g(s.mu);
+  s.enable_never_shown = never_shown;
+  s.enable_delay = delay_ticks;
 }
 
 void PressStartButton() {

@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
 
 #include "core/usb_detect.h"
 #include "platform/usb.h"
@@ -17,9 +21,129 @@ void Put16(uint8_t* p, uint16_t v) { p[0] = v & 0xFF; p[1] = v >> 8; }
 void Put32(uint8_t* p, uint32_t v) { for (int i = 0; i < 4; ++i) p[i] = (v >> (8 * i)) & 0xFF; }
 
 
+// The description of a document as far as its captures follow from it (the
+// device faults do not change what is captured), with the kind of capture.
+std::string RenderKey(const SimDocument& d, const char* kind, int32_t a, int32_t b) {
+  std::string key;
+  char num[64];
+  auto add = [&](double v) {
+    std::snprintf(num, sizeof num, "%.17g|", v);
+    key += num;
+  };
+  key += kind;
+  key += '|';
+  add(a);
+  add(b);
+  add(static_cast<int>(d.size));
+  add(d.lengthInches);
+  add(static_cast<int>(d.font));
+  add(d.dpi);
+  add(static_cast<int>(d.depth));
+  add(d.hasRear);
+  add(d.endorsement);
+  add(d.marginInches);
+  const docgen::Defects& f = d.defects;
+  add(f.skewDegrees);
+  add(static_cast<int>(f.foldedCorner));
+  add(static_cast<int>(f.tornCorner));
+  add(f.cornerInches);
+  add(f.streakAt);
+  add(f.tooDark);
+  add(f.tooLight);
+  add(f.noise);
+  add(f.piggyback);
+  add(f.missingRear);
+  const docgen::WaveParams& w = d.wave;
+  add(w.amplitude);
+  add(w.noise);
+  add(w.dcOffset);
+  add(w.speedVariation);
+  add(w.clip);
+  for (const auto& [position, strength] : w.strength) {
+    add(position);
+    add(strength);
+  }
+  add(static_cast<double>(d.seed));
+  key += d.codeLine;
+  return key;
+}
+
+// Each document is rendered once per capture kind and configuration and
+// copied at every feed, so that a deck fed again and again costs the device
+// copies, not renderings. Rendering is a pure function of the key. The
+// cache is emptied when it would hold more than kRenderCacheBytes.
+constexpr size_t kRenderCacheBytes = 96u << 20;
+
+template <typename T>
+class RenderCache {
+ public:
+  // Copies the rendering of key into out (whose room is reused), rendering
+  // it with make the first time.
+  template <typename Make>
+  void Get(const std::string& key, Make make, std::vector<T>* out) {
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      auto it = map_.find(key);
+      if (it != map_.end()) {
+        out->assign(it->second->begin(), it->second->end());
+        return;
+      }
+    }
+    auto made = std::make_shared<const std::vector<T>>(make());
+    out->assign(made->begin(), made->end());
+    std::lock_guard<std::mutex> g(mu_);
+    const size_t bytes = made->size() * sizeof(T) + key.size();
+    if (bytes_ + bytes > kRenderCacheBytes) {
+      map_.clear();
+      bytes_ = 0;
+    }
+    if (map_.emplace(key, std::move(made)).second) bytes_ += bytes;
+  }
+
+ private:
+  std::mutex mu_;
+  std::unordered_map<std::string, std::shared_ptr<const std::vector<T>>> map_;
+  size_t bytes_ = 0;
+};
+
+RenderCache<uint8_t>& DibCache() {
+  static RenderCache<uint8_t> cache;
+  return cache;
+}
+RenderCache<uint16_t>& WaveCache() {
+  static RenderCache<uint16_t> cache;
+  return cache;
+}
+
+std::vector<uint8_t> RenderDib(const SimDocument& doc, bool front, bool uv, int32_t dpi, int32_t bits);
+std::vector<uint16_t> RenderWaveform(const SimDocument& doc, int32_t model, int32_t dpi);
+
 }  // namespace
 
+void MakeDibInto(const SimDocument& doc, bool front, bool uv, int32_t dpi, int32_t bits, std::vector<uint8_t>* out) {
+  const char* kind = uv ? "uv" : front ? "front" : "rear";
+  DibCache().Get(RenderKey(doc, kind, dpi, bits), [&] { return RenderDib(doc, front, uv, dpi, bits); }, out);
+}
+
+void MakeWaveformInto(const SimDocument& doc, int32_t model, int32_t dpi, std::vector<uint16_t>* out) {
+  WaveCache().Get(RenderKey(doc, "wave", model, dpi), [&] { return RenderWaveform(doc, model, dpi); }, out);
+}
+
 std::vector<uint8_t> MakeDib(const SimDocument& doc, bool front, bool uv, int32_t dpi, int32_t bits) {
+  std::vector<uint8_t> out;
+  MakeDibInto(doc, front, uv, dpi, bits, &out);
+  return out;
+}
+
+std::vector<uint16_t> MakeWaveform(const SimDocument& doc, int32_t model, int32_t dpi) {
+  std::vector<uint16_t> out;
+  MakeWaveformInto(doc, model, dpi, &out);
+  return out;
+}
+
+namespace {
+
+std::vector<uint8_t> RenderDib(const SimDocument& doc, bool front, bool uv, int32_t dpi, int32_t bits) {
   docgen::DocumentSpec docSpec = doc;
   docSpec.dpi = dpi;
   docSpec.depth = uv ? docgen::Depth::kUltraviolet
@@ -71,7 +195,7 @@ std::vector<uint8_t> MakeDib(const SimDocument& doc, bool front, bool uv, int32_
   return dib;
 }
 
-std::vector<uint16_t> MakeWaveform(const SimDocument& doc, int32_t model, int32_t dpi) {
+std::vector<uint16_t> RenderWaveform(const SimDocument& doc, int32_t model, int32_t dpi) {
   docgen::ScannerModel m;
   switch (model) {
     case 15: m = docgen::ScannerModel::kPK15; break;
@@ -89,6 +213,8 @@ std::vector<uint16_t> MakeWaveform(const SimDocument& doc, int32_t model, int32_
   docSpec.dpi = dpi;
   return docgen::SynthesiseWaveform(docSpec, m).samples;
 }
+
+}  // namespace
 
 std::vector<SimDocument> BuiltInDeck() { return docgen::DefaultDeck().documents; }
 

@@ -35,13 +35,18 @@ int32_t RearBits(const Sim& s) {
 // The rear of a document: a front-only document still gets a blank rear
 // (the scanner captures the back of the paper); only a withheld rear
 // (missingpart=rear) gives none.
-std::vector<uint8_t> RearDib(const Sim& s, int32_t dpi) {
+void RearDibInto(const Sim& s, int32_t dpi, std::vector<uint8_t>* out) {
   SimDocument d = s.cur;
   if (!d.hasRear) {
     d.hasRear = true;
     d.endorsement = false;
   }
-  return MakeDib(d, false, false, dpi, RearBits(s));
+  MakeDibInto(d, false, false, dpi, RearBits(s), out);
+}
+std::vector<uint8_t> RearDib(const Sim& s, int32_t dpi) {
+  std::vector<uint8_t> out;
+  RearDibInto(s, dpi, &out);
+  return out;
 }
 
 // The model drops a jam or double-feed error by itself at the next enable
@@ -122,6 +127,19 @@ void RunStep(Sim& s) {
       s.feed_start = now;
       s.status &= ~(kEjectDone | kMicrReady | kFrontReady | kRearReady | kEarlyMicrReady);
       s.status |= kInTrack | kPhotoSync;
+      if (!IsHn(s)) {
+        // Nothing of the last document is ready any more.
+        s.micr_ready = s.front_ready = s.rear_ready = s.code_line_passed = false;
+        s.micr_text = DeviceCodeLine(s.cur);
+      }
+      // The document is in the track at once; its captures are made in the
+      // next step, after this status has gone out.
+      QueueStatus(s);
+      s.step = Step::kCapture;
+      s.step_tick = now;
+      return;
+    }
+    case Step::kCapture: {
       const int32_t dpi = s.cfg.resolution_dpi;
       const bool has_rear = s.cfg.rear_enabled;
       if (IsHn(s)) {
@@ -138,20 +156,46 @@ void RunStep(Sim& s) {
         d->record.size = static_cast<uint32_t>(d->samples.size());  // samples
         s.docs[d->id] = std::move(d);
       } else {
-        s.micr_ready = s.front_ready = s.rear_ready = s.code_line_passed = false;
-        s.micr_text = DeviceCodeLine(s.cur);
-        // Each document's captures in buffers of their own.
-        auto c = std::make_unique<Captures>();
-        if (s.cfg.front_enabled) c->front = MakeDib(s.cur, true, false, dpi, Bits(s));
-        if (s.cfg.rear_enabled && !(s.cur.faults.missingParts & docgen::kPartRear)) c->rear = RearDib(s, dpi);
-        if (s.cfg.color == 5 && (OptionWord(s) & 0x2)) c->uv = MakeDib(s.cur, true, true, dpi, 8);
-        c->samples = MakeWaveform(s.cur, s.model, dpi);
+        // Each document's captures in buffers of their own; the buffers of
+        // the one that stops being valid now are used again.
+        std::unique_ptr<Captures> c;
+        if (s.captures.size() >= kCapturesKept) {
+          c = std::move(s.captures.front());
+          s.captures.pop_front();
+          c->front.clear();
+          c->rear.clear();
+          c->uv.clear();
+          c->record = MicrSamples{};
+        } else {
+          c = std::make_unique<Captures>();
+        }
+        if (s.cfg.front_enabled) MakeDibInto(s.cur, true, false, dpi, Bits(s), &c->front);
+        if (s.cfg.rear_enabled && !(s.cur.faults.missingParts & docgen::kPartRear)) RearDibInto(s, dpi, &c->rear);
+        if (s.cfg.color == 5 && (OptionWord(s) & 0x2)) MakeDibInto(s.cur, true, true, dpi, 8, &c->uv);
+        MakeWaveformInto(s.cur, s.model, dpi, &c->samples);
         c->record.pSamples = c->samples.data();
         c->record.size = static_cast<uint32_t>(c->samples.size() * 2);  // bytes
         s.captures.push_back(std::move(c));
         while (s.captures.size() > kCapturesKept) s.captures.pop_front();
+        const double inches = docgen::DocumentInches(s.cur).first;
+        if (inches > kMaxSingleInches) {
+          if (s.cfg.special_mode == 2 && (s.model == 640 || s.model == 655)) {
+            // A long document passes front only; its front comes once it
+            // has left the track.
+            s.step = Step::kLongExit;
+            s.step_tick = s.feed_start + kTickExit + static_cast<uint32_t>(inches * kTickPerLongInch);
+            return;
+          }
+          // Too long for a single document: it stops in the track.
+          s.error |= kErrTooLongDoc;
+          s.status |= kStatError;
+          s.stuck = true;
+          StopScanning(s);
+          s.step = Step::kNone;
+          QueueStatus(s);
+          return;
+        }
       }
-      QueueStatus(s);
       s.step = Step::kMicr;
       s.step_tick = s.feed_start + kTickMicr + Late(s.cur, docgen::kPartCodeLine);
       return;
@@ -216,6 +260,19 @@ void RunStep(Sim& s) {
       if (s.cur.faults.doubleFeed && s.cfg.double_feed == 2) QueueDocFault(s, kErrDoubleFeed);
       s.step = Step::kExit;
       s.step_tick = std::max(now, s.feed_start + kTickExit + Late(s.cur, docgen::kPartRear | docgen::kPartFront | docgen::kPartCodeLine));
+      return;
+    case Step::kLongExit:
+      s.status &= ~(kInTrack | kPhotoSync);
+      QueueStatus(s);
+      if (s.cfg.front_enabled && !(s.cur.faults.missingParts & docgen::kPartFront)) {
+        s.status |= kFrontReady;
+        s.cur_parts |= docgen::kPartFront;
+        s.front_ready = true;
+        QueueStatus(s);
+        Queue(s, QV6_EV_FRONT_IMAGE);
+      }
+      s.step = Step::kExit;
+      s.step_tick = now + 1;
       return;
     case Step::kExit:
       s.status &= ~(kInTrack | kPhotoSync | kMicrReady | kFrontReady | kRearReady | kEarlyMicrReady);
@@ -321,7 +378,9 @@ void EventThread() {
         RunStep(s);
         continue;
       }
-      s.wake.wait_for(lock, std::chrono::microseconds(500));
+      // Steps are some tens of ticks apart, which on a fast test clock is
+      // some tens of microseconds: look again soon.
+      s.wake.wait_for(lock, std::chrono::microseconds(50));
       continue;
     }
     s.done.notify_all();
@@ -410,9 +469,19 @@ int32_t QV6SetDocEventFunction(uintptr_t h, int32_t event, QV6DocEventFunc callb
 // ---------------------------------------------------------------- scanning
 
 int32_t QV6EnableScan(uintptr_t h) {
+  {
+    Sim& s = S();
+    uint32_t delay = 0;
+    {
+      std::lock_guard<std::mutex> g(s.mu);
+      delay = s.enable_delay;
+    }
+    if (delay) s.sleep.load()(delay);
+  }
   DeviceCall c(8, "QV6EnableScan", h);
   if (c.refusal) return c.Fail(c.refusal, 0);
   Sim& s = c.sim;
+  if (s.enable_never_shown) return c.Ok(1);
   UpdateCover(s);
   if (s.feeder.empty() && !s.held_back.empty()) {
     if (s.empty_enables > 0) {

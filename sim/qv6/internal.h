@@ -10,11 +10,17 @@
 namespace vexa::sim::qv6::internal {
 
 // A packed DIB: 40-byte information header, colour table, bottom-up rows
-// padded to 4 bytes.
+// padded to 4 bytes. Each document's capture is rendered once per
+// resolution and depth and copied at every later call (so is the waveform,
+// once per model and resolution).
 std::vector<uint8_t> MakeDib(const SimDocument& doc, bool front, bool uv, int32_t dpi, int32_t bits);
 
 // The raw magnetic waveform of a document's code line for a model.
 std::vector<uint16_t> MakeWaveform(const SimDocument& doc, int32_t model, int32_t dpi);
+
+// The same into a buffer whose room is reused.
+void MakeDibInto(const SimDocument& doc, bool front, bool uv, int32_t dpi, int32_t bits, std::vector<uint8_t>* out);
+void MakeWaveformInto(const SimDocument& doc, int32_t model, int32_t dpi, std::vector<uint16_t>* out);
 
 // The built-in deck and the deck file reader.
 std::vector<SimDocument> BuiltInDeck();

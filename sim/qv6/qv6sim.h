@@ -46,6 +46,7 @@ struct AppliedConfig {
   int32_t firmware_load_mode = 2;
   bool single_doc = false;        // HN3600: one document per enable
   int32_t scan_mode = 0;
+  int32_t special_mode = 0;       // "SpecialMode": 2 long documents (QV640, QV655)
   int32_t micr_gain = 100;
   int32_t micr_agc = 0;
 };
@@ -161,6 +162,10 @@ QV6SIM_API void SetStatusBitsForReads(uint32_t bits, int32_t reads);
 // clearing the errors does not remove (the next eject without it does).
 // Both off by default; a Reset turns them off.
 QV6SIM_API void SetEjectOutcome(bool never_done, bool leaves_jam);
+// Enable faults, both off by default: never_shown, QV6EnableScan succeeds
+// but the device never starts scanning (no status bit 0x80, no feed, no
+// event); delay_ticks > 0, QV6EnableScan returns only that many ticks later.
+QV6SIM_API void SetEnableFault(bool never_shown, uint32_t delay_ticks);
 QV6SIM_API void PressStartButton();          // HN3600: status bit 0x40000000 once
 QV6SIM_API void SetPowerOnAtOpen(bool on);   // status bit 0x2 at the first open (default on)
 // The error word every new connection starts with (e.g. 0x80: a jam left

@@ -97,7 +97,14 @@ struct Failure {
 // The events of QV6SetEventFunctions and of QV6SetDocEventFunction.
 constexpr int32_t kLastEvent = QV6_EV_MICR_RAW, kFirstDocEvent = QV6_EV_DOC_MICR, kLastDocEvent = QV6_EV_DOC_FAULT;
 
-enum class Step { kNone, kStart, kMicr, kFront, kRear, kExit };
+enum class Step { kNone, kStart, kCapture, kMicr, kFront, kRear, kExit, kLongExit };
+
+// The longest document a single-document scan takes, in inches; a longer
+// one needs "SpecialMode" 2 on a QV640 or QV655, else it raises error 0x4.
+constexpr double kMaxSingleInches = 12.5;
+// Ticks a long document spends in the track per inch.
+constexpr uint32_t kTickPerLongInch = 20;
+constexpr uint32_t kErrTooLongDoc = 0x4;
 
 struct Sim {
   std::mutex mu;
@@ -180,6 +187,10 @@ struct Sim {
   int32_t empty_enables = 0;
   // coveropen: tick when the cover opened; it closes by itself kTickCoverClose later.
   bool cover_open = false;
+  // Enable faults: QV6EnableScan succeeds but scanning never shows (no
+  // 0x80, no feed, no event); QV6EnableScan takes this many ticks.
+  bool enable_never_shown = false;
+  uint32_t enable_delay = 0;
   uint32_t cover_open_tick = 0;
   // Records of the documents fed, and the deck index of the next one taken.
   std::vector<FedRecord> fed_records;
