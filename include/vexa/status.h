@@ -35,6 +35,11 @@ enum {
 
   /* Codes added by the parameters, log and settings (api/). */
   VEXA_ERR_OLD_FIRMWARE = -235,        /* the device configuration found no connection */
+  VEXA_ERR_WINDOW_SLOT = -108,         /* image window slot outside 1..8 (or without window) */
+  VEXA_ERR_WINDOW_IN_USE = -109,       /* the slot already has an image window */
+  VEXA_ERR_WINDOW_NOT_CREATED = -110,  /* the image window could not be made */
+  VEXA_ERR_WINDOW_NONE = -111,         /* the slot has no image window */
+  VEXA_ERR_PAGE_UNREADABLE = -112,     /* the page to show cannot be read */
   VEXA_API_CODES_END_ = -100000,
 
   /* Codes added by the image codecs and files (image/). */

@@ -10,6 +10,7 @@
 #include "vexa/bitonal.h"
 #include "vexa/callbacks.h"
 #include "vexa/dib.h"
+#include "vexa/display.h"
 #include "vexa/export.h"
 #include "vexa/image.h"
 #include "vexa/image_files.h"
