@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "micr/cmc7_types.h"
+#include "micr/micr_krm_types.h"
 #include "micr/micr_records.h"
 #include "micr/micr_wave_types.h"
 #include "micr/ocr_types.h"
@@ -61,6 +62,12 @@ struct MicrState {
   // HN3600's workers).
   std::mutex mag_lock;
   MagDecoderState mag;
+
+  // The second magnetic decoder (the KRM method): set-up, decode and the
+  // formatter each hold krm_lock while they run (the back ends decode on
+  // device-library threads).
+  std::mutex krm_lock;
+  KrmState krm;
 
   // The CMC7 optical reader: every reading entry holds cmc7_lock from the
   // start of its read to its return. The trace file "cmc7ocr.log" stays
