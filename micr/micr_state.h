@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdio>
 #include <cstdint>
 #include <mutex>
 
@@ -68,6 +69,11 @@ struct MicrState {
   // device-library threads).
   std::mutex krm_lock;
   KrmState krm;
+
+  // The waveform analysis log "./MicrData.log", opened on first use and
+  // kept open; micr_log_lock guards it.
+  std::mutex micr_log_lock;
+  std::FILE* micr_log = nullptr;
 
   // The CMC7 optical reader: every reading entry holds cmc7_lock from the
   // start of its read to its return. The trace file "cmc7ocr.log" stays
