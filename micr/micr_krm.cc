@@ -408,6 +408,8 @@ void ResetKrmDecoderForTest() {
   k.cmc7_text[0] = k.e13b_text[0] = k.line[0] = '\0';
   k.result_kind = 0;
   k.cmc7.last_minimum = 0;
+  std::fill(std::begin(k.cmc7.lowpass), std::end(k.cmc7.lowpass), 0.0);
+  k.cond.cubic_built = false;
   k.pitch = 16;
 }
 
