@@ -128,14 +128,18 @@ void KRMBuildLowPass(double cutoff, int32_t taps) {
 
 void KRMFirFilter(uint16_t* w, int32_t n, const double* taps, int32_t count, int32_t offset, int32_t maximum,
                   int32_t minimum) {
-  double ring[kKrmLowPassTaps] = {};
+  // The ring is held twice over, so that the last count values always lie
+  // side by side, the newest first.
+  double ring[2 * kKrmLowPassTaps] = {};
   count = std::min(count, kKrmLowPassTaps);
+  if (count <= 0) return;
   int32_t head = 0;
   for (int32_t i = 0; i < n; ++i) {
-    head = (head + count - 1) % count;
-    ring[head] = static_cast<double>(w[i]) - offset;
+    head = head == 0 ? count - 1 : head - 1;
+    ring[head] = ring[head + count] = static_cast<double>(w[i]) - offset;
+    const double* back = ring + head;
     double sum = offset;
-    for (int32_t t = 0; t < count; ++t) sum += taps[t] * ring[(head + t) % count];
+    for (int32_t t = 0; t < count; ++t) sum += taps[t] * back[t];
     w[i] = static_cast<uint16_t>(std::clamp(static_cast<int32_t>(sum), minimum, maximum));
   }
 }
