@@ -88,6 +88,18 @@ struct KrmDecode {
   }
 };
 
+// A bench side that runs a decode and checks its text.
+template <class D>
+vexa::bench::Side DecoderSide(D* d) {
+  return {[d] {
+            int32_t len = 0;
+            const double s = vexa::bench::Seconds([&] { len = d->Run(); });
+            benchmark::DoNotOptimize(d->text);
+            return len > 0 ? s : -1.0;
+          },
+          [d] { return d->want == d->text; }};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -144,20 +156,8 @@ int main(int argc, char** argv) {
       KrmDecode* kr = k.get();
       decodes.push_back(std::move(d));
       krms.push_back(std::move(k));
-      vexa::bench::Side own{[dr] {
-                              int32_t len = 0;
-                              const double s = vexa::bench::Seconds([&] { len = dr->Run(); });
-                              benchmark::DoNotOptimize(dr->text);
-                              return len > 0 ? s : -1.0;
-                            },
-                            [dr] { return dr->want == dr->text; }};
-      vexa::bench::Side krm{[kr] {
-                              int32_t len = 0;
-                              const double s = vexa::bench::Seconds([&] { len = kr->Run(); });
-                              benchmark::DoNotOptimize(kr->text);
-                              return len > 0 ? s : -1.0;
-                            },
-                            [kr] { return kr->want == kr->text; }};
+      const vexa::bench::Side own = DecoderSide(dr);
+      const vexa::bench::Side krm = DecoderSide(kr);
       vexa::bench::Side edge{[] {
                                int32_t rc = 0;
                                const double s = vexa::bench::Seconds([&] {

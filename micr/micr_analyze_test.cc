@@ -70,16 +70,6 @@ class AnalyzeMicr : public ::testing::Test {
   std::filesystem::path old_, dir_;
 };
 
-docgen::DocumentSpec Doc(const std::string& line, docgen::Font font, int dpi = 200) {
-  docgen::DocumentSpec d;
-  d.size = docgen::DocSize::kBusiness;
-  d.codeLine = line;
-  d.font = font;
-  d.seed = 41;
-  d.dpi = dpi;
-  return d;
-}
-
 TEST_F(AnalyzeMicr, RefusesWhatItCannotRead) {
   Write("short.mic", std::vector<uint8_t>(299, 0x80));
   for (const char* name : {"missing.mic", "short.mic", "."}) EXPECT_EQ(AnalyzeMicrFile(name, 630), -1) << name;
@@ -111,14 +101,11 @@ TEST_F(AnalyzeMicr, BothDecodersPerModel) {
       {ScannerModel::kPK15, 200, 15},     {ScannerModel::kQV630, 200, 630}, {ScannerModel::kQV640, 200, 640},
       {ScannerModel::kQV840, 200, 840},   {ScannerModel::kHN3600, 200, 3600},
   };
-  std::string want;
-  for (char c : line)
-    if (c != ' ' || (!want.empty() && want.back() != ' ')) want += c;
-  while (!want.empty() && want.back() == ' ') want.pop_back();
+  const std::string want = wavetest::OneBlankPerGap(line);
   size_t at = 0;
   for (const auto& r : rows) {
     SCOPED_TRACE(r.code);
-    const docgen::Waveform wf = docgen::SynthesiseWaveform(Doc(line, docgen::Font::kE13b, r.dpi), r.model);
+    const docgen::Waveform wf = docgen::SynthesiseWaveform(wavetest::Doc(line, docgen::Font::kE13b, 41, r.dpi), r.model);
     const std::string name = "doc" + std::to_string(r.code) + ".mic";
     Write(name, wf.LittleEndianBytes());
     wavetest::UseModel(r.model, r.dpi, 1);

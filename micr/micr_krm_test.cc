@@ -11,6 +11,7 @@
 #include "micr/micr_krm_test_util.h"
 #include "micr/micr_state.h"
 #include "micr/micr_wave.h"
+#include "micr/micr_wave_test_util.h"
 #include "sim/docgen/document.h"
 #include "sim/docgen/waveform.h"
 
@@ -26,25 +27,8 @@ class Krm : public ::testing::Test {
   void TearDown() override { ResetKrmDecoderForTest(); }
 };
 
-docgen::DocumentSpec Doc(const std::string& line, Font font, uint64_t seed, int dpi = 200) {
-  docgen::DocumentSpec d;
-  d.size = docgen::DocSize::kBusiness;
-  d.codeLine = line;
-  d.font = font;
-  d.seed = seed;
-  d.dpi = dpi;
-  return d;
-}
-
-std::string OneBlankPerGap(const std::string& line) {
-  std::string out;
-  for (char c : line) {
-    if (c == ' ' && (out.empty() || out.back() == ' ')) continue;
-    out += c;
-  }
-  while (!out.empty() && out.back() == ' ') out.pop_back();
-  return out;
-}
+using wavetest::Doc;
+using wavetest::OneBlankPerGap;
 
 struct Cell {
   ScannerModel model;
