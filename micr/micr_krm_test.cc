@@ -255,5 +255,32 @@ TEST_F(Krm, GapClassesFromTheHistogram) {
   }
 }
 
+// Gap classes of short 10 and long 20; one character '0' (gaps 10, 10, 20,
+// 20, 10, 10) with an extra shallow valley at either end.
+TEST_F(Krm, EightValleyGroupsDropTheShallowValley) {
+  KrmCmc7State& c = GetMicrState().krm.cmc7;
+  const struct {
+    const char* name;
+    std::vector<int32_t> positions, levels;
+    int32_t valleys_after;
+  } rows[] = {
+      {"shallow first", {90, 100, 110, 120, 140, 160, 170, 180, 300}, {120, 20, 20, 20, 20, 20, 20, 20, 20}, 8},
+      {"shallow last", {100, 110, 120, 140, 160, 170, 180, 190, 300}, {20, 20, 20, 20, 20, 20, 20, 120, 20}, 8},
+      {"seven valleys", {100, 110, 120, 140, 160, 170, 180, 300}, {20, 20, 20, 20, 20, 20, 20, 20}, 8},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    const int32_t n = static_cast<int32_t>(r.positions.size());
+    for (int32_t k = 0; k < n; ++k) c.position[k] = r.positions[k], c.level[k] = r.levels[k];
+    c.position[n] = 65535;
+    c.valleys = n;
+    c.mid = 16, c.very_long = 25, c.separator = 28, c.blank_step = 150, c.blank_limit = 225;
+    char text[kKrmTextSize];
+    EXPECT_EQ(KRMDecodeCMC7Gaps(n, kKrmCmc7Forward, text), 0);
+    EXPECT_STREQ(text, "0");
+    EXPECT_EQ(c.valleys, r.valleys_after);
+  }
+}
+
 }  // namespace
 }  // namespace vexa
