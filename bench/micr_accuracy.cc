@@ -7,12 +7,19 @@
 // least-cost alignment: sim/docgen/read_score.h), per 100,000 truth
 // characters.
 //
-//   micr_accuracy [--decoder own] [--model NAME] [--dpi D] [--font e13b|cmc7|cmc7sliced]
+//   micr_accuracy [--decoder own|krm] [--model NAME] [--dpi D] [--font e13b|cmc7|cmc7sliced]
 //                 [--condition NAME] [--docs N] [--seed N] [--show 1]
 //   (--show 1 prints each document read wrongly with both methods' texts;
 //   MICR_SHOW_PEAKS=1 adds the peaks of the records the methods disagree on)
-//   micr_accuracy --decode FILE --model NAME [--dpi D] [--font e13b|cmc7|auto]
+//   micr_accuracy --decode FILE --model NAME [--dpi D] [--font e13b|cmc7|auto] [--decoder own|krm]
 //   (MICR_DEBUG_FILES=12 writes the decode's conditioned waveform and trace)
+//
+// --decoder krm decodes with the KRM-method decoder set up as each model's
+// caller sets it up (kind 3 at the caller's rate, the QV840's samples
+// reversed first; the QV910 kind 11 at 50,000), E13B with mode 2 and CMC7
+// with mode 1, and the line of KRMGetCodeLine mode 1. The QV610 and QV615
+// are left out: their callers set the decoder up for 16-bit samples, and
+// theirs are 10-bit.
 //
 // Conditions: nominal (the generator's defaults), amp50 and amp200 (half and
 // twice the amplitude), slow5 and fast5 (5 % slower and faster travel),
@@ -21,6 +28,7 @@
 // Prints one line per cell, then "targets met" (exit 0) or "targets missed:
 // K cells" (exit 1): at nominal every cell must read at least 99,900 of
 // 100,000 characters right with at most 10 substitutions.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -97,6 +105,25 @@ std::string Decode(ScannerModel model, const std::vector<uint16_t>& samples, std
   return text;
 }
 
+// Decodes raw samples with the KRM decoder as the model's caller does.
+std::string DecodeKrm(ScannerModel model, int dpi, std::vector<uint16_t> samples, bool cmc7) {
+  if (model == ScannerModel::kQV910) {
+    vexa::KRMDecoderSetup(11, 0, 0, 255, 50000, 1, 0, 0);
+  } else {
+    if (model == ScannerModel::kQV840) std::reverse(samples.begin(), samples.end());
+    vexa::KRMDecoderSetup(3, 0, 0, 255, vexa::docgen::GetModelParams(model, dpi).krmRate, 1, 0, 0);
+  }
+  vexa::KRMDecode(samples.data(), static_cast<int32_t>(samples.size()), cmc7 ? 1 : 2, 0, 0);
+  char line[vexa::kKrmLineSize] = {};
+  vexa::KRMGetCodeLine(1, '@', line);
+  return line;
+}
+
+bool KrmReads(const Cell& c) {
+  return c.model != ScannerModel::kQV610 && c.model != ScannerModel::kQV615 &&
+         !(c.serial && std::strcmp(c.serial, "QV6202") == 0);
+}
+
 std::string Digits(Rng& rng, int n) {
   std::string s;
   for (int i = 0; i < n; ++i) s += static_cast<char>('0' + rng.Int(0, 9));
@@ -145,13 +172,14 @@ std::string Truth(const vexa::docgen::DocumentSpec& d) {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: micr_accuracy [--decoder own] [--model NAME] [--dpi D] [--font e13b|cmc7|cmc7sliced]\n"
+               "usage: micr_accuracy [--decoder own|krm] [--model NAME] [--dpi D] [--font e13b|cmc7|cmc7sliced]\n"
                "                     [--condition NAME] [--docs N] [--seed N]\n"
                "       micr_accuracy --decode FILE --model NAME [--dpi D] [--font e13b|cmc7|auto]\n");
   return 2;
 }
 
-int DecodeFile(const std::string& path, const std::string& model_name, int dpi, const std::string& font) {
+int DecodeFile(const std::string& path, const std::string& model_name, int dpi, const std::string& font,
+               const std::string& decoder) {
   ScannerModel model;
   if (!vexa::docgen::ParseScannerModel(model_name, &model)) {
     std::fprintf(stderr, "micr_accuracy: unknown model %s\n", model_name.c_str());
@@ -170,6 +198,10 @@ int DecodeFile(const std::string& path, const std::string& model_name, int dpi, 
   std::vector<uint16_t> samples(bytes.size() / 2);
   for (size_t i = 0; i < samples.size(); ++i)
     samples[i] = static_cast<uint16_t>(static_cast<uint8_t>(bytes[2 * i]) | (static_cast<uint8_t>(bytes[2 * i + 1]) << 8));
+  if (decoder == "krm") {
+    std::printf("text=[%s]\n", DecodeKrm(model, dpi, samples, font == "cmc7").c_str());
+    return 0;
+  }
   const int font_param = font == "cmc7" ? 0 : font == "auto" ? 2 : 1;
   Cell c{model, dpi, 0, nullptr};
   SetUpModel(c, font_param);
@@ -207,12 +239,11 @@ int main(int argc, char** argv) {
   }
   if (!decode_file.empty()) {
     if (model_sel.empty()) return Usage();
-    return DecodeFile(decode_file, model_sel, dpi_sel ? dpi_sel : 200, font_sel.empty() ? "e13b" : font_sel);
+    return DecodeFile(decode_file, model_sel, dpi_sel ? dpi_sel : 200, font_sel.empty() ? "e13b" : font_sel,
+                      decoder);
   }
-  if (decoder != "own") {
-    std::fprintf(stderr, "micr_accuracy: only the own decoder is built (--decoder own)\n");
-    return 2;
-  }
+  if (decoder != "own" && decoder != "krm") return Usage();
+  const bool krm = decoder == "krm";
   if (docs < 1) return Usage();
   ScannerModel wanted{};
   if (!model_sel.empty() && !vexa::docgen::ParseScannerModel(model_sel, &wanted)) return Usage();
@@ -220,6 +251,7 @@ int main(int argc, char** argv) {
   for (const Cell& cell : kCells) {
     if (!model_sel.empty() && cell.model != wanted) continue;
     if (dpi_sel && cell.dpi != dpi_sel) continue;
+    if (krm && !KrmReads(cell)) continue;
     const vexa::docgen::ModelParams mp = vexa::docgen::GetModelParams(cell.model, cell.dpi);
     for (const char* font_name : kFonts) {
       if (!font_sel.empty() && font_sel != font_name) continue;
@@ -237,9 +269,13 @@ int main(int argc, char** argv) {
           d.dpi = cell.dpi;
           const vexa::docgen::Waveform wf = vexa::docgen::SynthesiseWaveform(d, cell.model);
           std::string conf;
-          const std::string read = Decode(cell.model, wf.samples, &conf);
+          const std::string read =
+              krm ? DecodeKrm(cell.model, cell.dpi, wf.samples, font != Font::kE13b) : Decode(cell.model, wf.samples, &conf);
           const vexa::docgen::ReadScore one = vexa::docgen::ScoreRead(read, Truth(d));
-          if (show && one.right != one.chars) {
+          if (show && krm && one.right != one.chars) {
+            std::printf("  doc %ld seed %llu truth [%s]\n       read [%s]\n", k,
+                        static_cast<unsigned long long>(d.seed), d.codeLine.c_str(), read.c_str());
+          } else if (show && one.right != one.chars) {
             char m1[128], m1c[128], m2[128], m2c[128];
             int32_t pos[100];
             vexa::GetMICRWaveformResults(m1, m1c, pos, m2, m2c);
@@ -264,10 +300,16 @@ int main(int argc, char** argv) {
         const long right = std::lround(static_cast<double>(total.right) * per);
         const long subs = std::lround(static_cast<double>(total.substitutions) * per);
         const long rejects = std::lround(static_cast<double>(total.rejects + total.extraRejects) * per);
-        std::printf("decoder=own model=%s dpi=%d profile=%d font=%s condition=%s docs=%ld chars=%lld right=%ld "
-                    "subs=%ld rejects=%ld\n",
-                    mp.name, cell.dpi, cell.profile, font_name, condition, docs,
-                    static_cast<long long>(total.chars), right, subs, rejects);
+        if (krm)
+          std::printf("decoder=krm model=%s dpi=%d rate=%d font=%s condition=%s docs=%ld chars=%lld right=%ld "
+                      "subs=%ld rejects=%ld\n",
+                      mp.name, cell.dpi, cell.model == ScannerModel::kQV910 ? 50000 : mp.krmRate, font_name, condition,
+                      docs, static_cast<long long>(total.chars), right, subs, rejects);
+        else
+          std::printf("decoder=own model=%s dpi=%d profile=%d font=%s condition=%s docs=%ld chars=%lld right=%ld "
+                      "subs=%ld rejects=%ld\n",
+                      mp.name, cell.dpi, cell.profile, font_name, condition, docs,
+                      static_cast<long long>(total.chars), right, subs, rejects);
         std::fflush(stdout);
         ++cells;
         if (std::strcmp(condition, "nominal") == 0 && (right < 99900 || subs > 10)) ++missed;

@@ -6,8 +6,14 @@
 // pipeline runs once per contrast try. Before timing, each decode is checked
 // against the truth line and the binariser's record against its first one.
 //
-// Prints "ratio decode/edge-detect MODEL: R" (median call times; the target
-// is at most 0.5).
+// The KRM-method decoder reads the same waveforms (and those of a CMC7
+// document) as each model's caller sets it up, beside the own decoder and
+// the binariser.
+//
+// Prints "ratio decode / edge-detect MODEL FONT: R", "ratio krm /
+// edge-detect MODEL FONT: R" and "ratio krm / own MODEL FONT: R" (median
+// call times; the target of both decoders beside the binariser is at most
+// 0.5).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -46,6 +52,7 @@ std::string OneBlankPerGap(const std::string& line) {
 struct Decode {
   docgen::ScannerModel model;
   int code;
+  int font;  // parameter 2: 1 E13B, 0 CMC7
   std::vector<uint16_t> raw;
   std::vector<uint16_t> copy;
   std::string want;
@@ -56,12 +63,42 @@ struct Decode {
     // afresh (the reset itself costs nothing worth timing).
     vexa::SetCurrentScannerModel(code);
     SetParam(167, code);
+    SetParam(2, font);
     vexa::ResetMicrWaveformDecoderForTest("");
     // The private copy every back end makes belongs to the decode's figure.
     std::memcpy(copy.data(), raw.data(), raw.size() * 2);
     return vexa::DecodeMICRWaveform(copy.data(), static_cast<uint32_t>(raw.size() * 2), text, conf);
   }
 };
+
+// One model's KRM decode as its caller sets the decoder up.
+struct KrmDecode {
+  docgen::ScannerModel model;
+  int rate;
+  bool cmc7;
+  std::vector<uint16_t> raw;
+  std::string want;
+  char text[vexa::kKrmLineSize] = {};
+
+  int32_t Run() {
+    if (model == docgen::ScannerModel::kQV910) vexa::KRMDecoderSetup(11, 0, 0, 255, 50000, 1, 0, 0);
+    else vexa::KRMDecoderSetup(3, 0, 0, 255, rate, 1, 0, 0);
+    vexa::KRMDecode(raw.data(), static_cast<int32_t>(raw.size()), cmc7 ? 1 : 2, 0, 0);
+    return vexa::KRMGetCodeLine(1, '@', text);
+  }
+};
+
+// A bench side that runs a decode and checks its text.
+template <class D>
+vexa::bench::Side DecoderSide(D* d) {
+  return {[d] {
+            int32_t len = 0;
+            const double s = vexa::bench::Seconds([&] { len = d->Run(); });
+            benchmark::DoNotOptimize(d->text);
+            return len > 0 ? s : -1.0;
+          },
+          [d] { return d->want == d->text; }};
+}
 
 }  // namespace
 
@@ -87,42 +124,54 @@ int main(int argc, char** argv) {
   SetParam(117, 0);
   SetParam(119, 0);
   SetParam(126, 0);
+  docgen::DocumentSpec cmc7Spec = docSpec;
+  cmc7Spec.font = docgen::Font::kCmc7;
+  cmc7Spec.size = docgen::DocSize::kBusiness;
+  cmc7Spec.codeLine = "<0012345< 00012345678> 123456789012:";
   static std::vector<std::unique_ptr<Decode>> decodes;
+  static std::vector<std::unique_ptr<KrmDecode>> krms;
   for (docgen::ScannerModel m : {docgen::ScannerModel::kQV630, docgen::ScannerModel::kHN3600, docgen::ScannerModel::kQV910}) {
-    auto d = std::make_unique<Decode>();
-    d->model = m;
-    d->code = docgen::GetModelParams(m, 200).code;
-    d->raw = docgen::SynthesiseWaveform(docSpec, m).samples;
-    const bool doubles = m == docgen::ScannerModel::kHN3600 || m == docgen::ScannerModel::kQV910;
-    d->copy.assign((doubles ? 4 * d->raw.size() + 1024 : 2 * d->raw.size() + 4096) / 2, 0);
-    d->want = OneBlankPerGap(line);
-    d->Run();
-    if (d->text != d->want)
-      Refuse(std::string(docgen::GetModelParams(m).name) + ": the decode gives [" + d->text + "], not [" + d->want + "]");
-    decodes.push_back(std::move(d));
-  }
-
-  for (auto& dp : decodes) {
-    Decode* d = dp.get();
-    vexa::bench::Side decode{[d] {
-                               int32_t len = 0;
-                               const double s = vexa::bench::Seconds([&] { len = d->Run(); });
-                               benchmark::DoNotOptimize(d->text);
-                               return len > 0 ? s : -1.0;
+    for (const docgen::DocumentSpec* ds : {&docSpec, &cmc7Spec}) {
+      const bool cmc7 = ds->font == docgen::Font::kCmc7;
+      const std::string name = std::string(docgen::GetModelParams(m).name) + (cmc7 ? " CMC7" : " E13B");
+      auto d = std::make_unique<Decode>();
+      d->model = m;
+      d->code = docgen::GetModelParams(m, 200).code;
+      d->font = cmc7 ? 0 : 1;
+      d->raw = docgen::SynthesiseWaveform(*ds, m).samples;
+      const bool doubles = m == docgen::ScannerModel::kHN3600 || m == docgen::ScannerModel::kQV910;
+      d->copy.assign((doubles ? 4 * d->raw.size() + 1024 : 2 * d->raw.size() + 4096) / 2, 0);
+      d->want = OneBlankPerGap(ds->codeLine);
+      d->Run();
+      if (d->text != d->want) Refuse(name + ": the decode gives [" + d->text + "], not [" + d->want + "]");
+      auto k = std::make_unique<KrmDecode>();
+      k->model = m;
+      k->rate = docgen::GetModelParams(m, 200).krmRate;
+      k->cmc7 = cmc7;
+      k->raw = d->raw;
+      k->want = d->want;
+      k->Run();
+      if (k->text != k->want) Refuse(name + ": the KRM decode gives [" + k->text + "], not [" + k->want + "]");
+      Decode* dr = d.get();
+      KrmDecode* kr = k.get();
+      decodes.push_back(std::move(d));
+      krms.push_back(std::move(k));
+      const vexa::bench::Side own = DecoderSide(dr);
+      const vexa::bench::Side krm = DecoderSide(kr);
+      vexa::bench::Side edge{[] {
+                               int32_t rc = 0;
+                               const double s = vexa::bench::Seconds([&] {
+                                 rc = vexa::funcConvGrayImageEdgeDetectBWEX(
+                                     reinterpret_cast<const ImageRecord*>(gray.data()), nullptr, 600, 83,
+                                     reinterpret_cast<ImageRecord*>(out.data()));
+                               });
+                               return rc == 0 ? s : -1.0;
                              },
-                             [d] { return d->want == d->text; }};
-    vexa::bench::Side edge{[] {
-                             int32_t rc = 0;
-                             const double s = vexa::bench::Seconds([&] {
-                               rc = vexa::funcConvGrayImageEdgeDetectBWEX(
-                                   reinterpret_cast<const ImageRecord*>(gray.data()), nullptr, 600, 83,
-                                   reinterpret_cast<ImageRecord*>(out.data()));
-                             });
-                             return rc == 0 ? s : -1.0;
-                           },
-                           [] { return out == bitonal; }};
-    vexa::bench::RegisterPair(std::string("decode / edge-detect ") + docgen::GetModelParams(d->model).name, decode, edge,
-                              benchmark::kMicrosecond);
+                             [] { return out == bitonal; }};
+      vexa::bench::RegisterPair("decode / edge-detect " + name, own, edge, benchmark::kMicrosecond);
+      vexa::bench::RegisterPair("krm / edge-detect " + name, krm, edge, benchmark::kMicrosecond);
+      vexa::bench::RegisterPair("krm / own " + name, krm, own, benchmark::kMicrosecond);
+    }
   }
   const int rc = vexa::bench::RunPairs(argc, argv, {10, 0.1}, vexa::bench::Sense::kFirstOverSecond,
                                        "magnetic decode beside the binarisation of the same document's front",

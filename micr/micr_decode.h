@@ -3,8 +3,8 @@
 // the second decoder (the KRM method: set-up, decode, code line) and the
 // final formatting of a code line.
 //
-// The KW decoder is the system's own (micr_wave_*.cc); the KRM decoder is
-// not built yet and reads nothing (empty texts). Tests put a
+// The KW decoder is in micr_wave_*.cc, the KRM decoder in micr_krm*.cc;
+// they share the conditioner and its cubic resampler. Tests put a
 // MicrDecoderSeam in the decoders' place to script the readings and to see
 // what the decoders are given.
 #pragma once
@@ -63,18 +63,27 @@ int32_t GetMICRWaveformResults(char* method1, char* method1_conf, int32_t* posit
 // scanner's serial number instead of asking the device.
 void ResetMicrWaveformDecoderForTest(const char* serial = nullptr);
 
-// Prepares the KRM decoder: kind 3 means unsigned 16-bit samples at rate
-// samples a second. Returns 0.
-int32_t KRMDecoderSetup(int32_t kind, int32_t direction1, int32_t direction2, int32_t maximum, int32_t rate,
-                        int32_t filter, int32_t reserved1, int32_t reserved2);
+// Prepares the KRM decoder. kind 1: 8-bit samples at 50,000 kept as they
+// come; 9: the same reversed and inverted; 2: 10-bit at 50,000 reversed;
+// 10: the same inverted; 3: 16-bit at rate reversed; 11: the same
+// inverted; any other kind: levels minimum..maximum at rate, direction 1
+// inverting, 0 reversing (such samples are not conditioned and read as a
+// flat line). bytes is the bytes per sample (no effect). Returns 0.
+int32_t KRMDecoderSetup(int32_t kind, int32_t bytes, int32_t minimum, int32_t maximum, int32_t rate,
+                        int32_t direction, int32_t reserved1, int32_t reserved2);
 
-// Decodes at most 32758 of count samples: kind 1 CMC7, 2 E13B, other CMC7
-// then E13B. The reading stays for KRMGetCodeLine. Returns 0.
-int32_t KRMDecode(const uint16_t* samples, int32_t count, int32_t kind, int32_t start_trim, int32_t end_trim);
+// Decodes at most 32758 of count samples as set up: mode 1 CMC7, 2 E13B,
+// other CMC7 when the waveform has its structure, else E13B. A trim above
+// 0 (1/10000 s at the conditioned rate) ends (end_trim) or starts
+// (start_trim) the decoded stretch that long before the end; an empty
+// stretch keeps the previous reading. The reading stays for
+// KRMGetCodeLine. Returns 0.
+int32_t KRMDecode(const uint16_t* samples, int32_t count, int32_t mode, int32_t end_trim, int32_t start_trim);
 
 // Copies the last KRM reading into buffer (kKrmLineSize bytes), rejects as
-// reject; mode 0 drops every blank, 1 collapses runs of blanks to one and
-// drops a trailing blank, 2 keeps them. Returns the length.
+// reject; mode 0 drops every blank, 1 collapses runs of blanks to one, 2
+// keeps them, another mode gives ""; trailing blanks are dropped. Before
+// any reading the line is empty. Returns the length.
 int32_t KRMGetCodeLine(int32_t mode, char reject, char* buffer);
 
 // Applies parameter 107 "MICR: Format" to the code line in buffer (size

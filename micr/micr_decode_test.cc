@@ -80,7 +80,7 @@ TEST_F(MicrDecode, SeamReadingsAndKrmBlankModes) {
     int32_t mode;
     char reject;
     const char* want;
-  } cases[] = {{0, '@', "<1234@<"}, {1, '@', "<12 34@<"}, {2, '?', "  <12  34?<  "}};
+  } cases[] = {{0, '@', "<1234@<"}, {1, '@', " <12 34@<"}, {2, '?', "  <12  34?<"}};  // trailing blanks go
   for (const auto& c : cases) {
     char line[kKrmLineSize];
     EXPECT_EQ(KRMGetCodeLine(c.mode, c.reject, line), static_cast<int32_t>(std::strlen(c.want)));

@@ -2,10 +2,12 @@
 #pragma once
 
 #include <atomic>
+#include <cstdio>
 #include <cstdint>
 #include <mutex>
 
 #include "micr/cmc7_types.h"
+#include "micr/micr_krm_types.h"
 #include "micr/micr_records.h"
 #include "micr/micr_wave_types.h"
 #include "micr/ocr_types.h"
@@ -61,6 +63,17 @@ struct MicrState {
   // HN3600's workers).
   std::mutex mag_lock;
   MagDecoderState mag;
+
+  // The second magnetic decoder (the KRM method): set-up, decode and the
+  // formatter each hold krm_lock while they run (the back ends decode on
+  // device-library threads).
+  std::mutex krm_lock;
+  KrmState krm;
+
+  // The waveform analysis log "./MicrData.log", opened on first use and
+  // kept open; micr_log_lock guards it.
+  std::mutex micr_log_lock;
+  std::FILE* micr_log = nullptr;
 
   // The CMC7 optical reader: every reading entry holds cmc7_lock from the
   // start of its read to its return. The trace file "cmc7ocr.log" stays

@@ -34,6 +34,15 @@ int32_t ConditionWaveformOpen(int32_t type, int32_t width, int32_t minimum, int3
 // samples. Returns the number of conditioned samples written back (0 when a
 // working buffer is missing; the samples then stay as they came).
 int32_t ConditionWaveform(uint16_t* samples, int32_t count, int32_t room);
+// Conditions the first count samples (at most 32758) of samples into out
+// (at least 32768 samples) by the set-up in c: kind 1 bytes copied forward
+// (mode 1) or reversed and inverted; kinds 3 and 8 resampled to 50,000 into
+// c.work1, shifted to 10 bits and then handled as kind 2 (c becomes kind 2
+// at 50,000); kind 2 scaled segment by segment to 8 bits around 128,
+// reversed (mode 0) or inverted (mode 1). Returns the conditioned count; 0
+// without c.work1 or samples; minus the count for kind 0, which writes
+// nothing.
+int32_t NormaliseWaveform(MagConditioner& c, const uint16_t* samples, int32_t count, uint16_t* out);
 // Frees the working buffers. Returns 1.
 int32_t ConditionWaveformClose();
 

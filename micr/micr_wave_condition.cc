@@ -170,13 +170,11 @@ int32_t ConditionWaveformOpen(int32_t type, int32_t, int32_t minimum, int32_t ma
   return 1;
 }
 
-int32_t ConditionWaveform(uint16_t* samples, int32_t count, int32_t room) {
-  MagConditioner& c = Cond();
-  if (!c.work1 || !c.work2 || !samples || count <= 0) return 0;
+int32_t NormaliseWaveform(MagConditioner& c, const uint16_t* samples, int32_t count, uint16_t* out) {
+  if (!c.work1 || !samples || !out || count <= 0) return 0;
   count = std::min(count, kMagMaxCondition);
   uint16_t pad[5];
   int32_t n = count;
-  uint16_t* out = c.work2.get();
   switch (c.kind) {
     case 1: {
       // 8-bit samples, two to a cell.
@@ -184,7 +182,7 @@ int32_t ConditionWaveform(uint16_t* samples, int32_t count, int32_t room) {
       n = std::min(count, kMagWorkSamples);
       for (int32_t i = 0; i < n; ++i)
         out[i] = c.mode == 1 ? bytes[i] : static_cast<uint16_t>(255 - bytes[n - 1 - i]);
-      break;
+      return n;
     }
     case 3:
     case 8: {
@@ -194,18 +192,25 @@ int32_t ConditionWaveform(uint16_t* samples, int32_t count, int32_t room) {
       for (int32_t i = 0; i < n; ++i) c.work1[i] = static_cast<uint16_t>(c.work1[i] >> 6);
       c.kind = 2, c.minimum = 0, c.maximum = 1023, c.rate = kOutRate;
       Normalise10(c, c.work1.get(), out, n);
-      break;
+      return n;
     }
     case 2: {
       const uint16_t* in = AtLeastFive(samples, &n, pad);
       Normalise10(c, in, out, n);
-      break;
+      return n;
     }
     default:
-      return count;  // kind 0: nothing is written
+      return -count;  // kind 0: nothing is written
   }
+}
+
+int32_t ConditionWaveform(uint16_t* samples, int32_t count, int32_t room) {
+  MagConditioner& c = Cond();
+  if (!c.work1 || !c.work2 || !samples || count <= 0) return 0;
+  int32_t n = NormaliseWaveform(c, samples, count, c.work2.get());
+  if (n < 0) return -n;  // kind 0: the samples stay as they came
   n = std::min(n, room);
-  std::memcpy(samples, out, static_cast<size_t>(n) * sizeof(uint16_t));
+  std::memcpy(samples, c.work2.get(), static_cast<size_t>(n) * sizeof(uint16_t));
   return n;
 }
 

@@ -32,15 +32,7 @@ class MagDecode : public ::testing::Test {
   wavetest::SavedSettings saved_;
 };
 
-docgen::DocumentSpec Doc(const std::string& line, Font font, uint64_t seed, int dpi = 200) {
-  docgen::DocumentSpec d;
-  d.size = docgen::DocSize::kBusiness;
-  d.codeLine = line;
-  d.font = font;
-  d.seed = seed;
-  d.dpi = dpi;
-  return d;
-}
+using wavetest::Doc;
 
 TEST(MagModelSetUp, ProfilesByModel) {
   const struct {

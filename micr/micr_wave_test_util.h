@@ -69,6 +69,17 @@ inline std::string DecodeAsBackEnd(docgen::ScannerModel model, const std::vector
   return text;
 }
 
+// A business-size document with the line in the font.
+inline docgen::DocumentSpec Doc(const std::string& line, docgen::Font font, uint64_t seed, int dpi = 200) {
+  docgen::DocumentSpec d;
+  d.size = docgen::DocSize::kBusiness;
+  d.codeLine = line;
+  d.font = font;
+  d.seed = seed;
+  d.dpi = dpi;
+  return d;
+}
+
 // The line as the decoder writes it: blanks between fields collapsed to
 // one, none at the ends.
 inline std::string OneBlankPerGap(const std::string& line) {

@@ -54,4 +54,14 @@ VEXA_API int32_t ReadOCRMICRImageTurned(const ImageRecord* image, char* text, ch
  * end - 1. Returns 0. */
 VEXA_API int32_t SetOCRMICRBand(int32_t start, int32_t end);
 
+/* A diagnostic entry: decodes the raw magnetic waveform saved in the file
+ * name (unsigned 16-bit little-endian samples, no header) with both
+ * magnetic decoders and appends the results to "./MicrData.log" (CR LF
+ * line ends). The own decoder keeps the connected model's set-up; model
+ * (3600, 840, 15, 640 or another code) chooses the second decoder's source
+ * rate, and for 840 reverses the samples first. Returns 0, or -1 with
+ * nothing logged when the file cannot be read, holds fewer than 300 bytes
+ * or its buffer cannot be allocated. */
+VEXA_API int32_t AnalyzeMicrFile(const char* name, int32_t model);
+
 #endif
