@@ -56,8 +56,10 @@ void MicrDataLog(const char* text) {
 }
 
 void MicrDataLogStamped(const char* text) {
+  // A line is at most 511 characters: a longer text is cut.
   char buf[512];
-  std::snprintf(buf, sizeof buf, "%8d %s", static_cast<int>(platform::TickCount()), text ? text : "");
+  const int n = std::snprintf(buf, sizeof buf, "%8d %s", static_cast<int>(platform::TickCount()), text ? text : "");
+  if (n < 0) buf[0] = '\0';
   MicrDataLog(buf);
 }
 
