@@ -818,3 +818,186 @@ TEST_F(Qv6ScanLoop, ScanningDelaysAddedAtMost25Times) {
 
 }  // namespace
 }  // namespace vexa
+
+namespace vexa {
+namespace {
+
+// One captured log line: the tick it was written at and its text.
+struct TimedLine {
+  uint32_t tick = 0;
+  std::string text;
+};
+
+// The captured lines ("%8d -- text") with their ticks.
+std::vector<TimedLine> Timed(const testing_support::SinkCapture& sink) {
+  std::vector<TimedLine> out;
+  for (const std::string& line : sink.Lines()) {
+    const size_t dash = line.find(" -- ");
+    if (dash == std::string::npos) continue;
+    out.push_back({static_cast<uint32_t>(std::stoll(line.substr(0, dash))), line.substr(dash + 4)});
+  }
+  return out;
+}
+
+// The first captured line that begins with text, null when none.
+const TimedLine* FirstLine(const std::vector<TimedLine>& lines, const std::string& text) {
+  for (const TimedLine& l : lines)
+    if (l.text.rfind(text, 0) == 0) return &l;
+  return nullptr;
+}
+
+// Sets the loop's scanner status to g_raise when the PK15's jam check after
+// a whole document is logged: past the point where the loop takes a
+// negative scanner status as its own result, so only the last link of the
+// result's precedence can see it. With g_jam_too the check also finds a
+// photo jam, the loop's own -220.
+std::atomic<int32_t> g_raise{0};
+std::atomic<bool> g_jam_too{false};
+int32_t RaiseAtJamCheck(uintptr_t address) {
+  const char* text = reinterpret_cast<const char*>(address);
+  if (std::strstr(text, "CHECKING REVERSE MODE") && g_raise.load() != 0) {
+    GetQv6State().iScannerStatus.store(g_raise.load());
+    if (g_jam_too.load()) sim::qv6::SetStatusBits(0x800, 0);
+  }
+  return 7;
+}
+
+TEST_F(Qv6ScanLoop, ScannerStatusIsTheLastLinkOfTheResult) {
+  struct Case {
+    const char* name;
+    int32_t scanner_status;  // raised after the loop's own result is settled
+    int32_t stored_error;
+    bool front_fails, rear_fails, jam;
+    int32_t want;
+  } const cases[] = {
+      {"nothing raised", 0, 0, false, false, false, 0},
+      {"scanner status alone", -644, 0, false, false, false, -644},
+      {"the loop's own first", -644, 0, false, false, true, -220},
+      {"rear first", -644, 0, false, true, false, -105},
+      {"front first", -644, 0, true, false, false, -105},
+      {"stored error first", -644, -635, true, true, true, -635},
+  };
+  const testing_env::TempDir dir;
+  const std::string front_ok = dir.path() + "/f.tif", rear_ok = dir.path() + "/r.tif";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Start(kPK15, {Deck()[0], Deck()[1]});
+    SetStored(191, 1);  // "SCAN Mode" 1: the jam check after a whole document
+    SetStored(195, 0);
+    GetQv6State().iErrorStatus.store(c.stored_error);
+    g_raise = c.scanner_status;
+    g_jam_too = c.jam;
+    stImageCallBack[0].dwEvent.store(STAT_DEBUGTEXT);
+    stImageCallBack[0].CB.store(RaiseAtJamCheck);
+    const uint32_t level = LogLevel();
+    SetLogLevel(1);
+    const Scan s = OnceToFiles(c.front_fails ? kNoFolder : front_ok.c_str(), c.rear_fails ? kNoFolder : rear_ok.c_str());
+    SetLogLevel(level);
+    ClearTable();
+    g_raise = 0;
+    g_jam_too = false;
+    EXPECT_EQ(s.result, c.want);
+    EXPECT_EQ(GetQv6State().iErrorStatus.load(), 0);
+    sim::qv6::SetStatusBits(0, 0x800);
+    QV6ClearErrors(h_, 0);
+    // The next call starts from a clear scanner status and fetch statuses.
+    const Scan next = OnceToFiles(front_ok.c_str(), rear_ok.c_str());
+    EXPECT_EQ(next.result, 0);
+    EXPECT_EQ(next.code_line, Reading(Deck()[1]));
+  }
+}
+
+// The deadline's base: 2000 ms on the PK15 (4000 in "SCAN Mode" 1) whether
+// or not a document waits; on the others 2000 ms with a document at the
+// feeder and none without; 500 ms more in batch mode on the QV630, QV840
+// and QV640 only. An empty feeder's wait lasts the base and Image Wait.
+TEST_F(Qv6ScanLoop, DeadlineBaseByModelModeAndFeeder) {
+  struct Case {
+    int32_t model;
+    int32_t scan_mode;  // parameter 191
+    int32_t batch;      // parameter 160
+    bool document;
+    uint32_t base;
+  } const cases[] = {
+      {kPK15, 0, 0, false, 2000},  {kPK15, 1, 0, false, 4000},  {kPK15, 0, 0, true, 2000},
+      {kPK15, 1, 1, true, 4000},   {kQV630, 0, 1, false, 500},  {kQV630, 0, 1, true, 2500},
+      {kQV630, 0, 0, true, 2000},  {kQV840, 0, 1, true, 2500},  {kQV640, 0, 1, false, 500},
+      {kQV640, 0, 0, false, 0},    {kQV610, 0, 1, false, 0},    {kQV610, 0, 1, true, 2000},
+      {kQV620, 0, 1, true, 2000},
+  };
+  constexpr uint32_t kImageWait = 1000;
+  const uint32_t level = LogLevel();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "model " << c.model << " mode " << c.scan_mode << " batch " << c.batch
+                                    << (c.document ? " document" : " empty"));
+    Start(c.model, c.document ? std::vector<sim::qv6::SimDocument>{Deck()[0]} : std::vector<sim::qv6::SimDocument>{});
+    SetStored(109, static_cast<int32_t>(kImageWait));
+    SetStored(191, c.scan_mode);
+    SetStored(160, c.batch);
+    // The PK15 keeps "SCAN Mode" 0 only with its door closed.
+    if (c.model == kPK15) sim::qv6::SetStatusBits(c.scan_mode == 0 ? 0x2000 : 0, c.scan_mode == 0 ? 0 : 0x2000);
+    testing_support::SinkCapture sink;
+    SetLogLevel(2);
+    const uint32_t t0 = platform::TickCount();
+    const Scan s = Once();
+    const uint32_t spent = platform::TickCount() - t0;
+    SetLogLevel(level);
+    sim::qv6::SetStatusBits(0, 0x2000);
+    EXPECT_EQ(s.result, c.document ? 0 : -212);
+    EXPECT_EQ(VEXAGetParam(191), c.scan_mode);
+    const std::vector<TimedLine> lines = Timed(sink);
+    const TimedLine* begin = FirstLine(lines, "1dwClockBeginTime = ");
+    ASSERT_NE(begin, nullptr);
+    long base = 0, now = 0;
+    ASSERT_EQ(std::sscanf(begin->text.c_str(), "1dwClockBeginTime = %ld, CurrentTime = %ld", &base, &now), 2);
+    EXPECT_EQ(static_cast<uint32_t>(base - now), c.base);
+    if (!c.document) {
+      EXPECT_GE(spent, c.base + kImageWait);
+    }
+  }
+}
+
+// With "USB1" (168) set and a document still in the track when the wait
+// ends, the loop goes on waiting for the parts without sleeping: 10000 ms
+// on the PK15, QV640 and QV655, 5000 ms on the others. Without the switch,
+// or with the track empty, there is no such wait.
+TEST_F(Qv6ScanLoop, UsbOneTrailWaitsForThePartsOfADocumentInTheTrack) {
+  struct Case {
+    int32_t model;
+    int32_t usb1;
+    bool in_track;
+    uint32_t trail;  // 0: none
+  } const cases[] = {
+      {kQV610, 1, true, 5000},  {kQV840, 1, true, 5000}, {kPK15, 1, true, 10000}, {kQV640, 1, true, 10000},
+      {kQV655, 1, true, 10000}, {kQV610, 0, true, 0},    {kQV610, 1, false, 0},
+  };
+  const uint32_t level = LogLevel();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "model " << c.model << " usb1 " << c.usb1 << " in track " << c.in_track);
+    Start(c.model, {});
+    SetStored(109, 1000);
+    SetStored(168, c.usb1);
+    if (c.in_track) sim::qv6::SetStatusBits(0x4, 0);  // a document that never leaves, no parts
+    testing_support::SinkCapture sink;
+    SetLogLevel(2);
+    const Scan s = Once();
+    SetLogLevel(level);
+    sim::qv6::SetStatusBits(0, 0x4);
+    EXPECT_EQ(s.result, -212);
+    const std::vector<TimedLine> lines = Timed(sink);
+    const TimedLine* wait_end = FirstLine(lines, "funcGetImage#1: Done scan, get information");
+    const TimedLine* trail_end = FirstLine(lines, "2dwClockEndTime");
+    ASSERT_NE(wait_end, nullptr);
+    if (c.trail == 0) {
+      EXPECT_EQ(trail_end, nullptr);
+      continue;
+    }
+    ASSERT_NE(trail_end, nullptr);
+    const uint32_t trail = trail_end->tick - wait_end->tick;
+    EXPECT_GE(trail, c.trail);
+    EXPECT_LT(trail, c.trail + 2000);  // the limit ends it, not the next one up
+  }
+}
+
+}  // namespace
+}  // namespace vexa
