@@ -471,6 +471,9 @@ TEST_F(ScanEntries, LongAndUVScansByModeAndModel) {
   sim::qv6::SimDocument long_doc = Deck()[0];
   long_doc.size = docgen::DocSize::kLong;
   long_doc.lengthInches = 20.0;
+  // The long capture takes real time to render, which a fast device clock
+  // would count against the wait: the long scan runs at the real pace.
+  platform::SetClockSpeed(1);
   Open(kQV640, {long_doc});
   size = -1;
   EXPECT_EQ(OVXScanLong(nullptr, f, &size, 3), -104);
@@ -489,10 +492,14 @@ TEST_F(ScanEntries, EjectClearAndPocketReachTheBackEndOfTheFamily) {
   ASSERT_EQ(ejects.size(), 1u);
   EXPECT_EQ(ejects[0].at(0), 1);
   EXPECT_EQ(VEXAEjectDocument(), 0);
-  // The QV610 has no clear of its own: nothing reaches the device.
+  // The QV610 has no clear of its own: no eject, error clear or command
+  // reaches the device (the device thread's own status reads may still
+  // land in the log meanwhile).
   sim::qv6::ClearCallLog();
   EXPECT_EQ(VEXAClearDocument(), 0);
-  EXPECT_TRUE(sim::qv6::CallLog().empty());
+  for (const auto& c : sim::qv6::CallLog())
+    EXPECT_TRUE(c.name != "QV6EjectDocument" && c.name != "QV6ClearErrors" && c.name != "QV6SendCommand")
+        << c.name;
   EXPECT_EQ(QV810SetPocket(2), 1);
 
   Open(kQV630);
