@@ -151,7 +151,12 @@ TEST_F(Qv910Init, FailingRegistrationNamesTheEvent) {
     testing_support::SinkCapture sink;
     EXPECT_EQ(QV910Init("NOINI", ""), -124);
     EXPECT_TRUE(sink.Contains(std::string("QV9SetASyncEventCallbackFunction: ") + c.name + ": iStatus = -3"));
-    EXPECT_EQ(Count("QV9ClearPowerOnFlag"), 0);  // no wait
+    // No wait for the scanner: nothing cleared the power-on flag. Once the
+    // status event is registered, the library thread's status reads may
+    // clear it on their own, so only the earlier rows can tell.
+    if (c.event == 1 || c.event == 2 || c.event == 3) {
+      EXPECT_EQ(Count("QV9ClearPowerOnFlag"), 0);
+    }
   }
 }
 
