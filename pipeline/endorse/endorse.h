@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "platform/globalmem.h"
 
@@ -45,5 +46,33 @@ void SetBatchPrintActive(int32_t on);
 // the counter by step (1 up, -1 down). The status of the print: 0, nothing
 // pending to print.
 int32_t BatchPrintString(int32_t step);
+
+// The numbered batch endorsement per document id, as the pipelined back
+// ends ask for it. The counter of the next endorsement is stored with each
+// id in a 16-entry ring, so that a stop can number again the documents that
+// were rendered but never returned.
+//
+// BatchPrintStringEx(step, id): step 1 counts up, -1 down, any other value
+//   does not step; the print result (non-zero), 0 while no batch format is
+//   set, or a negative status.
+// BatchPrintStringExReset(id): the counter goes back to the value stored
+//   with the id (1) or to the saved default (0); the ring empties.
+// BatchCounterSave(): the counter, now also the saved default.
+// BatchCounterAdjust(how, value): 1 set, 2 add, 3 subtract, 4 add the step,
+//   5 subtract the step; any other `how` changes nothing; the counter after.
+int32_t BatchPrintStringEx(int32_t step, int32_t docId);
+int32_t BatchPrintStringExReset(int32_t docId);
+int32_t BatchCounterSave();
+int32_t BatchCounterAdjust(int32_t how, int32_t value);
+
+// Until the print service is linked in, the calls above keep the counter
+// and ring here and print nothing. Tests read what was asked.
+struct BatchPrintRequest {
+  int32_t step;
+  int32_t docId;
+  int32_t counter;  // the counter stored with the id
+};
+void BatchPrintResetForTest(int32_t batchMode);  // 0 none, else a format set
+std::vector<BatchPrintRequest> BatchPrintRequestsForTest();
 
 }  // namespace vexa

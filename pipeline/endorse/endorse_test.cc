@@ -82,3 +82,28 @@ TEST_F(Endorse, BatchPrintingSwitchAndNothingPending) {
 
 }  // namespace
 }  // namespace vexa
+
+namespace vexa {
+namespace {
+
+TEST(BatchCounterRing, ResetNumbersAgainFromTheIdOrTheSavedDefault) {
+  BatchPrintResetForTest(0);
+  EXPECT_EQ(BatchPrintStringEx(1, 7), 0);  // no batch format: nothing
+  BatchPrintResetForTest(1);
+  BatchCounterAdjust(1, 41);
+  EXPECT_EQ(BatchCounterSave(), 41);
+  for (int32_t id = 254; id < 258; ++id) EXPECT_EQ(BatchPrintStringEx(1, id), 1);
+  EXPECT_EQ(BatchCounterAdjust(0, 99), 45);  // unknown `how` changes nothing
+  EXPECT_EQ(BatchPrintStringExReset(256), 1);  // id 0 after the wrap
+  EXPECT_EQ(BatchCounterAdjust(0, 0), 43);
+  EXPECT_EQ(BatchPrintStringExReset(255), 0);  // the ring was emptied
+  EXPECT_EQ(BatchCounterAdjust(5, 0), 40);
+  const auto requests = BatchPrintRequestsForTest();
+  ASSERT_EQ(requests.size(), 4u);
+  EXPECT_EQ(requests[2].docId, 0);
+  EXPECT_EQ(requests[3].counter, 44);
+  BatchPrintResetForTest(0);
+}
+
+}  // namespace
+}  // namespace vexa
