@@ -5,26 +5,19 @@
 // Input: a control byte (bits 0-1 the horizontal, bits 2-3 the vertical
 // rescale factor, bit 4 the page-to-BMP size 0, bits 5-7 the band limits),
 // a size byte (the preview and BMP sizes), then the file.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
+#include "platform/testing/fuzz_files.h"
 #include "vexa/image_tools.h"
 
 namespace {
 
+using vexa::fuzz_files::WriteFile;
+
 const char kSource[] = "bitonal_source.bin";
 const char kScratch[] = "bitonal_scratch.bin";
-
-bool WriteFile(const char* name, const uint8_t* data, size_t size) {
-  FILE* f = std::fopen(name, "wb");
-  if (!f) return false;
-  const bool ok = std::fwrite(data, 1, size, f) == size;
-  return std::fclose(f) == 0 && ok;
-}
 
 }  // namespace
 

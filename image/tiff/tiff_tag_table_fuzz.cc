@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/testing/fuzz_files.h"
 #include "image/codec/bilevel_decoder.h"
 #include "image/codec/bilevel_encoder.h"
 #include "image/tiff/bitonal_tools.h"
@@ -28,29 +29,11 @@
 
 namespace {
 
+using vexa::fuzz_files::Check;
+using vexa::fuzz_files::ReadFile;
+using vexa::fuzz_files::WriteFile;
+
 constexpr size_t kMaxFile = 64 * 1024;
-
-void Check(bool ok) {
-  if (!ok) std::abort();
-}
-
-bool WriteFile(const char* name, const uint8_t* data, size_t size) {
-  const int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  const bool written = size == 0 || write(fd, data, size) == static_cast<ssize_t>(size);
-  close(fd);
-  return written;
-}
-
-std::vector<uint8_t> ReadFile(const char* name) {
-  std::vector<uint8_t> bytes;
-  const int fd = open(name, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return bytes;
-  uint8_t chunk[4096];
-  for (ssize_t n; (n = read(fd, chunk, sizeof chunk)) > 0;) bytes.insert(bytes.end(), chunk, chunk + n);
-  close(fd);
-  return bytes;
-}
 
 // A one-page 8 x 1 TIFF of raw rows in either order (87 bytes).
 std::vector<uint8_t> SmallPage(bool big) {
