@@ -255,6 +255,16 @@ UVStatistics AdjustQV910UV(uint8_t* pixels, size_t count, const UVAdjustParams& 
   return st;
 }
 
+bool AdjustQV910UVRecord(ImageRecord* record, size_t room, const UVAdjustParams& p, UVStatistics* st) {
+  if (!record || room < sizeof(ImageRecord) || record->bits != 8 || record->width <= 0 || record->height <= 0)
+    return false;
+  const size_t count = size_t(record->width) * size_t(record->height);
+  if (count > room - sizeof(ImageRecord)) return false;
+  const UVStatistics s = AdjustQV910UV(ImageRecordRows(record), count, p);
+  if (st) *st = s;
+  return true;
+}
+
 }  // namespace vexa
 
 using namespace vexa;
@@ -310,11 +320,9 @@ VEXA_API int32_t OVXScan(const char* front_tiff, const char* rear_tiff, const ch
         return r;
       }
     } else if (const ScanBuffer uv = ScanGetBuffers().uv; uv.image) {
-      const ImageRecord* rec = uv.image;
-      const size_t count = rec->width > 0 && rec->height > 0 ? size_t(rec->width) * size_t(rec->height) : 0;
-      if (count > 0 && rec->bits == 8 && 8 + count <= uv.room) {
-        const UVStatistics st = AdjustQV910UV(ImageRecordRows(uv.image), count,
-                                              UVAdjustParams{VEXAGetParam(235), VEXAGetParam(242), VEXAGetParam(234)});
+      UVStatistics st;
+      if (AdjustQV910UVRecord(uv.image, uv.room,
+                              UVAdjustParams{VEXAGetParam(235), VEXAGetParam(242), VEXAGetParam(234)}, &st)) {
         SetParam(236, st.bright_percent);
         SetParam(237, st.top_level);
       }

@@ -281,3 +281,43 @@ TEST_F(OVXScanSim, ADeckWithFaultsGivesEachLineOnceInOrder) {
 
 }  // namespace
 }  // namespace vexa
+
+namespace vexa {
+namespace {
+
+TEST_F(OVXScanSim, UVFrontOfTheDocumentOnAModelWithUVOptics) {
+  const std::vector<sim::qv6::SimDocument> deck = ParseDeckText(
+      "routing=021000021 account=1 serial=1 endorse=no\n"
+      "routing=021000021 account=2 serial=2 endorse=no size=business\n");
+  Fresh();
+  ASSERT_TRUE(sim::qv6::WriteUsbTree(tmp_.path() + "/usb", kQV640));
+  sim::qv6::SetModel(kQV640);
+  sim::qv6::SetOptionWord(2);
+  funcQV810SetString(159, "KW");
+  ASSERT_EQ(VEXAInit(), 1);
+  sim::qv6::SetDeck(deck);
+  ASSERT_GE(VEXASetParam(109, 1000), 0);
+  ASSERT_EQ(VEXAGetParam(230), 1);
+  ASSERT_GE(VEXASetParam(119, 5), 0);
+  int16_t widths[2] = {};
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(Scan(), 0) << i;
+    const ScanBuffers b = ScanGetBuffers();
+    ASSERT_NE(b.uv.image, nullptr);
+    EXPECT_GE(b.uv.room, 3600000u);
+    const ImageRecord* uv = b.uv.image;
+    EXPECT_EQ(uv->bits, 8);
+    // The UV front of this document: the size of its gray front with the
+    // background margin the gray front's crop takes off.
+    EXPECT_GE(uv->width, b.front.image->width) << i;
+    EXPECT_LE(uv->width, b.front.image->width + 100) << i;
+    EXPECT_GE(uv->height, b.front.image->height) << i;
+    EXPECT_LE(uv->height, b.front.image->height + 100) << i;
+    widths[i] = uv->width;
+  }
+  EXPECT_GT(widths[1], widths[0]) << "a business check is wider than a personal one";
+  EXPECT_TRUE(g_errors.empty());
+}
+
+}  // namespace
+}  // namespace vexa

@@ -130,6 +130,11 @@ struct UVStatistics {
 };
 UVStatistics AdjustQV910UV(uint8_t* pixels, size_t count, const UVAdjustParams& p);
 
+// The same over the UV record the QV910 back end delivered into a buffer of
+// room bytes: only an 8-bit record with rows that fits its room is
+// adjusted (true, *st filled); any other record is left as it is (false).
+bool AdjustQV910UVRecord(ImageRecord* record, size_t room, const UVAdjustParams& p, UVStatistics* st);
+
 // Code-line change check against the captured line.
 int32_t ScanCodeLineCompare(const char* final_line, const char* device_line);
 
