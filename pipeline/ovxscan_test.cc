@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/param_tables.h"
+#include "core/log.h"
 #include "core/params.h"
 #include "core/scanner_state.h"
 #include "core/testing/test_support.h"
@@ -712,6 +713,27 @@ TEST_F(Pipeline, TurnedDocumentReturnsTheOpticalLine) {
   EXPECT_EQ(ScanGetLastOCR(nullptr, nullptr), 7);
   ASSERT_EQ(ScanSetup(nullptr, nullptr, nullptr, nullptr), 0);
   EXPECT_EQ(ScanGetLastOCR(text, conf), 0) << "cleared by the next set-up";
+}
+
+TEST_F(Pipeline, LogsTheResultsAndTheScan) {
+  SetLogLevel(2);
+  Set(31, 1);
+  Set(156, 0x200000);
+  AddCaptures(1);
+  testing_support::SinkCapture sink;
+  ASSERT_EQ(Scan(), 0);
+  SetLogLevel(0);
+  std::vector<std::string> want = {"Printer 1, iScanOptions 200100, iMissingEndorsements 0, iLowInkEvent 0",
+                                    "OVXScan(NO FRONT TIFF IMAGE) Opt 2097408, MICRVerify 3",
+                                    "Setting Final Image Quality",
+                                    "Setting Final MICR",
+                                    "Setting Final Contrast",
+                                    "Setting DocStatus",
+                                    "OVXScan MICR line0, IQA 0, Contrast 0"};
+  size_t at = 0;
+  for (const std::string& line : sink.Lines())
+    if (at < want.size() && line.find(want[at]) != std::string::npos) ++at;
+  EXPECT_EQ(at, want.size()) << "missing in order: " << (at < want.size() ? want[at] : "");
 }
 
 TEST_F(Pipeline, FinalLineWithoutAFrontTiffIsTheCapturedLine) {
