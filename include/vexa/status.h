@@ -72,6 +72,8 @@ enum {
   VEXA_ERR_STATS_OPEN = -707,          /* the statistics file cannot be opened */
   VEXA_ERR_STATS_READ = -708,
   VEXA_ERR_STATS_WRITE = -709,
+  /* Codes added by the scan pipeline. */
+  VEXA_ERR_LOW_INK = -241,             /* "Error Low Ink": the missing-endorsement gate refused */
   VEXA_OTHER_CODES_END_ = -100003
 };
 

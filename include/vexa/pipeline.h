@@ -1,0 +1,68 @@
+/* Entry points of the document scan pipeline: one document scanned and
+ * processed into its final code line, images, quality score and quality
+ * slots, and the helpers around it. */
+#ifndef VEXA_PIPELINE_H
+#define VEXA_PIPELINE_H
+
+#include <stdint.h>
+
+#include "vexa/export.h"
+#include "vexa/quality.h"
+#include "vexa/types.h"
+
+/* The room of the code-line output of OVXScan and of each text of
+ * ScanGetLastOCR. */
+#define VEXA_PIPELINE_LINE_SIZE 256
+
+/* Scans one document and runs it through the pipeline.
+ *
+ *   front_tiff   file or "MD:" name of the bitonal front G4 TIFF; NULL or
+ *                empty skips the front processing (the code line is then
+ *                the captured one)
+ *   rear_tiff    the rear TIFF; NULL or empty writes none
+ *   front_jpeg, rear_jpeg
+ *                the gray JPEG (BMP, gray-area TIFF) outputs, NULL or empty
+ *                for none; with option 0x80 (parameter 156) each is the
+ *                address of a caller ImageRecord buffer, cast
+ *   code_line    receives the final code line (VEXA_PIPELINE_LINE_SIZE
+ *                bytes); emptied first
+ *   quality      the quality score (lower is better), -1 until a document
+ *                was processed
+ *   contrast     the contrast of the front image
+ *   doc_status   the 32 quality slots of the document, or NULL
+ *
+ * The caller provides room for every "MD:" target. Returns 0, or a negative
+ * status: -241 (missing-endorsement gate, option 0x200000) or -553 (0x400000)
+ * refused without capturing; -106 no memory for the image buffers; the
+ * capture's codes (-212 feeder empty, -217 double feed, -219 cover open,
+ * -220 jam, ...); -607 an image larger than the pipeline's buffer. A double
+ * feed detected without stopping (parameter 7 = 2 where the model keeps it)
+ * is processed and returns -217 with that document's code line. */
+VEXA_API int32_t OVXScan(const char* front_tiff, const char* rear_tiff, const char* front_jpeg,
+                         const char* rear_jpeg, char* code_line, int32_t* quality, int32_t* contrast,
+                         DocStatus* doc_status);
+
+/* The processing of OVXScan on the document already in the pipeline's
+ * buffers (after a capture or a supplied image), with the same arguments
+ * and results. */
+VEXA_API int32_t OVXScanFront(const char* front_tiff, const char* rear_tiff, const char* front_jpeg,
+                              const char* rear_jpeg, char* code_line, int32_t* quality, int32_t* contrast,
+                              DocStatus* doc_status);
+
+/* Copies the optical code-line reading of the last document and its
+ * confidence digits into the buffers (VEXA_PIPELINE_LINE_SIZE bytes each; a
+ * NULL buffer is skipped). Returns the length of the line. */
+VEXA_API int32_t ScanGetLastOCR(char* text, char* confidence);
+
+/* The byte size of the named file; when it does not open and the name is
+ * an "MD:" name, the size of the TIFF, JPEG or BMP image in that memory;
+ * else -1. */
+VEXA_API int32_t ImageFileSize(const char* name);
+
+/* The bytes an ImageRecord occupies: 8 + rows x row bytes ((width + 7) / 8
+ * at 1 bit, (width + 1) / 2 at 4, width at 8, width x 3 at 24); 8 for any
+ * other depth or a record without rows. -102 for NULL, -607 when the size
+ * does not fit 31 bits. */
+VEXA_API int32_t ImageRecordBytes(const ImageRecord* record);
+
+#endif

@@ -1,0 +1,323 @@
+// OVXScan on the simulated first-generation scanners, opened through
+// VEXAInit with every default ("NOINI") on the fast clock: the capture-error
+// policy with staged faults, the carried double feed, and a deck scanned
+// call by call with nothing lost or delivered twice.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "api/api_init.h"
+#include "core/params.h"
+#include "core/scanner_state.h"
+#include "core/testing/test_support.h"
+#include "device/qv6/qv610_ident.h"
+#include "device/qv6/qv610_init.h"
+#include "pipeline/memory/scan_memory.h"
+#include "pipeline/pipeline_state.h"
+#include "platform/clock.h"
+#include "platform/testing/test_env.h"
+#include "services/statistics.h"
+#include "sim/docgen/deck.h"
+#include "sim/qv6/qv6sim.h"
+#include "vexa/vexa.h"
+
+namespace vexa {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_env::EnvGuard;
+using testing_support::ParamStateReset;
+using testing_support::TempDirEnv;
+
+// The scanner's own reading as it comes back after "NOINI": "E", then the
+// line without blanks.
+std::string OwnReading(const std::string& deck_line) {
+  std::string t = "E";
+  for (char c : deck_line)
+    if (c != ' ') t += c;
+  return t.substr(0, 69);
+}
+
+std::vector<std::pair<int32_t, std::string>> g_errors;
+int g_documents = 0;
+int32_t RecordError(int32_t code, const char* line) {
+  g_errors.emplace_back(code, line ? line : "(null)");
+  return 0;
+}
+int32_t RecordDocument(const DocStatus*, int32_t, int32_t, const char*, const char*, const char*, const char*,
+                       int32_t, int32_t) {
+  ++g_documents;
+  return 0;
+}
+
+std::vector<sim::qv6::SimDocument> ParseDeckText(const std::string& text) {
+  docgen::Deck deck;
+  docgen::DeckError error;
+  EXPECT_TRUE(docgen::ParseDeck(text, &deck, &error)) << error.line << ": " << error.message;
+  return deck.documents;
+}
+
+class OVXScanSim : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    usb_ = std::make_unique<EnvGuard>("VEXA_USB_ROOT", tmp_.path() + "/usb");
+    win_ = std::make_unique<EnvGuard>("VEXA_WINDIR", tmp_.path());
+    model_env_ = std::make_unique<EnvGuard>("VEXA_SIM_MODEL", "");
+    deck_env_ = std::make_unique<EnvGuard>("VEXA_SIM_DECK", "");
+    fs::create_directories(tmp_.path() + "/usb");
+    g_errors.clear();
+    g_documents = 0;
+    Fresh();
+    platform::SetClockSpeed(testing_env::SanitizerSized(50, 10));
+  }
+  void TearDown() override {
+    if (GetScannerState().iApiInitialized.load()) VEXAExit();
+    sim::qv6::Reset();
+    platform::SetClockSpeed(1);
+    Fresh();
+    ResetPipelineStateForTest();
+  }
+  void Fresh() {
+    if (GetScannerState().iApiInitialized.load()) VEXAExit();
+    { ParamStateReset reset; }
+    internal::ResetApiInit();
+    internal::ResetStatistics();
+    ResetIdentification();
+    GetQv6IdentState().iDualMICR.store(0);
+    GetQv6InitState().iInitStatus.store(0);
+    GetQv6InitState().iConnectedOnce.store(0);
+    sim::qv6::Reset();
+    sim::qv6::FollowPlatformClock();
+    funcQV810SetString(135, "NOINI");
+    ResetPipelineStateForTest();
+    g_errors.clear();
+    g_documents = 0;
+    GetPipelineState().calls.ReportError = &RecordError;
+    GetPipelineState().calls.ReportDocument = &RecordDocument;
+  }
+  void Open(int32_t model, const std::vector<sim::qv6::SimDocument>& deck) {
+    Fresh();
+    ASSERT_TRUE(sim::qv6::WriteUsbTree(tmp_.path() + "/usb", model));
+    sim::qv6::SetModel(model);
+    funcQV810SetString(159, model == kQV640 ? "KW" : "SCANNER");
+    ASSERT_EQ(VEXAInit(), 1);
+    sim::qv6::SetDeck(deck);
+    // A short deadline for the empty feeder.
+    ASSERT_GE(VEXASetParam(109, 1000), 0);
+  }
+  int32_t Scan() {
+    std::memset(line_, 'x', sizeof line_);
+    line_[sizeof line_ - 1] = '\0';
+    return OVXScan(nullptr, nullptr, nullptr, nullptr, line_, &quality_, &contrast_, &status_);
+  }
+  static int Ejects() {
+    int n = 0;
+    for (const sim::qv6::CallRecord& c : sim::qv6::CallLog()) n += c.name == "QV6EjectDocument";
+    return n;
+  }
+
+  TempDirEnv tmp_;
+  std::unique_ptr<EnvGuard> usb_, win_, model_env_, deck_env_;
+  char line_[VEXA_PIPELINE_LINE_SIZE];
+  int32_t quality_ = 0, contrast_ = 0;
+  DocStatus status_{};
+};
+
+constexpr const char* kFaultDeck =
+    "routing=021000021 account=123456789 serial=1001 endorse=no\n"
+    "routing=011000015 account=4521 serial=7 endorse=no jam\n"
+    "routing=267084131 account=5512340 serial=213 endorse=no\n"
+    "routing=021000089 account=998877665 serial=1003 endorse=no doublefeed\n"
+    "routing=111000025 account=4401 serial=5 endorse=no\n";
+
+TEST_F(OVXScanSim, EjectOnJamAndStoppedDoubleFeedByModel) {
+  struct Case {
+    int32_t model, auto_jam_eject;
+    int ejects;
+  } cases[] = {{kQV630, 0x3, 2}, {kQV630, 0x1, 1}, {kQV630, 0x2, 1}, {kQV630, 0, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.model << " 232=" << c.auto_jam_eject);
+    const std::vector<sim::qv6::SimDocument> deck = ParseDeckText(kFaultDeck);
+    Open(c.model, deck);
+    ASSERT_GE(VEXASetParam(7, 1), 0);
+    ASSERT_GE(VEXASetParam(232, c.auto_jam_eject), 0);
+    sim::qv6::ClearCallLog();
+    const int32_t want[] = {0, -220, 0, -217, 0, -212};
+    std::vector<std::string> lines;
+    for (int32_t w : want) {
+      EXPECT_EQ(Scan(), w);
+      lines.push_back(line_);
+    }
+    EXPECT_EQ(Ejects(), c.ejects);
+    EXPECT_EQ(lines[0], OwnReading(deck[0].codeLine));
+    EXPECT_EQ(lines[1], "");
+    EXPECT_EQ(lines[2], OwnReading(deck[2].codeLine));
+    EXPECT_EQ(lines[3], "") << "a stopped double feed returns no code line";
+    EXPECT_EQ(lines[4], OwnReading(deck[4].codeLine));
+    const std::vector<std::pair<int32_t, std::string>> errors = {
+        {-220, "(null)"}, {-217, "(null)"}, {-212, "(null)"}};
+    EXPECT_EQ(g_errors, errors);
+    EXPECT_EQ(g_documents, 3);
+  }
+}
+
+TEST_F(OVXScanSim, QV610NeverEjects) {
+  for (const char* fault : {"doublefeed", "jam"}) {
+    const std::vector<sim::qv6::SimDocument> deck =
+        ParseDeckText(std::string("routing=021000021 account=1 serial=1 endorse=no ") + fault + "\n");
+    Open(kQV610, deck);
+    ASSERT_GE(VEXASetParam(7, 1), 0);
+    ASSERT_GE(VEXASetParam(232, 0x3), 0);
+    sim::qv6::ClearCallLog();
+    EXPECT_EQ(Scan(), std::string(fault) == "jam" ? -220 : -217) << fault;
+    EXPECT_EQ(Ejects(), 0) << fault;
+    EXPECT_STREQ(line_, "");
+  }
+}
+
+TEST_F(OVXScanSim, CarriedDoubleFeedReturnsItsLineAfterProcessing) {
+  const std::vector<sim::qv6::SimDocument> deck = ParseDeckText(kFaultDeck);
+  Open(kQV630, deck);
+  ASSERT_GE(VEXASetParam(7, 2), 0);
+  ASSERT_EQ(VEXAGetParam(7), 2);
+  ASSERT_GE(VEXASetParam(232, 0x3), 0);
+  sim::qv6::ClearCallLog();
+  ASSERT_EQ(Scan(), 0);
+  ASSERT_EQ(Scan(), -220);
+  ASSERT_EQ(Scan(), 0);
+  g_errors.clear();
+  const int documents = g_documents;
+  EXPECT_EQ(Scan(), -217);
+  EXPECT_EQ(std::string(line_), OwnReading(deck[3].codeLine));
+  EXPECT_EQ(quality_, 256);
+  const std::vector<std::pair<int32_t, std::string>> errors = {{-217, OwnReading(deck[3].codeLine)}};
+  EXPECT_EQ(g_errors, errors) << "its only report";
+  EXPECT_EQ(g_documents, documents);
+  // The jam was ejected; the carried double feed is not.
+  EXPECT_EQ(Ejects(), 1);
+  EXPECT_EQ(Scan(), 0);
+  EXPECT_EQ(std::string(line_), OwnReading(deck[4].codeLine));
+}
+
+TEST_F(OVXScanSim, CoverOpenAndEmptyFeederAreReportedWithAnEmptyLine) {
+  const std::vector<sim::qv6::SimDocument> deck =
+      ParseDeckText("routing=021000021 account=1 serial=1 endorse=no coveropen\n"
+                    "routing=021000021 account=2 serial=2 endorse=no\n");
+  // The QV840 tells an open cover at its feeder; the document stays there.
+  Open(kQV840, deck);
+  EXPECT_EQ(Scan(), -219);
+  EXPECT_STREQ(line_, "");
+  EXPECT_EQ(sim::qv6::DocumentsFed(), 0u);
+  // The simulated cover closes by itself after eight seconds.
+  platform::Sleep(9000);
+  EXPECT_EQ(Scan(), 0);
+  EXPECT_EQ(std::string(line_), OwnReading(deck[0].codeLine));
+  EXPECT_EQ(Scan(), 0);
+  EXPECT_EQ(std::string(line_), OwnReading(deck[1].codeLine));
+  EXPECT_EQ(Scan(), -212);
+  EXPECT_STREQ(line_, "");
+  const std::vector<std::pair<int32_t, std::string>> errors = {{-219, "(null)"}, {-212, "(null)"}};
+  EXPECT_EQ(g_errors, errors);
+  EXPECT_EQ(g_documents, 2);
+}
+
+TEST_F(OVXScanSim, GateRefusesWithoutFeeding) {
+  std::string text;
+  for (int i = 0; i < 8; ++i) text += "routing=021000021 account=77" + std::to_string(i) + " serial=" + std::to_string(i + 1) + " endorse=no\n";
+  const std::vector<sim::qv6::SimDocument> deck = ParseDeckText(text);
+  Open(kQV630, deck);
+  ASSERT_GE(VEXASetParam(31, 1), 0);
+  ASSERT_GE(VEXASetParam(156, 0x200000), 0);
+  for (int i = 0; i < 5; ++i) ASSERT_EQ(Scan(), 0) << i;
+  const size_t fed = sim::qv6::DocumentsFed();
+  EXPECT_EQ(Scan(), -241);
+  EXPECT_EQ(sim::qv6::DocumentsFed(), fed);
+  EXPECT_EQ(Scan(), 0);
+  EXPECT_EQ(std::string(line_), OwnReading(deck[5].codeLine));
+}
+
+TEST_F(OVXScanSim, ADeckWithFaultsGivesEachLineOnceInOrder) {
+  // A dozen checks with distinct code lines, staged faults among them, and
+  // a gate that refuses one call in the middle.
+  std::string text;
+  const char* faults[] = {"", "jam", "", "missingpart=rear", "", "doublefeed", "", "", "jam", "", "doublefeed", ""};
+  for (int i = 0; i < 12; ++i)
+    text += "routing=021000021 account=5" + std::to_string(1000 + i) + " serial=" + std::to_string(30 + i) +
+            " endorse=no " + faults[i] + "\n";
+  const std::vector<sim::qv6::SimDocument> deck = ParseDeckText(text);
+  Open(kQV630, deck);
+  ASSERT_GE(VEXASetParam(7, 2), 0);
+  ASSERT_GE(VEXASetParam(31, 1), 0);
+  ASSERT_GE(VEXASetParam(156, 0x200000), 0);
+  std::vector<std::string> got;
+  int calls = 0, refused = 0, passed_track = 0;
+  for (;;) {
+    ASSERT_LT(++calls, 40);
+    const int32_t r = Scan();
+    if (r == -212) break;
+    if (r == -241) {
+      ++refused;
+      EXPECT_STREQ(line_, "");
+      continue;
+    }
+    // A jammed document stays in the track; the others pass it.
+    if (r != -220) ++passed_track;
+    if (r == 0 || r == -217) got.push_back(line_);
+    else EXPECT_STREQ(line_, "") << r;
+  }
+  // The processed documents in deck order: every one but the jammed one
+  // and the one without its rear (failed, run out by the device), each once.
+  std::vector<std::string> want;
+  for (int i = 0; i < 12; ++i)
+    if (std::string(faults[i]) != "jam" && std::string(faults[i]) != "missingpart=rear")
+      want.push_back(OwnReading(deck[i].codeLine));
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(refused, 1) << "five documents without endorsement, then the refusal";
+  EXPECT_EQ(sim::qv6::DocumentsFed(), static_cast<size_t>(passed_track));
+}
+
+}  // namespace
+}  // namespace vexa
+
+namespace vexa {
+namespace {
+
+TEST_F(OVXScanSim, UVFrontOfTheDocumentOnAModelWithUVOptics) {
+  const std::vector<sim::qv6::SimDocument> deck = ParseDeckText(
+      "routing=021000021 account=1 serial=1 endorse=no\n"
+      "routing=021000021 account=2 serial=2 endorse=no size=business\n");
+  Fresh();
+  ASSERT_TRUE(sim::qv6::WriteUsbTree(tmp_.path() + "/usb", kQV640));
+  sim::qv6::SetModel(kQV640);
+  sim::qv6::SetOptionWord(2);
+  funcQV810SetString(159, "KW");
+  ASSERT_EQ(VEXAInit(), 1);
+  sim::qv6::SetDeck(deck);
+  ASSERT_GE(VEXASetParam(109, 1000), 0);
+  ASSERT_EQ(VEXAGetParam(230), 1);
+  ASSERT_GE(VEXASetParam(119, 5), 0);
+  int16_t widths[2] = {};
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(Scan(), 0) << i;
+    const ScanBuffers b = ScanGetBuffers();
+    ASSERT_NE(b.uv.image, nullptr);
+    EXPECT_GE(b.uv.room, 3600000u);
+    const ImageRecord* uv = b.uv.image;
+    EXPECT_EQ(uv->bits, 8);
+    // The UV front of this document: the size of its gray front with the
+    // background margin the gray front's crop takes off.
+    EXPECT_GE(uv->width, b.front.image->width) << i;
+    EXPECT_LE(uv->width, b.front.image->width + 100) << i;
+    EXPECT_GE(uv->height, b.front.image->height) << i;
+    EXPECT_LE(uv->height, b.front.image->height + 100) << i;
+    widths[i] = uv->width;
+  }
+  EXPECT_GT(widths[1], widths[0]) << "a business check is wider than a personal one";
+  EXPECT_TRUE(g_errors.empty());
+}
+
+}  // namespace
+}  // namespace vexa

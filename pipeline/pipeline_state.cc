@@ -1,0 +1,65 @@
+#include "pipeline/pipeline_state.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "device/qv6/qv610_fetch.h"
+#include "device/qv6/qv6_document.h"
+#include "device/sheet/lt165m_align.h"
+#include "pipeline/endorse/endorse.h"
+#include "services/monitor.h"
+#include "vexa/pipeline.h"
+#include "vexa/scan.h"
+
+namespace vexa {
+namespace {
+
+// The gray memory scan into the pipeline's buffers. The scan entry writes
+// the document's records without a room of its own, so each record is
+// measured against its buffer afterwards: an image that does not fit is
+// refused (-607) before any stage reads it.
+int32_t ScanMemoryGrayIntoBuffers(int32_t type, ImageRecord* front, size_t front_room, int32_t* front_size,
+                                  ImageRecord* rear, size_t rear_room, int32_t* rear_size, char* code_line,
+                                  int32_t* code_line_length, int32_t mode) {
+  const int32_t r =
+      VEXAScanMemoryGray(type, front, front_size, rear, rear_size, code_line, code_line_length, mode);
+  for (const auto& [record, room] : {std::pair{front, front_room}, std::pair{rear, rear_room}}) {
+    if (!record) continue;
+    const int32_t bytes = ImageRecordBytes(record);
+    if (bytes < 0 || static_cast<size_t>(bytes) > room) return -607;
+  }
+  return r;
+}
+
+// The first-generation UV fetch (no file, mode 4). The fetch converts a
+// copy of the device's UV bitmap, whose size is bounded by the back end's
+// copy (kUVImageSize bytes with its header), so a record of 8 + that many
+// bytes always holds it; a smaller buffer is refused before the fetch.
+int32_t FetchUVIntoBuffer(ImageRecord* target, size_t room, int32_t* size) {
+  if (room < 8 + kUVImageSize) return -607;
+  return funcQV610GetImageUV(nullptr, target, size, 4);
+}
+
+}  // namespace
+
+PipelineCalls DefaultPipelineCalls() {
+  PipelineCalls c{};
+  c.ScanMemoryGray = &ScanMemoryGrayIntoBuffers;
+  c.EjectDocument = &VEXAEjectDocument;
+  c.GetImageUV = &FetchUVIntoBuffer;
+  c.ReportError = &TavikReportError;
+  c.ReportDocument = &TavikReportDocument;
+  c.BatchCounterAdjust = &BatchCounterAdjust;
+  c.AlignVertical = &LT165MAlignVertical;
+  c.CodeLineCompare = &ScanCodeLineCompare;
+  return c;
+}
+
+PipelineState& GetPipelineState() {
+  static PipelineState s;
+  return s;
+}
+
+void ResetPipelineStateForTest() { GetPipelineState() = PipelineState{}; }
+
+}  // namespace vexa
