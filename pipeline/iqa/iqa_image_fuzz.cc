@@ -8,7 +8,9 @@
 // load runs (bit 1 off); the rest is the TIFF. A memory TIFF is trusted to
 // lie in the caller's memory: the memory load runs only when the header's
 // strip lies inside the bytes, which are followed by a zeroed window as
-// large as the header reader may look at.
+// large as the header reader may look at. Pages of more than 16 million
+// pixels are skipped: the loader takes them (up to 2 GB of buffer), but a
+// fuzzing run cannot hold them.
 #include <unistd.h>
 
 #include <cstddef>
@@ -29,6 +31,9 @@ namespace {
 using namespace vexa;
 
 constexpr size_t kHeaderWindow = 8192;
+constexpr uint64_t kMaxPixels = 16u << 20;
+
+bool Small(uint64_t width, uint64_t height) { return (width + 7) * (height + 7) <= kMaxPixels; }
 
 void Check(int32_t rc, IQAImage* img) {
   if (rc < 0 || rc > 5) std::abort();
@@ -67,7 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (memory) {
     MemTiffInfo info{};
     if (ReadMultipleTiffHeaderMem(tiff.data(), tiff.size(), &info) == 0 && info.strip_offset >= 0 &&
-        info.strip_bytes >= 0 && static_cast<uint64_t>(info.strip_offset) + info.strip_bytes <= tiff.size()) {
+        info.strip_bytes >= 0 && static_cast<uint64_t>(info.strip_offset) + info.strip_bytes <= tiff.size() &&
+        Small(static_cast<uint32_t>(info.width), static_cast<uint32_t>(info.height))) {
       std::vector<uint8_t> room(tiff);
       room.resize(tiff.size() + kHeaderWindow, 0);
       IQAImage img{};
@@ -75,6 +81,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
 
+  TiffPageInfo page_info{};
+  if (ParseTiffPage(TiffSource::Memory(tiff.data(), tiff.size()), page, &page_info) &&
+      !Small(page_info.width, page_info.height))
+    return 0;
   static const std::string path = "/tmp/iqa_image_fuzz_" + std::to_string(getpid()) + ".tif";
   if (FILE* f = std::fopen(path.c_str(), "wb")) {
     if (!tiff.empty()) std::fwrite(tiff.data(), 1, tiff.size(), f);

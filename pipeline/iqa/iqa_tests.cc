@@ -73,7 +73,7 @@ void Trace(const View& view, int32_t dir, int32_t* u, int32_t* v) {
 }
 
 // A long trace is dropped when at any of six probe points the pixel and the
-// four on each side across the line are all white (a chain of specks, not
+// four on each side across the line are all white (a chain of dots, not
 // a line).
 bool ProbeFails(const View& view, const Segment& t) {
   for (int32_t k = 1; k <= 6; ++k) {

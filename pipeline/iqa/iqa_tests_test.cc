@@ -81,9 +81,9 @@ void OffsetBrokenVertical(TestImage& img) {
   img.Line(kW / 2 + 10, 657, kW / 2 + 10, kH - 1);
 }
 
-// Specks every 20 columns along a row: the trace jumps no gap over 3, so no
+// Dots every 20 columns along a row: the trace jumps no gap over 3, so no
 // long trace.
-void ScatteredSpecks(TestImage& img) {
+void ScatteredDots(TestImage& img) {
   for (int x = 60; x < 1540; x += 20) img.Set(x, 333);
 }
 
@@ -91,7 +91,7 @@ TEST(IQAFindStreaks, OneImagePerFlag) {
   const StreakCase cases[] = {
       {"blank", [](TestImage&) {}, 0},
       {"one ruled line", OneRuledLine, 0},
-      {"specks", ScatteredSpecks, 0},
+      {"dots", ScatteredDots, 0},
       {"six long level lines", SixLongLevelLines, kIQAStreakManyLong},
       {"overlapping slanted lines", OverlappingSlantedLines, kIQAStreakCrossing},
       {"close parallel lines", CloseParallelLines, kIQAStreakParallel},
