@@ -202,6 +202,27 @@ TEST_F(OVXScanSim, CarriedDoubleFeedReturnsItsLineAfterProcessing) {
   EXPECT_EQ(std::string(line_), OwnReading(deck[4].codeLine));
 }
 
+// A 300-dpi colour capture of a business check (about 8,000,000 bytes) does
+// not fit a QV610's 4,500,000-byte front buffer: the capture is refused
+// before it is written, and the next document scans normally.
+TEST_F(OVXScanSim, ACaptureLargerThanItsBufferIsRefusedUnwritten) {
+  const std::vector<sim::qv6::SimDocument> deck = ParseDeckText(
+      "routing=021000021 account=123456789 serial=1001 size=business endorse=no\n"
+      "routing=267084131 account=5512340 serial=213 endorse=no\n");
+  Open(kQV610, deck);
+  ASSERT_GE(VEXASetParam(6, 4), 0);
+  ASSERT_GE(VEXASetParam(119, 1), 0);
+  ASSERT_EQ(VEXAGetParam(119), 1);
+  EXPECT_EQ(Scan(), -607);
+  const ScanBuffers b = ScanGetBuffers();
+  ASSERT_NE(b.front.image, nullptr);
+  EXPECT_LT(b.front.room, size_t{8000000});
+  ASSERT_GE(VEXASetParam(119, 0), 0);
+  ASSERT_GE(VEXASetParam(6, 1), 0);
+  EXPECT_EQ(Scan(), 0);
+  EXPECT_EQ(std::string(line_), OwnReading(deck[1].codeLine));
+}
+
 TEST_F(OVXScanSim, CoverOpenAndEmptyFeederAreReportedWithAnEmptyLine) {
   const std::vector<sim::qv6::SimDocument> deck =
       ParseDeckText("routing=021000021 account=1 serial=1 endorse=no coveropen\n"

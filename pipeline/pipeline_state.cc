@@ -6,6 +6,7 @@
 #include "device/qv6/qv610_fetch.h"
 #include "device/qv6/qv6_document.h"
 #include "device/sheet/lt165m_align.h"
+#include "image/record_room.h"
 #include "pipeline/endorse/endorse.h"
 #include "services/monitor.h"
 #include "vexa/pipeline.h"
@@ -14,15 +15,20 @@
 namespace vexa {
 namespace {
 
-// The gray memory scan into the pipeline's buffers. The scan entry writes
-// the document's records without a room of its own, so each record is
-// measured against its buffer afterwards: an image that does not fit is
-// refused (-607) before any stage reads it.
+// The gray memory scan into the pipeline's buffers. Each buffer's room is
+// registered for the capture, so the converters refuse an image that does
+// not fit (-607) before writing it; each record is measured against its
+// buffer afterwards as well, before any stage reads it.
 int32_t ScanMemoryGrayIntoBuffers(int32_t type, ImageRecord* front, size_t front_room, int32_t* front_size,
                                   ImageRecord* rear, size_t rear_room, int32_t* rear_size, char* code_line,
                                   int32_t* code_line_length, int32_t mode) {
-  const int32_t r =
-      VEXAScanMemoryGray(type, front, front_size, rear, rear_size, code_line, code_line_length, mode);
+  int32_t r;
+  {
+    const ScopedRecordRoom front_scope(front, front_room);
+    const ScopedRecordRoom rear_scope(rear, rear_room);
+    r = VEXAScanMemoryGray(type, front, front_size, rear, rear_size, code_line, code_line_length, mode);
+  }
+  if (r < 0) return r;
   for (const auto& [record, room] : {std::pair{front, front_room}, std::pair{rear, rear_room}}) {
     if (!record) continue;
     const int32_t bytes = ImageRecordBytes(record);

@@ -13,6 +13,7 @@
 #include "image/bitmap/gray_to_file.h"
 #include "image/bitmap/jpeg.h"
 #include "image/image_record.h"
+#include "image/record_room.h"
 #include "image/memory_name.h"
 #include "micr/micr_verify.h"
 
@@ -195,6 +196,9 @@ int32_t DIBToImageRecord(void* dib, ImageRecord* destination, int32_t mode, int3
   DibGeometry g;
   if (!DibReadGeometry(dib, dib_bytes, &g)) return -104;
   uint8_t* rows = DibBits(dib);
+  // A registered room bounds the whole record, header included.
+  const int64_t needed_row = mode == 1 ? (static_cast<int64_t>(g.width) + 7) / 8 : RecordRowBytes(g.width, g.bits);
+  if (static_cast<uint64_t>(8 + static_cast<int64_t>(g.height) * needed_row) > RecordRoom(destination)) return -607;
   if (mode == 1) {
     int32_t result = DIBToBitonalRecord(rows, destination, g.width, g.height, g.bits,
                                         static_cast<int32_t>(g.stride), resolution, threshold);

@@ -41,7 +41,9 @@ namespace vexa {
 // are first turned in place, in the caller's bitmap, into red, green, blue).
 // The destination needs room for 8 + height * record row bytes. Returns that
 // size, -102 when the destination is missing, -104 when the bitmap's header
-// does not fit its bytes or its bits are not 1, 4, 8 or 24.
+// does not fit its bytes or its bits are not 1, 4, 8 or 24, -607 when the
+// record would not fit the room registered for the destination
+// (image/record_room.h), nothing written.
 [[nodiscard]] int32_t DIBToImageRecord(void* dib, ImageRecord* destination, int32_t mode, int32_t unused1,
                                        int32_t unused2, int32_t threshold, int32_t resolution,
                                        char* code_line, size_t dib_bytes = kDibSizeUnknown);

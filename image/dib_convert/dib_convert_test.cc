@@ -5,6 +5,7 @@
 #include "image/bitmap/bmp.h"
 #include "image/bitmap/dib_test_util.h"
 #include "image/bitmap/jpeg.h"
+#include "image/record_room.h"
 #include "micr/micr_verify_test_util.h"
 
 namespace vexa {
@@ -76,6 +77,33 @@ TEST(Dib, RecordOfEveryDepth) {
     EXPECT_EQ(DIBToImageRecord(d.p, out.get(), 0, 0, 0, 0, 200, nullptr, d.size()), 8 + 3 * c.row_bytes);
     for (int y = 0; y < 3; ++y)
       EXPECT_EQ(std::memcmp(out.rows() + y * c.row_bytes, d.row(2 - y), c.row_bytes), 0);
+  }
+}
+
+// A destination with a registered room takes a record only when the whole
+// of it fits; a refused record is left as it was.
+TEST(Dib, RegisteredRoomBoundsTheRecord) {
+  struct Case {
+    int mode;
+    size_t room;
+    int32_t want;
+  } cases[] = {{0, 8 + 3 * 17, 8 + 3 * 17}, {0, 8 + 3 * 17 - 1, -607}, {1, 8 + 3 * 3, 8 + 3 * 3}, {1, 8 + 3 * 3 - 1, -607}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.mode << " " << c.room);
+    Dib d(17, 3, 8);
+    Record out = MakeRecord(17, 3, 8, 0);
+    std::memset(out.rows(), 0x5A, 3 * 17);
+    {
+      const ScopedRecordRoom room(out.get(), c.room);
+      EXPECT_EQ(RecordRoom(out.get()), c.room);
+      EXPECT_EQ(DIBToImageRecord(d.p, out.get(), c.mode, 0, 0, 128, 200, nullptr, d.size()), c.want);
+    }
+    EXPECT_EQ(RecordRoom(out.get()), kRoomUnknown);
+    if (c.want < 0) {
+      EXPECT_EQ(out.get()->width, 17);
+      EXPECT_EQ(out.get()->bits, 8);
+      EXPECT_EQ(out.rows()[0], 0x5A);
+    }
   }
 }
 
