@@ -270,6 +270,10 @@ TEST_F(OVXScanSim, ADeckWithFaultsGivesEachLineOnceInOrder) {
             " endorse=no " + faults[i] + "\n";
   const std::vector<sim::qv6::SimDocument> deck = ParseDeckText(text);
   Open(kQV630, deck);
+  // Each call waits for its document: a deadline of 100 ms real time keeps
+  // a loaded machine from ending the deck early; only the last call meets
+  // the empty feeder.
+  ASSERT_GE(VEXASetParam(109, 5000), 0);
   ASSERT_GE(VEXASetParam(7, 2), 0);
   ASSERT_GE(VEXASetParam(31, 1), 0);
   ASSERT_GE(VEXASetParam(156, 0x200000), 0);
