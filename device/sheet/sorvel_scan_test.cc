@@ -128,7 +128,17 @@ TEST_F(SorvelScanTest, SiDeckComesBackOneSheetEachInMemory) {
       EXPECT_NEAR(rear.get()->height, straight ? rh : dh, 16);
       // The sheet, not the ground: the middle of the front is paper.
       const uint8_t* rows = ImageRecordRows(front.get());
-      EXPECT_GT(rows[static_cast<size_t>(front.get()->height / 3) * front.get()->width + front.get()->width / 2], 128);
+      const int32_t w = front.get()->width, h = front.get()->height;
+      EXPECT_GT(rows[static_cast<size_t>(h / 3) * w + w / 2], 128);
+      // Upright again: the code line's ink lies in the bottom quarter, the
+      // top quarter holds less.
+      auto ink = [&](int32_t y0, int32_t y1) {
+        int64_t n = 0;
+        for (int32_t y = y0; y < y1; ++y)
+          for (int32_t x = w / 2; x < w - 10; ++x) n += rows[static_cast<size_t>(y) * w + x] < 100;
+        return n;
+      };
+      EXPECT_GT(ink(3 * h / 4, h - 10), ink(10, h / 4));
     }
     int32_t fs = -1, rs = -1, len = -1;
     char line[128] = {};
@@ -330,6 +340,13 @@ TEST_F(SorvelScanTest, SiStagedFaults) {
   EXPECT_GT(front.get()->height, 0);
   EXPECT_LT(front.get()->height, 600);
   sim::si::SetReadFault(sim::si::ReadFault::kNone);
+
+  // A property read failing while the geometry is taken: its API code is
+  // translated once more, as any failure of that step.
+  sim::si::SetDeck(one);
+  sim::si::FailProperty(14, false, 2051);
+  EXPECT_EQ(SorvelScan(1, nullptr, front.get(), &fs, nullptr, nullptr, &rs, 4), -615);
+  sim::si::FailProperty(14, false, 0);
 
   // A window larger than any buffer the scan makes: out of memory.
   sim::si::Property rows;
