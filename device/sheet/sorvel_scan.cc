@@ -423,6 +423,10 @@ int32_t SorvelScan165(int32_t type, const char* front_name, ImageRecord* front, 
     default: dpi = 200; break;
   }
 
+  // Only bitonal (1) and gray or colour JPEG (4) sides are made: any other
+  // option would scan nothing and report success with no image.
+  if (option != 1 && option != 4) return -104;
+
   ZQNParameterSet(4, 0);
   int32_t zone = ZQNOCRZoneInit(ZqnDevice());
   if (zone < 0) ZqnFailure(ZQNLastResultGet());
@@ -434,7 +438,7 @@ int32_t SorvelScan165(int32_t type, const char* front_name, ImageRecord* front, 
     code_line[0] = '\0';
   }
 
-  if (option == 1 || option == 4) {
+  {
     int16_t mode = 1, bits = 8;
     if (option == 4 && colour == 1) mode = 2, bits = 24;
     const int32_t scanned = ZQNImgScan(ZqnDevice(), static_cast<int16_t>(dpi), static_cast<int16_t>(dpi), mode);

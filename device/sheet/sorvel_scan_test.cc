@@ -479,6 +479,14 @@ TEST_F(SorvelScanTest, LT165MRefusalsAndFaults) {
   funcQV810SetParam(6, 1);
   funcQV810SetParam(119, 0);
   funcQV810SetParam(1, 0);
+  // A BMP file scan: nothing the card scanner makes; not scanned.
+  sim::si::SetDeck(deck);
+  char fsize[16] = {}, rsize[16] = {}, length[16] = {};
+  EXPECT_EQ(VEXAScanGray(1, (tmp_.path() + "/f.bmp").c_str(), fsize, nullptr, rsize, line, length, 3), -104);
+  EXPECT_EQ(sim::zqn::ScanCount(), 0);
+  EXPECT_EQ(sim::si::FeederCount(), 1u);
+  funcQV810SetParam(119, 0);
+  funcQV810SetParam(1, 0);
 
   const struct {
     sim::zqn::SideFault fault;
