@@ -463,10 +463,15 @@ int32_t SorvelScan165(int32_t type, const char* front_name, ImageRecord* front, 
   }
 
   if (micr == 1 && wants_line) {
-    if (option == 1) std::memset(code_line, 0, kZqnCodeLineRoom);
-    int32_t n = ZQNOCRZoneCdl(ZqnDevice(), static_cast<int16_t>(zone), code_line, kZqnCodeLineRoom);
-    n = std::clamp(n, 0, kZqnCodeLineRoom - 1);
-    *code_line_length = ZqnFixCodeLine(code_line, n);
+    // The library gets its 100 bytes of room here; the caller's buffer
+    // holds VEXA_CODE_LINE_SIZE bytes.
+    char text[kZqnCodeLineRoom] = {};
+    int32_t n = ZQNOCRZoneCdl(ZqnDevice(), static_cast<int16_t>(zone), text, kZqnCodeLineRoom);
+    n = ZqnFixCodeLine(text, std::clamp(n, 0, kZqnCodeLineRoom - 1));
+    n = std::min(n, VEXA_CODE_LINE_SIZE - 1);
+    std::memcpy(code_line, text, static_cast<size_t>(n));
+    code_line[n] = '\0';
+    *code_line_length = n;
   }
   const int32_t freed = ZQNImgFree(ZqnDevice());
   if (freed < 0) return ZqnFailure(freed);
@@ -565,8 +570,12 @@ int32_t SorvelScanToMemory(int32_t type, ImageRecord* front, int32_t* front_size
     }
   }
   if (have_best) {
-    if (code_line) std::memcpy(code_line, best, std::strlen(best) + 1);
-    if (code_line_length) *code_line_length = static_cast<int32_t>(std::strlen(best));
+    const size_t n = std::min<size_t>(std::strlen(best), VEXA_CODE_LINE_SIZE - 1);
+    if (code_line) {
+      std::memcpy(code_line, best, n);
+      code_line[n] = '\0';
+    }
+    if (code_line_length) *code_line_length = static_cast<int32_t>(n);
   }
   return r;
 }

@@ -31,8 +31,8 @@ int32_t LTScanSetup(int32_t bitonal, int32_t type);
 int32_t SorvelScan(int32_t type, const char* front_name, ImageRecord* front, int32_t* front_size,
                    const char* rear_name, ImageRecord* rear, int32_t* rear_size, int32_t option);
 
-// The LT165M scan (option 1 bitonal, 4 gray or colour; any other -104); the code line into
-// code_line (room for 100 bytes) and its length.
+// The LT165M scan (option 1 bitonal, 4 gray or colour; any other -104); the
+// code line into code_line (VEXA_CODE_LINE_SIZE bytes) and its length.
 int32_t SorvelScan165(int32_t type, const char* front_name, ImageRecord* front, int32_t* front_size,
                       const char* rear_name, ImageRecord* rear, int32_t* rear_size, char* code_line,
                       int32_t* code_line_length, int32_t option);

@@ -548,6 +548,19 @@ TEST_F(SorvelScanTest, LT165MCodeLineFromTheLibrary) {
     EXPECT_EQ(std::string(line), want);
     EXPECT_EQ(len, static_cast<int32_t>(want.size()));
   }
+  // A line longer than the caller's buffer is cut to it; nothing is
+  // written past its VEXA_CODE_LINE_SIZE bytes.
+  docgen::DocumentSpec d;
+  d.codeLine = std::string(120, '7');
+  sim::si::SetDeck({d});
+  sim::zqn::SetCodeLineQuirk(sim::zqn::CodeLineQuirk::kNone);
+  int32_t fs = 0, rs = 0, len = -1;
+  char line[128];
+  std::memset(line, 'x', sizeof line);
+  ASSERT_EQ(VEXAScanMemory(1, front.get(), &fs, nullptr, &rs, line, &len), 0);
+  EXPECT_EQ(len, VEXA_CODE_LINE_SIZE - 1);
+  EXPECT_EQ(std::string(line), std::string(VEXA_CODE_LINE_SIZE - 1, '7'));
+  for (size_t i = VEXA_CODE_LINE_SIZE; i < sizeof line; ++i) EXPECT_EQ(line[i], 'x') << i;
 }
 
 TEST_F(SorvelScanTest, LT165MUnevenFeedIsAlignedForThePipeline) {
