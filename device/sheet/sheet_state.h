@@ -15,6 +15,7 @@
 #include "device/sheet/si_entry_points.h"
 #include "device/sheet/zqn_entry_points.h"
 #include "platform/dynlib.h"
+#include "vexa/micr.h"
 
 namespace vexa {
 
@@ -34,6 +35,11 @@ struct SheetState {
   // The ZQN binding.
   std::atomic<platform::LibraryHandle> hZQNDLL{nullptr};
   std::array<std::atomic<void*>, kZqnEntryPointCount> zqnTable{};
+
+  // The optical reader through which the SI memory scan reads the front's
+  // code line (ReadOCRMICRImage's contract); tests may watch its calls.
+  using OpticalReader = int32_t (*)(const ImageRecord* record, char* text, char* confidence);
+  std::atomic<OpticalReader> ocrReader{&::ReadOCRMICRImage};
 };
 
 SheetState& GetSheetState();

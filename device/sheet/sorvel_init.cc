@@ -256,6 +256,7 @@ void ResetSheetState() {
   funcUnLoadLT165MDLL(7);
   st.iSorvelLoaded.store(0);
   st.hZQNDevice.store(0);
+  st.ocrReader.store(&::ReadOCRMICRImage);
   std::lock_guard<std::mutex> lock(st.name_mutex);
   st.szSorvelDLL = "OVLT150.DLL";
 }

@@ -2,10 +2,12 @@
 // their control interface (sisim.h, zqnsim.h). All state is under one
 // mutex: the libraries may be called from any thread.
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -14,6 +16,8 @@
 
 #include "core/usb_detect.h"
 #include "platform/usb.h"
+#include "sim/docgen/deck.h"
+#include "sim/sheet/sheet_render.h"
 #include "sim/sheet/internal.h"
 #include "sim/sheet/zqnsim.h"
 
@@ -75,6 +79,26 @@ struct DeviceState {
   std::map<int32_t, int16_t> z_params;
   std::string z_serial;
   int32_t z_last = 0;
+
+  // The feeder and the scan under way.
+  std::deque<docgen::DocumentSpec> feeder;
+  std::vector<docgen::DocumentSpec> fed;
+  bool lengthwise = false;
+  bool scanning = false;
+  std::array<std::vector<uint8_t>, 2> window;
+  std::array<int32_t, 2> next_row{};
+  std::array<int32_t, 2> scan_rows{};
+  std::array<std::vector<int32_t>, 2> row_requests;
+  size_t scan_stride = 0;
+  std::array<si::Box, 2> boxes{};
+  si::ReadFault read_fault = si::ReadFault::kNone;
+  int32_t read_code = 0;
+  si::UnevenFeed z_feed;
+  zqn::SideFault z_side_fault = zqn::SideFault::kNone;
+  zqn::CodeLineQuirk z_quirk = zqn::CodeLineQuirk::kNone;
+  int32_t z_scans = 0;
+  std::array<std::vector<uint8_t>, 2> z_sides;
+  std::string z_line;
 };
 
 DeviceState& State() {
@@ -155,6 +179,64 @@ void ResetLocked(DeviceState& s) {
   s.z_params = {{0, 1}, {2, 0}, {4, 0}, {9, 1500}, {100, 0}};
   s.z_serial = "ZQN0001650";
   s.z_last = 0;
+
+  s.feeder.clear();
+  if (const char* path = std::getenv("VEXA_SIM_DECK"); path && *path) {
+    docgen::Deck deck;
+    docgen::DeckError error;
+    if (docgen::LoadDeckFile(path, &deck, &error)) s.feeder.assign(deck.documents.begin(), deck.documents.end());
+  }
+  s.fed.clear();
+  s.lengthwise = false;
+  s.scanning = false;
+  s.window = {};
+  s.next_row = {};
+  s.scan_rows = {};
+  s.row_requests = {};
+  s.scan_stride = 0;
+  s.boxes = {};
+  s.read_fault = si::ReadFault::kNone;
+  s.read_code = 0;
+  s.z_feed = {};
+  s.z_side_fault = zqn::SideFault::kNone;
+  s.z_quirk = zqn::CodeLineQuirk::kNone;
+  s.z_scans = 0;
+  s.z_sides = {};
+  s.z_line.clear();
+}
+
+bool SheetPresent(const DeviceState& s) { return s.sheet_in || !s.feeder.empty(); }
+
+// The document under the scanner: a plain sheet set in, else the feeder's first.
+docgen::DocumentSpec CurrentDocument(const DeviceState& s) {
+  if (s.sheet_in || s.feeder.empty()) return docgen::DocumentSpec{};
+  return s.feeder.front();
+}
+
+// Paper-out: the sheet leaves; a document of the feeder counts as fed.
+void TakeOut(DeviceState& s) {
+  s.scanning = false;
+  if (s.sheet_in) {
+    s.sheet_in = false;
+  } else if (!s.feeder.empty()) {
+    s.fed.push_back(s.feeder.front());
+    s.feeder.pop_front();
+  }
+}
+
+int32_t PropertyOf(const DeviceState& s, int32_t number) {
+  auto it = s.properties.find(number);
+  return it == s.properties.end() ? 0 : it->second.value;
+}
+
+// Bytes of one raw row of the window.
+size_t RawStride(int32_t width, int32_t bits) {
+  switch (bits) {
+    case 1: return static_cast<size_t>(width + 7) / 8;
+    case 4: return static_cast<size_t>(width + 1) / 2;
+    case 24: return static_cast<size_t>(width) * 3;
+    default: return static_cast<size_t>(width);
+  }
 }
 
 // Lazily reset on first use.
@@ -369,7 +451,7 @@ int32_t SI_GetPaperStatus(int32_t* paper) {
   SHEETSIM_SI_PROLOGUE(SI_GetPaperStatus, Args(paper));
   if (s.paper_code != 0) return Record(s.si_log, "SI_GetPaperStatus", Args(paper), "", s.paper_code);
   if (!paper) return Record(s.si_log, "SI_GetPaperStatus", Args(paper), "", kSiBadValue);
-  *paper = s.paper_override >= 0 ? s.paper_override : (s.sheet_in ? 1 : 0);
+  *paper = s.paper_override >= 0 ? s.paper_override : (SheetPresent(s) ? 1 : 0);
   return Record(s.si_log, "SI_GetPaperStatus", Args(paper), "", 0);
 }
 
@@ -384,6 +466,8 @@ int32_t SI_GetProperty(SIProperty* property) {
   if (it == s.properties.end()) return Record(s.si_log, "SI_GetProperty", {number}, "", kSiNoProperty);
   Property& p = it->second;
   if (p.number == 225) p.text = UsbSerialLocked(s);
+  // The bytes per row follow the width and the depth.
+  if (p.number == 19) p.value = static_cast<int32_t>(RawStride(PropertyOf(s, 14), PropertyOf(s, 7)));
   const uint16_t keep = property->wNumber;
   std::memset(property, 0, sizeof *property);
   property->wNumber = keep;
@@ -440,22 +524,76 @@ int32_t SI_SetProperty(SIProperty* property) {
   }
   if (!ok) return Record(s.si_log, "SI_SetProperty", Args(number, value), "", kSiBadValue);
   p.value = static_cast<int32_t>(value);
+  // The colour mode chooses the depth: bitonal 1, gray 8, colour 24 bits.
+  if (p.number == 8) {
+    if (auto depth = s.properties.find(7); depth != s.properties.end())
+      depth->second.value = value == 0 ? 1 : value == 2 ? 24 : 8;
+  }
   return Record(s.si_log, "SI_SetProperty", Args(number, value), "", 0);
 }
 
 int32_t SI_FeedPaperOut() {
   SHEETSIM_LOCK;
   SHEETSIM_SI_PROLOGUE(SI_FeedPaperOut, {});
-  s.sheet_in = false;
+  TakeOut(s);
   return Record(s.si_log, "SI_FeedPaperOut", {}, "", 0);
 }
 
 int32_t SI_ReadImageData(void* destination, int32_t mode, int32_t side, int32_t* rows) {
   SHEETSIM_LOCK;
   SHEETSIM_SI_PROLOGUE(SI_ReadImageData, Args(destination, mode, side, rows));
-  // No image is staged yet: the side is complete with no rows.
-  if (rows) *rows = 0;
-  return Record(s.si_log, "SI_ReadImageData", Args(destination, mode, side, rows), "", 20);
+  const auto args = Args(destination, mode, side, rows);
+  if (!rows || !destination || *rows < 0) return Record(s.si_log, "SI_ReadImageData", args, "", kSiBadValue);
+  const int32_t asked = *rows;
+  *rows = 0;
+  if (side == 0 || side == 1) s.row_requests[side].push_back(asked);
+  if (!s.scanning || side < 0 || side > 1) return Record(s.si_log, "SI_ReadImageData", args, "", 20);
+  if (s.read_fault == si::ReadFault::kNoRows) return Record(s.si_log, "SI_ReadImageData", args, "", 0);
+  int32_t& next = s.next_row[side];
+  const int32_t total = s.scan_rows[side];
+  if (s.read_fault == si::ReadFault::kErrorMidSide && side == 0 && next >= total / 2)
+    return Record(s.si_log, "SI_ReadImageData", args, "", s.read_code);
+  if (next >= total) return Record(s.si_log, "SI_ReadImageData", args, "", 20);
+  int32_t n = std::min(asked, total - next);
+  if (s.read_fault == si::ReadFault::kSlowRows) {
+    n = std::min(n, 1);
+    if (s.sleep) s.sleep(100);
+    else std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  std::memcpy(destination, s.window[side].data() + static_cast<size_t>(next) * s.scan_stride,
+              static_cast<size_t>(n) * s.scan_stride);
+  next += n;
+  *rows = n;
+  return Record(s.si_log, "SI_ReadImageData", args, "", 0);
+}
+
+int32_t SI_StartScan() {
+  SHEETSIM_LOCK;
+  SHEETSIM_SI_PROLOGUE(SI_StartScan, {});
+  // Without a sheet there is nothing to read: every read answers 20.
+  s.scanning = false;
+  if (!SheetPresent(s)) return Record(s.si_log, "SI_StartScan", {}, "", 0);
+  const int32_t width = PropertyOf(s, 14), height = PropertyOf(s, 15), bits = PropertyOf(s, 7),
+                dpi = PropertyOf(s, 4);
+  const docgen::DocumentSpec doc = CurrentDocument(s);
+  for (int side = 0; side < 2; ++side) {
+    s.window[side] = sheet::RenderWindow(doc, side == 0 ? docgen::Side::kFront : docgen::Side::kRear, width, height,
+                                         bits, dpi, s.lengthwise, &s.boxes[side]);
+    s.next_row[side] = 0;
+    s.row_requests[side].clear();
+  }
+  s.scan_stride = RawStride(width, bits);
+  for (int side = 0; side < 2; ++side)
+    s.scan_rows[side] = s.scan_stride ? static_cast<int32_t>(s.window[side].size() / s.scan_stride) : 0;
+  s.scanning = true;
+  return Record(s.si_log, "SI_StartScan", {}, "", 0);
+}
+
+int32_t SI_EndScan() {
+  SHEETSIM_LOCK;
+  SHEETSIM_SI_PROLOGUE(SI_EndScan, {});
+  s.scanning = false;
+  return Record(s.si_log, "SI_EndScan", {}, "", 0);
 }
 
 int32_t SI_GetLastError() {
@@ -478,8 +616,6 @@ int32_t SI_GetLastErrorText(int32_t a) {
     return Record(s.si_log, #name, Args args, "", 0);      \
   }
 SHEETSIM_SI_PLAIN(SI_GetButtonStatus, (int32_t a, int32_t b), (a, b))
-SHEETSIM_SI_PLAIN(SI_StartScan, (), ())
-SHEETSIM_SI_PLAIN(SI_EndScan, (), ())
 SHEETSIM_SI_PLAIN(SI_Feed, (), ())
 SHEETSIM_SI_PLAIN(SI_Clean, (int32_t a), (a))
 SHEETSIM_SI_PLAIN(SI_Reset, (), ())
@@ -555,7 +691,7 @@ int32_t ZQNDeviceStatus(int32_t device) {
     s.z_last = kZqnBadHandle;
     return Record(s.zqn_log, "ZQNDeviceStatus", Args(device), "", 0);
   }
-  uint32_t word = s.z_status ? *s.z_status : (0x10000u | 0x1u | (s.sheet_in ? 0x4u : 0u));
+  uint32_t word = s.z_status ? *s.z_status : (0x10000u | 0x1u | (SheetPresent(s) ? 0x4u : 0u));
   return Record(s.zqn_log, "ZQNDeviceStatus", Args(device), "", static_cast<int32_t>(word));
 }
 
@@ -607,7 +743,7 @@ int32_t ZQNMoveScannerLines(int32_t device, int16_t a, int16_t b, int16_t c) {
   SHEETSIM_ZQN_FAIL(int32_t, ZQNMoveScannerLines, Args(device, a, b, c));
   if (!Device(s, device))
     return Record(s.zqn_log, "ZQNMoveScannerLines", Args(device, a, b, c), "", (s.z_last = kZqnBadHandle));
-  s.sheet_in = false;
+  TakeOut(s);
   return Record(s.zqn_log, "ZQNMoveScannerLines", Args(device, a, b, c), "", 0);
 }
 
@@ -623,15 +759,9 @@ SHEETSIM_ZQN_PLAIN(int32_t, ZQNDeviceInfo, (int32_t a, int32_t b, int32_t c, int
 SHEETSIM_ZQN_PLAIN(int16_t, ZQNLastResultMsg, (int32_t a, int16_t b), (a, b))
 SHEETSIM_ZQN_PLAIN(int16_t, ZQNConfigDirGet, (int32_t a, int32_t b, int16_t c), (a, b, c))
 SHEETSIM_ZQN_PLAIN(int16_t, ZQNLogFNameGet, (int32_t a, int32_t b, int16_t c), (a, b, c))
-SHEETSIM_ZQN_PLAIN(int32_t, ZQNImgFree, (int32_t device), (device))
-SHEETSIM_ZQN_PLAIN(int32_t, ZQNImgScan, (int32_t device, int16_t x_dpi, int16_t y_dpi, int16_t mode),
-                   (device, x_dpi, y_dpi, mode))
 SHEETSIM_ZQN_PLAIN(int32_t, ZQNImgSave, (int32_t a, int16_t b, int16_t c, int16_t d, int32_t e), (a, b, c, d, e))
 SHEETSIM_ZQN_PLAIN(int32_t, ZQNImgSaveFR, (int32_t a, int16_t b, int16_t c, int16_t d, int16_t e, int32_t f),
                    (a, b, c, d, e, f))
-SHEETSIM_ZQN_PLAIN(int32_t, ZQNImgGet,
-                   (int32_t device, int16_t side, int16_t bits, int16_t four, uint8_t* buffer, int32_t size),
-                   (device, side, bits, four, buffer, size))
 SHEETSIM_ZQN_PLAIN(int32_t, ZQNImgGetFR, (int32_t a, int16_t b, int16_t c, int16_t d, int16_t e, int32_t f, int32_t g),
                    (a, b, c, d, e, f, g))
 SHEETSIM_ZQN_PLAIN(int32_t, ZQNImgBright, (int16_t a, int16_t b), (a, b))
@@ -643,16 +773,121 @@ SHEETSIM_ZQN_PLAIN(int32_t, ZQNMultiPageClose, (int32_t a), (a))
 SHEETSIM_ZQN_PLAIN(int32_t, ZQNPagNumTot, (int32_t a), (a))
 SHEETSIM_ZQN_PLAIN(int32_t, ZQNPagNumCur, (int32_t a, int32_t b), (a, b))
 SHEETSIM_ZQN_PLAIN(int32_t, ZQNIsPageBlank, (int32_t a, int16_t b, uint8_t c, uint8_t d), (a, b, c, d))
-SHEETSIM_ZQN_PLAIN(int32_t, ZQNOCRZoneInit, (int32_t device), (device))
 SHEETSIM_ZQN_PLAIN(int32_t, ZQNOCRRotateDoc, (int32_t a, int16_t b), (a, b))
-SHEETSIM_ZQN_PLAIN(int16_t, ZQNOCRMICRAdd, (int32_t device, int16_t font, int16_t one), (device, font, one))
 SHEETSIM_ZQN_PLAIN(int16_t, ZQNOCRZoneAdd,
                    (int32_t a, int16_t b, int16_t c, int16_t d, int16_t e, int16_t f, int16_t g, int16_t h, int16_t i),
                    (a, b, c, d, e, f, g, h, i))
-SHEETSIM_ZQN_PLAIN(int16_t, ZQNOCRZoneCdl, (int32_t device, int16_t zone, char* text, int16_t size),
-                   (device, zone, text, size))
 SHEETSIM_ZQN_PLAIN(int16_t, ZQNOCRZoneCnf, (int32_t a, int16_t b, int32_t c, int16_t d), (a, b, c, d))
 
+
+namespace {
+constexpr int32_t kZqnNoPaper = -19;
+constexpr int16_t kZqnZone = 1;
+
+// The code line as the library reads it: the deck's line without its
+// leading blanks, '?' where a character has no magnetic ink.
+std::string LibraryCodeLine(const docgen::DocumentSpec& doc) {
+  std::string line = doc.codeLine;
+  for (const auto& [position, strength] : doc.wave.strength)
+    if (strength <= 0 && position >= 1 && static_cast<size_t>(position) <= line.size())
+      line[line.size() - static_cast<size_t>(position)] = '?';
+  const size_t first = line.find_first_not_of(' ');
+  return first == std::string::npos ? std::string() : line.substr(first);
+}
+}  // namespace
+
+int32_t ZQNImgScan(int32_t device, int16_t x_dpi, int16_t y_dpi, int16_t mode) {
+  SHEETSIM_LOCK;
+  const auto args = Args(device, x_dpi, y_dpi, mode);
+  SHEETSIM_ZQN_FAIL(int32_t, ZQNImgScan, args);
+  if (!Device(s, device)) return Record(s.zqn_log, "ZQNImgScan", args, "", (s.z_last = kZqnBadHandle));
+  ++s.z_scans;
+  if (!SheetPresent(s)) return Record(s.zqn_log, "ZQNImgScan", args, "", (s.z_last = kZqnNoPaper));
+  if (x_dpi < 100 || x_dpi > 600 || (mode != 1 && mode != 2))
+    return Record(s.zqn_log, "ZQNImgScan", args, "", (s.z_last = kZqnBadArgument));
+  const docgen::DocumentSpec doc = CurrentDocument(s);
+  const int32_t bits = mode == 2 ? 24 : 8;
+  for (int lib_side = 0; lib_side < 2; ++lib_side) {
+    // Library side 1 is the front.
+    const docgen::Side side = lib_side == 1 ? docgen::Side::kFront : docgen::Side::kRear;
+    si::Box box;
+    std::vector<uint8_t> bmp = sheet::RenderBmp(doc, side, bits, x_dpi, s.z_feed, &box);
+    if (bmp.empty()) {
+      // A front-only document: the rear shows the ground only.
+      docgen::DocumentSpec blank = doc;
+      blank.hasRear = true;
+      blank.defects.missingRear = true;
+      bmp = sheet::RenderBmp(blank, docgen::Side::kRear, bits, x_dpi, s.z_feed, &box);
+    }
+    if (s.z_side_fault != zqn::SideFault::kNone && bmp.size() > 30) {
+      auto put32 = [&](size_t at, int32_t v) {
+        for (int i = 0; i < 4; ++i) bmp[at + i] = static_cast<uint8_t>(static_cast<uint32_t>(v) >> (8 * i));
+      };
+      const int32_t h = static_cast<int32_t>(bmp[22] | (bmp[23] << 8) | (bmp[24] << 16));
+      if (s.z_side_fault == zqn::SideFault::kNarrow) put32(18, 150);
+      if (s.z_side_fault == zqn::SideFault::kLow) put32(22, 100);
+      if (s.z_side_fault == zqn::SideFault::kNegativeHeight) put32(22, -h);
+    }
+    s.z_sides[lib_side] = std::move(bmp);
+  }
+  // The card passes the sensor and leaves; its code line stays readable
+  // until the next scan.
+  s.z_line = LibraryCodeLine(doc);
+  TakeOut(s);
+  return Record(s.zqn_log, "ZQNImgScan", args, "", 0);
+}
+
+int32_t ZQNImgGet(int32_t device, int16_t side, int16_t bits, int16_t four, uint8_t* buffer, int32_t size) {
+  SHEETSIM_LOCK;
+  const auto args = Args(device, side, bits, four, buffer, size);
+  SHEETSIM_ZQN_FAIL(int32_t, ZQNImgGet, args);
+  if (!Device(s, device)) return Record(s.zqn_log, "ZQNImgGet", args, "", (s.z_last = kZqnBadHandle));
+  if (side < 0 || side > 1 || !buffer || size < 0) return Record(s.zqn_log, "ZQNImgGet", args, "", (s.z_last = kZqnBadArgument));
+  const std::vector<uint8_t>& bmp = s.z_sides[side];
+  if (bmp.empty() || bmp.size() > static_cast<size_t>(size))
+    return Record(s.zqn_log, "ZQNImgGet", args, "", (s.z_last = kZqnBadArgument));
+  std::memcpy(buffer, bmp.data(), bmp.size());
+  return Record(s.zqn_log, "ZQNImgGet", args, "", 0);
+}
+
+int32_t ZQNImgFree(int32_t device) {
+  SHEETSIM_LOCK;
+  SHEETSIM_ZQN_FAIL(int32_t, ZQNImgFree, Args(device));
+  if (!Device(s, device)) return Record(s.zqn_log, "ZQNImgFree", Args(device), "", (s.z_last = kZqnBadHandle));
+  s.z_sides = {};
+  return Record(s.zqn_log, "ZQNImgFree", Args(device), "", 0);
+}
+
+int32_t ZQNOCRZoneInit(int32_t device) {
+  SHEETSIM_LOCK;
+  SHEETSIM_ZQN_FAIL(int32_t, ZQNOCRZoneInit, Args(device));
+  if (!Device(s, device)) return Record(s.zqn_log, "ZQNOCRZoneInit", Args(device), "", (s.z_last = kZqnBadHandle));
+  return Record(s.zqn_log, "ZQNOCRZoneInit", Args(device), "", int32_t{kZqnZone});
+}
+
+int16_t ZQNOCRMICRAdd(int32_t device, int16_t font, int16_t one) {
+  SHEETSIM_LOCK;
+  SHEETSIM_ZQN_FAIL(int16_t, ZQNOCRMICRAdd, Args(device, font, one));
+  if (!Device(s, device))
+    return Record<int16_t>(s.zqn_log, "ZQNOCRMICRAdd", Args(device, font, one), "", static_cast<int16_t>(s.z_last = kZqnBadHandle));
+  return Record<int16_t>(s.zqn_log, "ZQNOCRMICRAdd", Args(device, font, one), "", kZqnZone);
+}
+
+int16_t ZQNOCRZoneCdl(int32_t device, int16_t zone, char* text, int16_t size) {
+  SHEETSIM_LOCK;
+  const auto args = Args(device, zone, text, size);
+  SHEETSIM_ZQN_FAIL(int16_t, ZQNOCRZoneCdl, args);
+  if (!Device(s, device)) return Record<int16_t>(s.zqn_log, "ZQNOCRZoneCdl", args, "", static_cast<int16_t>(s.z_last = kZqnBadHandle));
+  if (!text || size <= 0) return Record<int16_t>(s.zqn_log, "ZQNOCRZoneCdl", args, "", static_cast<int16_t>(s.z_last = kZqnBadArgument));
+  std::string line = s.z_line;
+  if (s.z_quirk == zqn::CodeLineQuirk::kClosingLost && !line.empty() && line.back() == ';') line.pop_back();
+  size_t n = std::min<size_t>(line.size(), static_cast<size_t>(size - 1));
+  std::memcpy(text, line.data(), n);
+  text[n] = '\0';
+  // The library may count the NUL that ends the text.
+  if (s.z_quirk == zqn::CodeLineQuirk::kTrailingNul && n + 1 < static_cast<size_t>(size)) ++n;
+  return Record<int16_t>(s.zqn_log, "ZQNOCRZoneCdl", args, line, static_cast<int16_t>(n));
+}
 }  // namespace zqn::device
 
 // ---- control ----
@@ -830,6 +1065,55 @@ std::string OpenName() {
   return s.open_name;
 }
 
+void SetDeck(const std::vector<docgen::DocumentSpec>& documents) {
+  SHEETSIM_LOCK;
+  s.feeder.assign(documents.begin(), documents.end());
+}
+
+bool LoadDeck(const std::string& path) {
+  docgen::Deck deck;
+  docgen::DeckError error;
+  if (!docgen::LoadDeckFile(path, &deck, &error)) return false;
+  SetDeck(deck.documents);
+  return true;
+}
+
+size_t FeederCount() {
+  SHEETSIM_LOCK;
+  return s.feeder.size();
+}
+
+std::vector<docgen::DocumentSpec> FedDocuments() {
+  SHEETSIM_LOCK;
+  return s.fed;
+}
+
+void SetLengthwise(bool on) {
+  SHEETSIM_LOCK;
+  s.lengthwise = on;
+}
+
+Box LastSheetBox(int32_t side) {
+  SHEETSIM_LOCK;
+  return side == 0 || side == 1 ? s.boxes[side] : Box{};
+}
+
+int32_t LastWindowRows(int32_t side) {
+  SHEETSIM_LOCK;
+  return side == 0 || side == 1 ? s.scan_rows[side] : 0;
+}
+
+std::vector<int32_t> RowRequests(int32_t side) {
+  SHEETSIM_LOCK;
+  return side == 0 || side == 1 ? s.row_requests[side] : std::vector<int32_t>{};
+}
+
+void SetReadFault(ReadFault fault, int32_t code) {
+  SHEETSIM_LOCK;
+  s.read_fault = fault;
+  s.read_code = code;
+}
+
 }  // namespace si
 
 namespace zqn {
@@ -902,6 +1186,26 @@ int32_t Parameter(int32_t number) {
 void SetSerial(const std::string& text) {
   SHEETSIM_LOCK;
   s.z_serial = text;
+}
+
+void SetUnevenFeed(const si::UnevenFeed& feed) {
+  SHEETSIM_LOCK;
+  s.z_feed = feed;
+}
+
+void SetSideFault(SideFault fault) {
+  SHEETSIM_LOCK;
+  s.z_side_fault = fault;
+}
+
+void SetCodeLineQuirk(CodeLineQuirk quirk) {
+  SHEETSIM_LOCK;
+  s.z_quirk = quirk;
+}
+
+int32_t ScanCount() {
+  SHEETSIM_LOCK;
+  return s.z_scans;
 }
 
 }  // namespace zqn

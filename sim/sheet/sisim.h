@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "sim/docgen/document.h"
 
 #define SHEETSIM_API __attribute__((visibility("default")))
 
@@ -146,5 +147,56 @@ SHEETSIM_API std::string OpenName();
 // or when a file cannot be written.
 SHEETSIM_API bool WriteUsbTree(const std::string& root, int32_t model, int variant = 0,
                                const std::string& serial = "");
+
+
+// ---- Scanning ----
+//
+// The feeder holds documents of the generator (sim/docgen): at a Reset the
+// deck named by $VEXA_SIM_DECK, else none (SetDeck, LoadDeck, or SetSheetIn
+// for one plain sheet). A sheet is in while the feeder holds one; paper-out
+// (SI_FeedPaperOut, ZQNMoveScannerLines) takes the first document out and
+// counts it as fed. SI_StartScan renders the first document's sides into
+// raw windows of properties 14 x 15 at the depth of property 7 (1, 4, 8 or
+// 24 bits) and the resolution of property 4: the sheet on the dark
+// background, at the document's own skew. SI_ReadImageData then hands out
+// at most the rows asked for the side asked, answering 0 while rows
+// remain and 20 with no rows once the side is complete (or when no scan
+// was started, as after SI_StartScan without a sheet).
+
+// A box of pixels, edges included; right < left when empty.
+struct Box {
+  int32_t left = 0, top = 0, right = -1, bottom = -1;
+};
+// An uneven feed on the card scanner: the top edge moves down by `rise`
+// rows from the left to the right side (negative: up), in `steps` equal
+// steps (0: a straight slope); the document's height is unchanged.
+struct UnevenFeed {
+  int32_t rise = 0;
+  int32_t steps = 0;
+};
+
+SHEETSIM_API void SetDeck(const std::vector<docgen::DocumentSpec>& documents);
+// Reads a deck file; false (feeder unchanged) when it cannot be read.
+SHEETSIM_API bool LoadDeck(const std::string& path);
+SHEETSIM_API size_t FeederCount();
+// The documents taken out by paper-out, in order.
+SHEETSIM_API std::vector<docgen::DocumentSpec> FedDocuments();
+// Checks fed lengthwise stand upright in the raw window: the front turned
+// a quarter clockwise, the rear counter-clockwise.
+SHEETSIM_API void SetLengthwise(bool on);
+// The sheet's box in each side's window (0 front, 1 rear) at the last
+// SI_StartScan.
+SHEETSIM_API Box LastSheetBox(int32_t side);
+// The rows of each side's window at the last SI_StartScan, and the row
+// counts asked by each SI_ReadImageData of the side since then.
+SHEETSIM_API int32_t LastWindowRows(int32_t side);
+SHEETSIM_API std::vector<int32_t> RowRequests(int32_t side);
+
+// Faults of the row reads: a read error (`code`) once half of the front's
+// rows are out, no row ever (each read answers 0 with no rows), rows
+// slower than the deadline (one row a read, each read taking 100 ms of the
+// clock of UseSleep).
+enum class ReadFault { kNone, kErrorMidSide, kNoRows, kSlowRows };
+SHEETSIM_API void SetReadFault(ReadFault fault, int32_t code = 9);
 
 }  // namespace vexa::sim::si

@@ -67,4 +67,30 @@ SHEETSIM_API int32_t Parameter(int32_t number);
 // The serial text ZQNDeviceSN copies (default "ZQN0001650").
 SHEETSIM_API void SetSerial(const std::string& text);
 
+
+// ---- Scanning ----
+//
+// ZQNImgScan renders the feeder's first document (sisim.h: SetDeck) at the
+// resolution asked, 8-bit gray for mode 1 and 24-bit colour for mode 2, on
+// the dark background and takes it out (it counts as fed); ZQNImgGet copies a side (library side 1 the front,
+// 0 the rear) into the caller's buffer as a BMP file image (pixel offset at
+// byte 10, width 18, height 22, bits 28, a gray palette for 8 bits,
+// bottom-up rows padded to 4). ZQNImgFree drops them. ZQNOCRZoneInit and
+// ZQNOCRMICRAdd answer zone 1; ZQNOCRZoneCdl copies the document's code
+// line, '?' in the positions whose magnetic ink is missing (missing=POS),
+// and answers its length. ID cards (DocSize::kIdCard) and checks alike.
+
+// The top edge of the next scans reaches the sensor unevenly.
+SHEETSIM_API void SetUnevenFeed(const si::UnevenFeed& feed);
+// Faults of the sides handed out: narrower than 200 pixels, lower than
+// 132 rows, a negative height in the header.
+enum class SideFault { kNone, kNarrow, kLow, kNegativeHeight };
+SHEETSIM_API void SetSideFault(SideFault fault);
+// The code line as the library hands it out: with a trailing NUL counted
+// in its length, or with the amount's closing ';' lost.
+enum class CodeLineQuirk { kNone, kTrailingNul, kClosingLost };
+SHEETSIM_API void SetCodeLineQuirk(CodeLineQuirk quirk);
+// ZQNImgScan calls since the last Reset.
+SHEETSIM_API int32_t ScanCount();
+
 }  // namespace vexa::sim::zqn
