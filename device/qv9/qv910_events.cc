@@ -34,21 +34,21 @@ void FireQV910UserEvent(int32_t event, uintptr_t argument, const char* before_ca
   };
   std::vector<Due> due;
   {
-    std::lock_guard<std::mutex> lock(st.callback_mutex);
+    std::lock_guard<std::mutex> lock(st.docs_mutex);
     for (int i = 0; i < kQV910CallBackEntries && st.stQV910CallBack[i].callback; ++i)
       if (st.stQV910CallBack[i].event == event) due.push_back({i, st.stQV910CallBack[i].callback});
   }
   for (const Due& d : due) {
     if (before_call && LogLevel() > 1) LogPrintf("%s iIndex = %d", before_call, d.index);
     d.callback(argument);
-    std::lock_guard<std::mutex> lock(st.callback_mutex);
+    std::lock_guard<std::mutex> lock(st.docs_mutex);
     if (st.stQV910CallBack[d.index].callback == d.callback) st.stQV910CallBack[d.index].flag = 0;
   }
 }
 
 std::vector<QV910CallBackEntry> QV910CallBacks() {
   Qv9State& st = GetQv9State();
-  std::lock_guard<std::mutex> lock(st.callback_mutex);
+  std::lock_guard<std::mutex> lock(st.docs_mutex);
   std::vector<QV910CallBackEntry> out;
   for (int i = 0; i < kQV910CallBackEntries && st.stQV910CallBack[i].callback; ++i)
     out.push_back(st.stQV910CallBack[i]);
@@ -57,7 +57,7 @@ std::vector<QV910CallBackEntry> QV910CallBacks() {
 
 void ClearQV910CallBacks() {
   Qv9State& st = GetQv9State();
-  std::lock_guard<std::mutex> lock(st.callback_mutex);
+  std::lock_guard<std::mutex> lock(st.docs_mutex);
   for (QV910CallBackEntry& e : st.stQV910CallBack) e = QV910CallBackEntry{};
 }
 
@@ -67,7 +67,7 @@ int32_t funcQV910SetUpCallBack(int32_t event, int32_t (*callback)(uintptr_t)) {
   Qv9State& st = GetQv9State();
   bool appended = false;
   {
-    std::lock_guard<std::mutex> lock(st.callback_mutex);
+    std::lock_guard<std::mutex> lock(st.docs_mutex);
     QV910CallBackEntry* table = st.stQV910CallBack;
     int used = 0;
     while (used < kQV910CallBackEntries && table[used].callback) ++used;
@@ -207,24 +207,6 @@ void cbQV910OperatorCommand(int32_t event, int32_t doc_id, uintptr_t data, uintp
       break;
   }
   if (LogLevel() > 1) LogPrintf("*pParam = %d, iStatus = %d", button, status);
-}
-
-// The document handlers record nothing yet: the scan loops that collect the
-// parts come with the scanning.
-void cbQV910MICR(int32_t event, int32_t doc_id, uintptr_t, uintptr_t) {
-  CheckEvent(EV_MICR_CODELINE, event, doc_id, "cbQV910MICR");
-}
-void cbQV910MICRData(int32_t event, int32_t doc_id, uintptr_t, uintptr_t) {
-  CheckEvent(EV_MICRSAMPLES_READY, event, doc_id, "cbQV910MICRData");
-}
-void cbQV910FrontImage(int32_t event, int32_t doc_id, uintptr_t, uintptr_t) {
-  CheckEvent(EV_FRONT_IMAGE, event, doc_id, "cbQV910FrontImage");
-}
-void cbQV910RearImage(int32_t event, int32_t doc_id, uintptr_t, uintptr_t) {
-  CheckEvent(EV_REAR_IMAGE, event, doc_id, "cbQV910RearImage");
-}
-void cbQV910DocCompleted(int32_t event, int32_t doc_id, uintptr_t, uintptr_t) {
-  CheckEvent(EV_DOC_COMPLETED, event, doc_id, "cbQV910DocCompleted");
 }
 
 namespace {
