@@ -339,7 +339,10 @@ int32_t QV910GetImage(const char* front_name, const char* rear_name, ImageRecord
       if (Rejects(krm) < 2) image_check = IQAStatusCombTopEdge(doc->DIBFrontPtr, krm);
     }
     if (!card) {
-      for (int k = 0; k < 16 && !(doc->iState.load() & kDocCompleted) && doc->iStatus.load() >= 0; ++k) {
+      // A double feed (-217) is waited for like a good document: all its
+      // parts arrived, and without its completion it would be reported as
+      // a jam, losing the double-feed status and its acceptance.
+      for (int k = 0; k < 16 && !(doc->iState.load() & kDocCompleted) && ok(doc->iStatus.load()); ++k) {
         fin.Read(kQV910StatusDocument);
         if (k < 15) platform::Sleep(1);
       }

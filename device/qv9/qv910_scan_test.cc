@@ -20,6 +20,10 @@
 #include "platform/clock.h"
 #include "sim/docgen/deck.h"
 #include "vexa/params.h"
+#include "core/testing/test_support.h"
+#include "platform/testing/test_env.h"
+#include <fstream>
+#include <sstream>
 
 namespace vexa::testing_qv9 {
 namespace {
@@ -302,6 +306,155 @@ TEST_F(Qv910Scan, G4FilesAtTheResolutionAsked) {
     sim::FollowPlatformClock();
     platform::SetClockSpeed(10);
   }
+}
+
+
+TEST_F(Qv910Scan, EnableRefusedByTheLibrary) {
+  const std::vector<std::string> good = TwelveChecks();
+  struct Case {
+    int32_t code, want;
+  };
+  for (const Case c : {Case{-100, -615}, Case{-101, -615}, Case{-102, -553}, Case{-7, -609}}) {
+    ASSERT_TRUE(sim::SetDeck(Deck({good[0]})));
+    Init("SCANNER");
+    sim::FailCall("QV9EnableScan", c.code, 1);
+    EXPECT_EQ(Memory().result, c.want) << c.code;
+    EXPECT_EQ(GetQv9State().iQV910DocsEnable.load(), 0);
+    EXPECT_EQ(GetQv9State().iQV910ScanRunning.load(), 0);
+    // The next call enables again and scans.
+    EXPECT_GE(Memory().result, 0) << c.code;
+    QV910Exit();
+    internal::ResetQV910();
+    sim::Reset();
+    sim::FollowPlatformClock();
+  }
+}
+
+TEST_F(Qv910Scan, RefusedAtTheStartOfARun) {
+  const std::vector<std::string> good = TwelveChecks();
+  struct Case {
+    uint32_t sens, ctl;
+    int32_t want;
+    const char* what;
+  };
+  const Case cases[] = {
+      {kSensMidTrack, 0, -650, "a document in the middle of the track"},
+      {kSensExit, 0, -650, "a document at the exit"},
+      {kSensSync1, 0, -650, "a document at sync 1"},
+      {kSensPocketBlock, 0, -647, "the pocket blocked"},
+      {0, kCtlCleaning, -242, "a cleaning cycle"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(sim::SetDeck(Deck({good[0]})));
+    Init("SCANNER");
+    sim::SetRecordBits(c.sens, 0, c.ctl);
+    EXPECT_EQ(Memory().result, c.want) << c.what;
+    EXPECT_EQ(Count("QV9EnableScan"), 0) << c.what;
+    EXPECT_EQ(GetQv9State().iQV910ScanRunning.load(), 0) << c.what;
+    QV910Exit();
+    internal::ResetQV910();
+    sim::Reset();
+    sim::FollowPlatformClock();
+  }
+}
+
+TEST_F(Qv910Scan, DisconnectedAndNestedCalls) {
+  ASSERT_TRUE(sim::SetDeck(Deck({TwelveChecks()[0]})));
+  Init("SCANNER");
+  GetQv9State().iQV910ScanRunning.store(1);
+  EXPECT_EQ(Memory().result, -212);
+  EXPECT_EQ(GetQv9State().iQV910ScanRunning.load(), 1);  // the running call's, untouched
+  GetQv9State().iQV910ScanRunning.store(0);
+  GetQv9State().bQV910Connected.store(0);
+  EXPECT_EQ(Memory().result, -619);
+  EXPECT_EQ(GetQv9State().iQV910ScanRunning.load(), 0);
+  EXPECT_EQ(Count("QV9EnableScan"), 0);
+}
+
+TEST_F(Qv910Scan, ACompletionThatNeverComesEndsInAJamStatusAndItsLogLine) {
+  testing_env::EnvGuard tmpdir("TMPDIR", tmp_.path() + "/");
+  testing_support::ResetLog(1, 2);
+  ASSERT_TRUE(sim::SetDeck(Deck({TwelveChecks()[0]})));
+  Init("SCANNER");
+  sim::SetWithholdCompletion(true);
+  EXPECT_EQ(Memory().result, -220);
+  EXPECT_EQ(GetQv9State().iQV910DocsEnable.load(), 0);
+  testing_support::ResetLog(0, 0);
+  std::ifstream in(tmp_.path() + "/vexaapi.log");
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_NE(text.str().find("Never Received DOCCOMP on item 1 gErrBits 0"), std::string::npos);
+}
+
+TEST_F(Qv910Scan, AnEmptyFeederEndsTheWaitAfterNinePollsWellBeforeTheDeadline) {
+  ASSERT_TRUE(sim::SetDeck(Deck({TwelveChecks()[0]})));
+  Init("SCANNER");
+  ASSERT_GE(Memory().result, 0);
+  const uint32_t start = platform::TickCount();
+  EXPECT_EQ(Memory().result, -212);
+  // The deadline of a second call is 16,000 ms.
+  EXPECT_LT(platform::TickCount() - start, 8000u);
+  EXPECT_EQ(GetQv9State().iQV910DocsEnable.load(), 0);
+  EXPECT_EQ(Memory().result, -212);  // and at the start of the next run
+}
+
+TEST_F(Qv910Scan, AStopRequestHaltsTheBatchAndTheNextCallCollectsTheDocumentInTheTrack) {
+  const std::vector<std::string> good = TwelveChecks();
+  const std::string deck = Deck({good[0], good[1], good[2]});
+  ASSERT_TRUE(sim::SetDeck(deck));
+  Init("SCANNER");
+  const std::vector<std::string> want = Expected(deck);
+  Scan s = Memory();
+  ASSERT_GE(s.result, 0);
+  EXPECT_EQ(s.line, want[0]);
+  // Until the second document is in the track.
+  for (int i = 0; i < 4000 && sim::DocumentsFed() < 2; ++i) platform::Sleep(1);
+  ASSERT_EQ(sim::DocumentsFed(), 2);
+  EXPECT_EQ(VEXASetParam(178, 1), 1);
+  EXPECT_EQ(GetQv9State().bQV910Halt.load(), 1);
+  s = Memory();
+  ASSERT_GE(s.result, 0);
+  EXPECT_EQ(s.line, want[1]);
+  EXPECT_EQ(Memory().result, -212);  // nothing fed after the stop
+  EXPECT_EQ(sim::DocumentsFed(), 2);
+}
+
+TEST_F(Qv910Scan, LongDocumentScanWithNothingFedLeavesTheParameters) {
+  ASSERT_TRUE(sim::SetDeck(Deck({})));
+  Init("SCANNER");
+  const int32_t ids[] = {1, 2, 6, 31, 42, 43};
+  const int32_t values[] = {1, 1, 4, 1, 0, 1};
+  for (int i = 0; i < 6; ++i) SetStored(ids[i], values[i]);
+  std::vector<uint8_t> target(kRecordBytes);
+  int32_t size = 7;
+  EXPECT_EQ(QV910GetImageLong(nullptr, reinterpret_cast<ImageRecord*>(target.data()), &size, 3), -212);
+  EXPECT_EQ(size, 0);
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(funcQV810GetParam(ids[i]), values[i]) << ids[i];
+  EXPECT_EQ(funcQV810GetParam(312), 0);
+  EXPECT_EQ(GetQv9State().iQV910ScanRunning.load(), 0);
+  EXPECT_EQ(QV910GetImageLong(nullptr, nullptr, &size, 3), -102);
+}
+
+TEST_F(Qv910Scan, LongDocumentScanWritesOneFrontInTapeMode) {
+  ASSERT_TRUE(sim::SetDeck(Deck({"routing=021000021 account=1 serial=2 size=long length=20"})));
+  Init("SCANNER");
+  const std::string name = tmp_.path() + "/long.tif";
+  int32_t size = 0;
+  EXPECT_EQ(QV910GetImageLong(name.c_str(), nullptr, &size, 1), 0);
+  EXPECT_GT(size, 0);
+  EXPECT_EQ(sim::Applied(112), 0);  // back to the regular mode at the end
+  bool tape = false;
+  for (const sim::CallRecord& c : sim::CallLog())
+    tape = tape || (c.name == "QV9SetPar_uint32" && c.args.size() == 2 && c.args[0] == 112 && c.args[1] == 1);
+  EXPECT_TRUE(tape);
+  TIFF* t = TIFFOpen(name.c_str(), "r");
+  ASSERT_NE(t, nullptr);
+  uint32_t width = 0;
+  TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &width);
+  EXPECT_NEAR(width, 20 * 200, 60);
+  EXPECT_EQ(TIFFReadDirectory(t), 0);  // one page: the front
+  TIFFClose(t);
+  for (const sim::EventRecord& e : sim::EventLog()) EXPECT_NE(e.event, EV_REAR_IMAGE);
 }
 
 }  // namespace

@@ -4,8 +4,10 @@
 //
 // A fed document's steps, in ticks after its feed: code line (events 7 and
 // 4; only the registered one is delivered) at 20, front (5) at 30, rear (6)
-// at 35, completion (10) at 37. The next document is fed feed_gap ticks
-// after the completion, so one document is in the track at a time.
+// at 35 and the completion (10) queued right behind the last part. The next
+// document is fed feed_gap ticks after the completion, so one document is
+// in the track at a time. Rendering happens at the feed and its real time
+// runs on the device clock too.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -17,7 +19,7 @@
 namespace vexa::sim::qv9 {
 namespace {
 
-constexpr uint32_t kCodeLineAt = 20, kFrontAt = 30, kRearAt = 35, kCompleteAt = 37;
+constexpr uint32_t kCodeLineAt = 20, kFrontAt = 30, kRearAt = 35, kCompleteAt = 35;
 constexpr uint32_t kLateBy = 2000;
 constexpr size_t kKeptDocuments = 32;
 
@@ -237,9 +239,11 @@ void FeedStep(SimState& s, std::unique_lock<std::mutex>& lock) {
     return;
   }
   if (!c.tape && !(f.missingParts & docgen::kPartRear)) ScheduleStep(s, due(kRearAt, docgen::kPartRear), Step::kRear, id);
+  // The completion follows the last part in the same delivery round, so
+  // that it is never later than the back end's wait for it allows.
   uint32_t last = t + kCompleteAt;
   for (const TimedStep& st : s.steps)
-    if (st.doc_id == id && static_cast<int32_t>(st.due + 2 - last) > 0) last = st.due + 2;
+    if (st.doc_id == id && static_cast<int32_t>(st.due - last) > 0) last = st.due;
   ScheduleStep(s, last, Step::kComplete, id);
 }
 
