@@ -15,6 +15,7 @@
 #include "device/qv9/qv9_state.h"
 #include "device/qv9/qv910_events.h"
 #include "device/qv9/qv910_init.h"
+#include "micr/micr_decode.h"
 #include "vexa/types.h"
 #include "pipeline/endorse/endorse.h"
 
@@ -140,6 +141,7 @@ class Qv910Records : public ::testing::Test {
   }
   void TearDown() override {
     internal::ResetQV910();
+    ResetMicrWaveformDecoderForTest();
     reset_.reset();
   }
   static void SetStored(int32_t id, int32_t value) { FindParamEntry(id)->iValue.store(value); }

@@ -46,6 +46,9 @@ class Qv910Scan : public Qv9Backend {
     // time runs on the device's clock: at ten times the speed the deadlines
     // (16 s and more) still leave a sanitizer build a second and more.
     platform::SetClockSpeed(10);
+    // The waveform decoder sets itself up for the scanner of its first
+    // decode in the process: here, the QV910.
+    ResetMicrWaveformDecoderForTest();
     front_.assign(kRecordBytes, 0);
     rear_.assign(kRecordBytes, 0);
   }
