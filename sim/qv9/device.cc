@@ -72,6 +72,7 @@ void EventLoop(SimState& s) {
     if (!s.queue.empty()) {
       QueuedEvent ev = s.queue.front();
       s.queue.pop_front();
+      if (ev.event == EV_DOC_COMPLETED) CompleteDocument(s, ev.doc_id);
       Handler h = (ev.event >= 0 && ev.event < 16) ? s.handlers[ev.event] : Handler{};
       if (h.fn == nullptr) {
         s.cv.notify_all();  // dropped: a waiter may see the queue empty now

@@ -247,6 +247,13 @@ void FeedStep(SimState& s, std::unique_lock<std::mutex>& lock) {
   ScheduleStep(s, last, Step::kComplete, id);
 }
 
+void CompleteDocument(SimState& s, int32_t doc_id) {
+  s.doc_id_done = doc_id;
+  if (s.in_track > 0) --s.in_track;
+  ++s.docs_scanned;
+  s.next_feed_tick = Now(s) + s.feed_gap;
+}
+
 void RunDueSteps(SimState& s) {
   const uint32_t now = Now(s);
   while (!s.steps.empty() && static_cast<int32_t>(now - s.steps.front().due) >= 0) {
@@ -266,12 +273,9 @@ void RunDueSteps(SimState& s) {
         s.jammed_id = st.doc_id;
         break;
       case Step::kComplete:
-        if (s.withhold_completion) break;
-        s.doc_id_done = st.doc_id;
-        if (s.in_track > 0) --s.in_track;
-        ++s.docs_scanned;
-        s.next_feed_tick = now + s.feed_gap;
-        Queue(s, vexa::EV_DOC_COMPLETED, st.doc_id);
+        // The document leaves the track when its event is delivered
+        // (CompleteDocument), so the sensors show it until then.
+        if (!s.withhold_completion) Queue(s, vexa::EV_DOC_COMPLETED, st.doc_id);
         break;
       case Step::kEndCleaning:
         s.cleaning = false;

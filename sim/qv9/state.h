@@ -214,6 +214,9 @@ void StartFeeding(SimState& s, int32_t count);
 void StopFeeding(SimState& s);
 void FeedStep(SimState& s, std::unique_lock<std::mutex>& lock);
 void RunDueSteps(SimState& s);
+// A document's completion as its event 10 is delivered: docIdDone, the
+// track and the counter of documents scanned.
+void CompleteDocument(SimState& s, int32_t doc_id);
 void ClearJam(SimState& s);
 SimDoc* FindDoc(SimState& s, int32_t doc_id);
 void AckImage(SimState& s, int32_t doc_id, int32_t side);
