@@ -344,56 +344,93 @@ int32_t QV910MICRCmp(QV910Doc* doc) {
   return 1;
 }
 
+namespace {
+
+// What a completion reads of its record, taken under the lock; the
+// bitmaps themselves are private to the completion until acknowledged, so
+// the crop and the write run without the lock and the device's events go
+// on meanwhile.
+struct SideJob {
+  void* dib = nullptr;
+  char name[256] = {};
+  void* target = nullptr;
+  int32_t compression = 0;
+  char code_line[kText] = {};
+  int32_t id = 0;
+};
+
+SideJob TakeJob(QV910Doc* doc, void* dib, const char* name, void* target, bool with_line) {
+  SideJob j;
+  j.dib = dib;
+  CopyCut(j.name, sizeof j.name, name);
+  j.target = target;
+  j.compression = doc->iCompressionType;
+  if (with_line) CopyCut(j.code_line, sizeof j.code_line, doc->szCodeLine0);
+  j.id = doc->tQV9DocID.load();
+  return j;
+}
+
+}  // namespace
+
 int32_t QV910FrontCmp(QV910Doc* doc) {
   if (doc == nullptr) return -626;
-  std::lock_guard<std::mutex> lock(GetQv9State().docs_mutex);
-  doc->lFrontFileSize = 0;
+  Qv9State& st = GetQv9State();
+  SideJob front, uv;
+  {
+    std::lock_guard<std::mutex> lock(st.docs_mutex);
+    doc->lFrontFileSize = 0;
+    front = TakeJob(doc, doc->DIBFrontPtr, doc->sFrontFileName, doc->pFrontImagePtr, true);
+    uv = TakeJob(doc, doc->DIBUVPtr, doc->sUVFileName, doc->pUVImagePtr, true);
+  }
   int32_t result = 0;
   const int32_t colour = funcQV810GetParam(119);
   const int32_t crop = funcQV810GetParam(36);
   const int32_t bw = (16 - funcQV810GetParam(11)) * 16;
-  if (doc->DIBFrontPtr != nullptr) {
+  if (front.dib != nullptr) {
     int32_t threshold = funcQV810GetParam(108);
     if (colour == 4) threshold /= 2;
-    const int32_t w = DibWidth32(doc->DIBFrontPtr), h = DibHeight32(doc->DIBFrontPtr);
+    const int32_t w = DibWidth32(front.dib), h = DibHeight32(front.dib);
     if (w < 600 || h < 132) {
-      LogPrintf("QV910FrontCmp: QV9DocId = %d, BAD DIB %d %d", doc->tQV9DocID.load(), w, h);
-      doc->lFrontFileSize = 0;
+      LogPrintf("QV910FrontCmp: QV9DocId = %d, BAD DIB %d %d", front.id, w, h);
       return -607;
     }
-    DIBCrop8(crop, threshold, doc->DIBFrontPtr, 1);
+    DIBCrop8(crop, threshold, front.dib, 1);
     bool none = false;
-    const int32_t size = WriteSide(doc->DIBFrontPtr, doc->sFrontFileName, doc->pFrontImagePtr,
-                                   doc->iCompressionType, crop, threshold, bw, doc->szCodeLine0, &none);
+    const int32_t size = WriteSide(front.dib, front.name, front.target, front.compression, crop, threshold, bw,
+                                   front.code_line, &none);
+    if (!none) MarkWritten(front.dib);
+    std::lock_guard<std::mutex> lock(st.docs_mutex);
     if (none) {
       doc->iStatus.store(-105);
       result = -105;
     } else {
       doc->lFrontFileSize = size;
-      MarkWritten(doc->DIBFrontPtr);
     }
     doc->iState.fetch_or(kDocFrontDone);
   }
   if (colour == 5) {
-    doc->lUVFileSize = 0;
-    if (doc->DIBUVPtr != nullptr) {
+    {
+      std::lock_guard<std::mutex> lock(st.docs_mutex);
+      doc->lUVFileSize = 0;
+    }
+    if (uv.dib != nullptr) {
       const int32_t threshold = std::max(funcQV810GetParam(108) / 4, 8);
-      const int32_t w = DibWidth32(doc->DIBUVPtr), h = DibHeight32(doc->DIBUVPtr);
+      const int32_t w = DibWidth32(uv.dib), h = DibHeight32(uv.dib);
       if (w < 600 || h < 132) {
-        LogPrintf("QV910FrontCmp-UV: QV9DocID = %d, BAD DIB %d %d", doc->tQV9DocID.load(), w, h);
-        doc->lUVFileSize = 0;
+        LogPrintf("QV910FrontCmp-UV: QV9DocID = %d, BAD DIB %d %d", uv.id, w, h);
         return -607;
       }
-      DIBCrop8(crop, threshold, doc->DIBUVPtr, 1);
+      DIBCrop8(crop, threshold, uv.dib, 1);
       bool none = false;
-      const int32_t size = WriteSide(doc->DIBUVPtr, doc->sUVFileName, doc->pUVImagePtr, doc->iCompressionType,
-                                     crop, threshold, bw, doc->szCodeLine0, &none);
+      const int32_t size =
+          WriteSide(uv.dib, uv.name, uv.target, uv.compression, crop, threshold, bw, uv.code_line, &none);
+      if (!none) MarkWritten(uv.dib);
+      std::lock_guard<std::mutex> lock(st.docs_mutex);
       if (none) {
         doc->iStatus.store(-105);
         result = -105;
       } else {
         doc->lUVFileSize = size;
-        MarkWritten(doc->DIBUVPtr);
       }
       doc->iState.fetch_or(kDocFrontDone);
     } else {
@@ -401,35 +438,43 @@ int32_t QV910FrontCmp(QV910Doc* doc) {
     }
   }
   if (LogLevel() > 1)
-    LogPrintf("QV910FrontCmp: QV9DocId = %d, iState = %4x, iStatus = %d, *plFileSize = %ld", doc->tQV9DocID.load(),
+    LogPrintf("QV910FrontCmp: QV9DocId = %d, iState = %4x, iStatus = %d, *plFileSize = %ld", front.id,
               doc->iState.load(), doc->iStatus.load(), static_cast<long>(doc->lFrontFileSize));
   return result;
 }
 
 int32_t QV910BackCmp(QV910Doc* doc) {
   if (doc == nullptr) return -626;
-  std::lock_guard<std::mutex> lock(GetQv9State().docs_mutex);
-  doc->lBackFileSize = 0;
-  if (doc->DIBRearPtr != nullptr) {
+  Qv9State& st = GetQv9State();
+  SideJob rear;
+  {
+    std::lock_guard<std::mutex> lock(st.docs_mutex);
+    doc->lBackFileSize = 0;
+    rear = TakeJob(doc, doc->DIBRearPtr, doc->sBackFileName, doc->pBackImagePtr, false);
+  }
+  int32_t written = 0;
+  if (rear.dib != nullptr) {
     const int32_t crop = funcQV810GetParam(36);
     const int32_t threshold = funcQV810GetParam(108);
     const int32_t bw = (16 - funcQV810GetParam(12)) * 16;
-    DIBCrop8(crop, threshold, doc->DIBRearPtr, 0);
+    DIBCrop8(crop, threshold, rear.dib, 0);
     bool none = false;
-    const int32_t size = WriteSide(doc->DIBRearPtr, doc->sBackFileName, doc->pBackImagePtr, doc->iCompressionType,
-                                   crop, threshold, bw, nullptr, &none);
+    const int32_t size =
+        WriteSide(rear.dib, rear.name, rear.target, rear.compression, crop, threshold, bw, nullptr, &none);
+    if (!none) MarkWritten(rear.dib);
+    std::lock_guard<std::mutex> lock(st.docs_mutex);
     if (none) {
       doc->iStatus.store(-105);
     } else {
       doc->lBackFileSize = size;
-      MarkWritten(doc->DIBRearPtr);
+      written = size;
     }
     doc->iState.fetch_or(kDocRearDone);
   }
   if (LogLevel() > 1)
-    LogPrintf("QV910BackCmp: QV9DocId = %d, iState = %4x, iStatus = %d, *plFileSize = %ld", doc->tQV9DocID.load(),
-              doc->iState.load(), doc->iStatus.load(), static_cast<long>(doc->lBackFileSize));
-  return doc->lBackFileSize;
+    LogPrintf("QV910BackCmp: QV9DocId = %d, iState = %4x, iStatus = %d, *plFileSize = %ld", rear.id,
+              doc->iState.load(), doc->iStatus.load(), static_cast<long>(written));
+  return written;
 }
 
 int32_t QV910PrintCmp(QV910Doc* doc) {

@@ -28,6 +28,8 @@
 namespace vexa::testing_qv9 {
 namespace {
 
+constexpr int kSpeed = testing_env::SanitizerSized(10, 3);
+
 // Room for a gray record of a business check at 200 dpi with margins.
 constexpr size_t kRecordBytes = 8 + 2000 * 1000;
 
@@ -43,9 +45,10 @@ class Qv910Scan : public Qv9Backend {
   void SetUp() override {
     Qv9Backend::SetUp();
     // The simulator renders each document when it feeds it, and that real
-    // time runs on the device's clock: at ten times the speed the deadlines
-    // (16 s and more) still leave a sanitizer build a second and more.
-    platform::SetClockSpeed(10);
+    // time runs on the device's clock: at ten times the speed (three in the
+    // slower sanitizer builds) the deadlines of 16 s and more leave the
+    // rendering a second and more.
+    platform::SetClockSpeed(kSpeed);
     // The waveform decoder sets itself up for the scanner of its first
     // decode in the process: here, the QV910.
     ResetMicrWaveformDecoderForTest();
@@ -307,7 +310,7 @@ TEST_F(Qv910Scan, G4FilesAtTheResolutionAsked) {
     internal::ResetQV910();
     sim::Reset();
     sim::FollowPlatformClock();
-    platform::SetClockSpeed(10);
+    platform::SetClockSpeed(kSpeed);
   }
 }
 

@@ -114,7 +114,10 @@ void EventLoop(SimState& s) {
         if (s.status_mask & kQV9StatusMaskChanges) Queue(s, EV_STATUS_CHANGED, 0);
       }
     }
-    if (s.queue.empty()) s.cv.wait_for(lock, std::chrono::milliseconds(1));
+    // While documents move, the next step is at most a few ticks away:
+    // look again soon, so that a fast clock is not slowed by the wake-ups.
+    const bool busy = !s.steps.empty() || (s.feeding && s.feed_left > 0 && FeederHasDocuments(s));
+    if (s.queue.empty()) s.cv.wait_for(lock, busy ? std::chrono::microseconds(20) : std::chrono::microseconds(1000));
   }
 }
 

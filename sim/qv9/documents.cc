@@ -107,6 +107,17 @@ Capture CaptureOf(const SimState& s) {
   return c;
 }
 
+// Documents rendered once per deck document and capture: a document fed
+// again (a deck set again) is copied, not rendered again.
+constexpr size_t kCachedRenderings = 48;
+
+std::string RenderKey(const docgen::DocumentSpec& d, const Capture& c) {
+  return std::to_string(d.seed) + "|" + d.codeLine + "|" + std::to_string(static_cast<int>(d.size)) + "|" +
+         std::to_string(static_cast<int>(d.font)) + "|" + std::to_string(d.lengthInches) + "|" +
+         std::to_string(c.dpi) + std::to_string(c.colour_front) + std::to_string(c.colour_rear) +
+         std::to_string(c.uv) + std::to_string(c.tape) + "|" + std::to_string(c.front_width);
+}
+
 std::shared_ptr<SimDoc> Render(const docgen::DocumentSpec& deck_doc, const Capture& c, int32_t id) {
   auto d = std::make_shared<SimDoc>();
   d->id = id;
@@ -122,6 +133,9 @@ std::shared_ptr<SimDoc> Render(const docgen::DocumentSpec& deck_doc, const Captu
   if (!c.tape) {
     docgen::DocumentSpec spec_rear = spec_front;
     spec_rear.depth = c.colour_rear ? docgen::Depth::kColor24 : docgen::Depth::kGray8;
+    // Both cameras capture every document: a front-only document shows
+    // its blank back.
+    spec_rear.hasRear = true;
     d->rear = PackDib(docgen::Render(spec_rear, docgen::Side::kRear));
   }
   if (c.uv) {
@@ -216,10 +230,22 @@ void FeedStep(SimState& s, std::unique_lock<std::mutex>& lock) {
   s.last_in_track = id;
   ++s.fed_total;
   const Capture c = CaptureOf(s);
-  // Rendering takes a while: the entry points stay usable meanwhile.
-  lock.unlock();
-  std::shared_ptr<SimDoc> d = Render(deck_doc, c, id);
-  lock.lock();
+  const std::string key = RenderKey(deck_doc, c);
+  std::shared_ptr<SimDoc> d;
+  auto cached = s.render_cache.find(key);
+  if (cached != s.render_cache.end()) {
+    d = std::make_shared<SimDoc>(*cached->second);  // a private copy: the back end writes into its bitmaps
+  } else {
+    // Rendering takes a while: the entry points stay usable meanwhile.
+    lock.unlock();
+    std::shared_ptr<SimDoc> fresh = Render(deck_doc, c, id);
+    lock.lock();
+    if (s.render_cache.size() >= kCachedRenderings) s.render_cache.clear();
+    s.render_cache[key] = fresh;
+    d = std::make_shared<SimDoc>(*fresh);
+  }
+  d->id = id;
+  for (int ch = 0; ch < 2; ++ch) d->micr[ch].pSamples = d->samples[ch].data();
   s.docs[id] = d;
   while (s.docs.size() > kKeptDocuments) s.docs.erase(s.docs.begin());
   const uint32_t t = Now(s);

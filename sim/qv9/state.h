@@ -138,6 +138,7 @@ struct Model {
   int32_t jammed_id = 0;         // a jammed document in the track, 0 when none
   std::vector<TimedStep> steps;
   std::map<int32_t, std::shared_ptr<SimDoc>> docs;
+  std::map<std::string, std::shared_ptr<const SimDoc>> render_cache;
   int32_t fed_total = 0;
   // Controls.
   bool withhold_completion = false;
