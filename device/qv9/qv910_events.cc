@@ -6,6 +6,8 @@
 #include "device/qv9/qv910_calls.h"
 #include "device/qv9/qv910_status.h"
 #include "device/qv9/qv9_binding.h"
+#include "device/qv9/qv910_info.h"
+#include "vexa/scan.h"
 #include "vexa/params.h"
 
 namespace vexa {
@@ -216,7 +218,21 @@ int32_t DefaultText(const char* text) {
 }
 }  // namespace
 
-int32_t cbQV910DefaultButton1(uintptr_t) { return DefaultText("QV910 Button Pressed"); }
+// Button 1 ejects a document left in the track while no scan runs: when a
+// track sensor (bSync0, bSync1, bPocketBlock, bPreSync, bExit, bMidTrack:
+// 0x666 of the sensor word) sees paper or the status has the bit of value 8.
+int32_t cbQV910DefaultButton1(uintptr_t) {
+  DefaultText("QV910 Button Pressed");
+  if (QV910IsScanEnabled() != 0) return 0;
+  const int32_t status = QV910GetStatusCode();
+  uint32_t sensors = 0;
+  if (OVX_QV910_Sensors(&sensors) < 0) sensors = 0;
+  if ((sensors & 0x666) != 0 || (status & 8) != 0) {
+    if (LogLevel() > 1) funcDebugMessage("QV910 Eject");
+    VEXAEjectDocument();
+  }
+  return 0;
+}
 int32_t cbQV910DefaultButton2(uintptr_t) { return DefaultText("QV910 Button Pressed2 Status Only"); }
 int32_t cbQV910DefaultButton3(uintptr_t) { return DefaultText("QV910 Button Pressed3 Status Only"); }
 int32_t cbQV910DefaultButton4(uintptr_t) { return DefaultText("QV910 Button Pressed4 Status Only"); }
