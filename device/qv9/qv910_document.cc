@@ -437,9 +437,11 @@ int32_t QV910FrontCmp(QV910Doc* doc) {
       funcDebugMessage("UV IMAGE Missing - 2409");
     }
   }
-  if (LogLevel() > 1)
+  if (LogLevel() > 1) {
+    std::lock_guard<std::mutex> lock(st.docs_mutex);
     LogPrintf("QV910FrontCmp: QV9DocId = %d, iState = %4x, iStatus = %d, *plFileSize = %ld", front.id,
               doc->iState.load(), doc->iStatus.load(), static_cast<long>(doc->lFrontFileSize));
+  }
   return result;
 }
 

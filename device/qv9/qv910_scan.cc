@@ -329,14 +329,16 @@ int32_t QV910GetImage(const char* front_name, const char* rear_name, ImageRecord
     }
     st.iLastValidIdAcked.store(doc_id);
     if (LogLevel() > 1) LogPrintf("iLastValidIdAcked QV9DocId = %02d", doc_id);
-    if (double_feed && P(7) == 2 && doc->DIBFrontPtr != nullptr) {
+    if (double_feed && P(7) == 2) {
       char krm[256];
+      const void* front = nullptr;
       {
         std::lock_guard<std::mutex> lock(st.docs_mutex);
         std::memcpy(krm, doc->szCodeLine1, sizeof doc->szCodeLine1);
         krm[sizeof doc->szCodeLine1 - 1] = '\0';
+        front = doc->DIBFrontPtr;
       }
-      if (Rejects(krm) < 2) image_check = IQAStatusCombTopEdge(doc->DIBFrontPtr, krm);
+      if (front != nullptr && Rejects(krm) < 2) image_check = IQAStatusCombTopEdge(front, krm);
     }
     if (!card) {
       // A double feed (-217) is waited for like a good document: all its
@@ -356,6 +358,10 @@ int32_t QV910GetImage(const char* front_name, const char* rear_name, ImageRecord
       if (g & 0x2) r = -216;
       if (g & 0x4) r = -607;
       if (g & 0x80) r = -219;
+      // A document that failed on its own (a front too small, a part
+      // missing) ended the wait before its completion could come: its own
+      // status, not a jam, is what happened to it.
+      if (call_status < 0 && call_status != -217 && g == 0) r = call_status;
       LogPrintf("Never Received DOCCOMP on item %d gErrBits %d", doc_id, static_cast<int32_t>(g));
       QV9DisableScan();
       if (!ForceEject()) fin.Clear();

@@ -463,5 +463,17 @@ TEST_F(Qv910Scan, LongDocumentScanWritesOneFrontInTapeMode) {
   for (const sim::EventRecord& e : sim::EventLog()) EXPECT_NE(e.event, EV_REAR_IMAGE);
 }
 
+TEST_F(Qv910Scan, AFrontNarrowerThan600PixelsFailsTheDocument) {
+  ASSERT_TRUE(sim::SetDeck(Deck({TwelveChecks()[0], TwelveChecks()[1]})));
+  Init("SCANNER");
+  sim::SetFrontWidth(599);
+  EXPECT_EQ(Memory().result, -607);
+  EXPECT_EQ(GetQv9State().iQV910DocsEnable.load(), 0);
+  sim::SetFrontWidth(600);
+  const Scan s = Memory();
+  EXPECT_GE(s.result, 0);
+  EXPECT_GT(s.front_size, 0);
+}
+
 }  // namespace
 }  // namespace vexa::testing_qv9

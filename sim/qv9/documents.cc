@@ -202,7 +202,32 @@ void AckImage(SimState& s, int32_t doc_id, int32_t side) {
   SimDoc* d = FindDoc(s, doc_id);
   if (d == nullptr || side < 0 || side > 2) return;
   d->image_acked[side] = true;
-  if (d->image_acked[0] && d->image_acked[1]) s.docs.erase(doc_id);
+  if (!(d->image_acked[0] && d->image_acked[1])) return;
+  // The host is done with the document: the library forgets it. Parts not
+  // delivered yet are dropped, and its completion (the paper still leaves
+  // the track) raises no event.
+  s.docs.erase(doc_id);
+  for (auto it = s.steps.begin(); it != s.steps.end();) {
+    if (it->doc_id != doc_id || it->step == Step::kEndCleaning || it->step == Step::kEndEject) {
+      ++it;
+    } else if (it->step == Step::kComplete) {
+      it->step = Step::kCompleteSilently;
+      ++it;
+    } else {
+      it = s.steps.erase(it);
+    }
+  }
+  for (auto it = s.queue.begin(); it != s.queue.end();) {
+    const bool part = it->event == vexa::EV_MICR_CODELINE || it->event == vexa::EV_MICRSAMPLES_READY ||
+                      it->event == vexa::EV_FRONT_IMAGE || it->event == vexa::EV_REAR_IMAGE ||
+                      it->event == vexa::EV_DOC_COMPLETED;
+    if (it->doc_id == doc_id && part) {
+      if (it->event == vexa::EV_DOC_COMPLETED) CompleteDocument(s, doc_id);
+      it = s.queue.erase(it);
+    } else {
+      ++it;
+    }
+  }
 }
 
 void ClearJam(SimState& s) {
@@ -302,6 +327,9 @@ void RunDueSteps(SimState& s) {
         // The document leaves the track when its event is delivered
         // (CompleteDocument), so the sensors show it until then.
         if (!s.withhold_completion) Queue(s, vexa::EV_DOC_COMPLETED, st.doc_id);
+        break;
+      case Step::kCompleteSilently:
+        if (!s.withhold_completion) CompleteDocument(s, st.doc_id);
         break;
       case Step::kEndCleaning:
         s.cleaning = false;

@@ -261,5 +261,24 @@ TEST_F(Qv9SimDocuments, ABadDeckLeavesTheFeederAsItWas) {
   EXPECT_EQ(DocumentsLeft(), 3);
 }
 
+TEST_F(Qv9SimDocuments, ADocumentAcknowledgedEarlyRaisesNoMoreEventsAndLeavesTheTrack) {
+  // The rear comes late, so the acknowledgement is surely before it.
+  ASSERT_TRUE(SetDeck("routing=021000021 account=1 serial=1 latepart=rear\n"
+                      "routing=011000015 account=2 serial=2\nrouting=122000661 account=3 serial=3\n"));
+  Open({EV_FRONT_IMAGE, EV_REAR_IMAGE, EV_DOC_COMPLETED});
+  const int32_t id = Enable(65547);
+  ASSERT_TRUE(WaitEvents(EV_FRONT_IMAGE, 1));
+  Entry<QV9ImageAckFn>("QV9ImageAck")(id, 0);
+  Entry<QV9ImageAckFn>("QV9ImageAck")(id, 1);
+  // The next documents come in full; the first raised nothing more.
+  ASSERT_TRUE(WaitEvents(EV_DOC_COMPLETED, 2));
+  for (const Seen& s : SeenNow()) {
+    if (s.id == id) {
+      EXPECT_EQ(s.event, EV_FRONT_IMAGE);
+    }
+  }
+  EXPECT_EQ(DocumentsFed(), 3);
+}
+
 }  // namespace
 }  // namespace vexa::sim::qv9

@@ -57,7 +57,7 @@ struct SimDoc {
 };
 
 // What a timed step of a document does.
-enum class Step { kCodeLine, kFront, kRear, kComplete, kJam, kEndCleaning, kEndEject };
+enum class Step { kCodeLine, kFront, kRear, kComplete, kCompleteSilently, kJam, kEndCleaning, kEndEject };
 
 struct TimedStep {
   uint32_t due = 0;
