@@ -275,6 +275,9 @@ TEST_F(Qv910Scan, G4FilesAtTheResolutionAsked) {
   };
   for (const Case c : {Case{1, 200}, Case{4, 300}, Case{5, 600}}) {
     SCOPED_TRACE(c.dpi);
+    // A 600 dpi document takes the sanitizer builds longer to render than
+    // the deadlines allow; it runs in the normal build.
+    if (testing_env::kSanitizerBuild && c.dpi == 600) continue;
     ASSERT_TRUE(sim::SetDeck(Deck({good[0]})));
     Init("SCANNER");
     SetStored(6, c.param6);
@@ -413,9 +416,11 @@ TEST_F(Qv910Scan, AStopRequestHaltsTheBatchAndTheNextCallCollectsTheDocumentInTh
   Scan s = Memory();
   ASSERT_GE(s.result, 0);
   EXPECT_EQ(s.line, want[0]);
-  // Until the second document is in the track.
-  for (int i = 0; i < 4000 && sim::DocumentsFed() < 2; ++i) platform::Sleep(1);
+  // Until the second document is in the track and its parts are made (the
+  // short deadline after a stop leaves no room for the rendering).
+  for (int i = 0; i < 20000 && (sim::DocumentsFed() < 2 || sim::LiveDocuments() < 1); ++i) platform::Sleep(1);
   ASSERT_EQ(sim::DocumentsFed(), 2);
+  ASSERT_EQ(sim::LiveDocuments(), 1);
   EXPECT_EQ(VEXASetParam(178, 1), 1);
   EXPECT_EQ(GetQv9State().bQV910Halt.load(), 1);
   s = Memory();

@@ -12,6 +12,7 @@
 
 #include "device/qv9/qv9dll.h"
 #include "platform/clock.h"
+#include "platform/testing/test_env.h"
 #include "sim/qv9/qv9sim.h"
 
 namespace vexa::sim::qv9 {
@@ -57,7 +58,9 @@ class Qv9SimDocuments : public ::testing::Test {
   void SetUp() override {
     ASSERT_NE(Library(), nullptr);
     Reset();
-    platform::SetClockSpeed(10);
+    // Rendering a document takes real time that runs on the device clock
+    // too: slower in the sanitizer builds.
+    platform::SetClockSpeed(testing_env::SanitizerSized(10, 2));
     FollowPlatformClock();
     std::lock_guard<std::mutex> lock(g_mu);
     g_seen.clear();
