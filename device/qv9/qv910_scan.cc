@@ -109,11 +109,12 @@ int32_t QV910GetImage(const char* front_name, const char* rear_name, ImageRecord
   // 1, 2.
   Store(245, 0);
   if (LogLevel() > 1) LogMessage("Starting QV910GetImage Start:");
+  // A nested call touches nothing of the caller's.
+  if (st.iQV910ScanRunning.exchange(1) != 0) return -212;
   if (code_line) code_line[0] = '\0';
   if (code_line_length) *code_line_length = 0;
   if (front_size) *front_size = 0;
   if (rear_size) *rear_size = 0;
-  if (st.iQV910ScanRunning.exchange(1) != 0) return -212;
   if (st.bQV910Connected.load() == 0) {
     LogMessage("QV910GetImage Skipped - No Connection");
     return Leave(-619);

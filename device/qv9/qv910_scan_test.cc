@@ -371,7 +371,13 @@ TEST_F(Qv910Scan, DisconnectedAndNestedCalls) {
   ASSERT_TRUE(sim::SetDeck(Deck({TwelveChecks()[0]})));
   Init("SCANNER");
   GetQv9State().iQV910ScanRunning.store(1);
-  EXPECT_EQ(Memory().result, -212);
+  char line[128] = "untouched";
+  int32_t length = 9, fs = 5, rs = 6;
+  EXPECT_EQ(QV910GetImage(nullptr, nullptr, nullptr, nullptr, &fs, &rs, line, &length, 3), -212);
+  EXPECT_STREQ(line, "untouched");
+  EXPECT_EQ(length, 9);
+  EXPECT_EQ(fs, 5);
+  EXPECT_EQ(rs, 6);
   EXPECT_EQ(GetQv9State().iQV910ScanRunning.load(), 1);  // the running call's, untouched
   GetQv9State().iQV910ScanRunning.store(0);
   GetQv9State().bQV910Connected.store(0);
