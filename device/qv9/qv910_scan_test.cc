@@ -486,5 +486,16 @@ TEST_F(Qv910Scan, AFrontNarrowerThan600PixelsFailsTheDocument) {
   EXPECT_GT(s.front_size, 0);
 }
 
+TEST_F(Qv910Scan, WithoutNamesOrTargetsTheImagesAreNeverFinishedAndTheCallEndsAtItsDeadline) {
+  ASSERT_TRUE(sim::SetDeck(Deck({TwelveChecks()[0]})));
+  Init("SCANNER");
+  char line[128] = {};
+  int32_t length = 0, fs = 0, rs = 0;
+  const uint32_t start = platform::TickCount();
+  EXPECT_EQ(QV910GetImage(nullptr, nullptr, nullptr, nullptr, &fs, &rs, line, &length, 3), -220);
+  EXPECT_GE(platform::TickCount() - start, 16000u);  // the first deadline of a run
+  EXPECT_EQ(Count("QV9ImageAck"), 0);                // nothing was delivered
+}
+
 }  // namespace
 }  // namespace vexa::testing_qv9
