@@ -6,6 +6,8 @@
 #include "device/qv9/qv910_calls.h"
 #include "device/qv9/qv910_status.h"
 #include "device/qv9/qv9_binding.h"
+#include "device/qv9/qv910_info.h"
+#include "vexa/scan.h"
 #include "vexa/params.h"
 
 namespace vexa {
@@ -34,21 +36,21 @@ void FireQV910UserEvent(int32_t event, uintptr_t argument, const char* before_ca
   };
   std::vector<Due> due;
   {
-    std::lock_guard<std::mutex> lock(st.callback_mutex);
+    std::lock_guard<std::mutex> lock(st.docs_mutex);
     for (int i = 0; i < kQV910CallBackEntries && st.stQV910CallBack[i].callback; ++i)
       if (st.stQV910CallBack[i].event == event) due.push_back({i, st.stQV910CallBack[i].callback});
   }
   for (const Due& d : due) {
     if (before_call && LogLevel() > 1) LogPrintf("%s iIndex = %d", before_call, d.index);
     d.callback(argument);
-    std::lock_guard<std::mutex> lock(st.callback_mutex);
+    std::lock_guard<std::mutex> lock(st.docs_mutex);
     if (st.stQV910CallBack[d.index].callback == d.callback) st.stQV910CallBack[d.index].flag = 0;
   }
 }
 
 std::vector<QV910CallBackEntry> QV910CallBacks() {
   Qv9State& st = GetQv9State();
-  std::lock_guard<std::mutex> lock(st.callback_mutex);
+  std::lock_guard<std::mutex> lock(st.docs_mutex);
   std::vector<QV910CallBackEntry> out;
   for (int i = 0; i < kQV910CallBackEntries && st.stQV910CallBack[i].callback; ++i)
     out.push_back(st.stQV910CallBack[i]);
@@ -57,7 +59,7 @@ std::vector<QV910CallBackEntry> QV910CallBacks() {
 
 void ClearQV910CallBacks() {
   Qv9State& st = GetQv9State();
-  std::lock_guard<std::mutex> lock(st.callback_mutex);
+  std::lock_guard<std::mutex> lock(st.docs_mutex);
   for (QV910CallBackEntry& e : st.stQV910CallBack) e = QV910CallBackEntry{};
 }
 
@@ -67,7 +69,7 @@ int32_t funcQV910SetUpCallBack(int32_t event, int32_t (*callback)(uintptr_t)) {
   Qv9State& st = GetQv9State();
   bool appended = false;
   {
-    std::lock_guard<std::mutex> lock(st.callback_mutex);
+    std::lock_guard<std::mutex> lock(st.docs_mutex);
     QV910CallBackEntry* table = st.stQV910CallBack;
     int used = 0;
     while (used < kQV910CallBackEntries && table[used].callback) ++used;
@@ -209,24 +211,6 @@ void cbQV910OperatorCommand(int32_t event, int32_t doc_id, uintptr_t data, uintp
   if (LogLevel() > 1) LogPrintf("*pParam = %d, iStatus = %d", button, status);
 }
 
-// The document handlers record nothing yet: the scan loops that collect the
-// parts come with the scanning.
-void cbQV910MICR(int32_t event, int32_t doc_id, uintptr_t, uintptr_t) {
-  CheckEvent(EV_MICR_CODELINE, event, doc_id, "cbQV910MICR");
-}
-void cbQV910MICRData(int32_t event, int32_t doc_id, uintptr_t, uintptr_t) {
-  CheckEvent(EV_MICRSAMPLES_READY, event, doc_id, "cbQV910MICRData");
-}
-void cbQV910FrontImage(int32_t event, int32_t doc_id, uintptr_t, uintptr_t) {
-  CheckEvent(EV_FRONT_IMAGE, event, doc_id, "cbQV910FrontImage");
-}
-void cbQV910RearImage(int32_t event, int32_t doc_id, uintptr_t, uintptr_t) {
-  CheckEvent(EV_REAR_IMAGE, event, doc_id, "cbQV910RearImage");
-}
-void cbQV910DocCompleted(int32_t event, int32_t doc_id, uintptr_t, uintptr_t) {
-  CheckEvent(EV_DOC_COMPLETED, event, doc_id, "cbQV910DocCompleted");
-}
-
 namespace {
 int32_t DefaultText(const char* text) {
   if (LogLevel() > 1) funcDebugMessage(text);
@@ -234,7 +218,21 @@ int32_t DefaultText(const char* text) {
 }
 }  // namespace
 
-int32_t cbQV910DefaultButton1(uintptr_t) { return DefaultText("QV910 Button Pressed"); }
+// Button 1 ejects a document left in the track while no scan runs: when a
+// track sensor (bSync0, bSync1, bPocketBlock, bPreSync, bExit, bMidTrack:
+// 0x666 of the sensor word) sees paper or the status has the bit of value 8.
+int32_t cbQV910DefaultButton1(uintptr_t) {
+  DefaultText("QV910 Button Pressed");
+  if (QV910IsScanEnabled() != 0) return 0;
+  const int32_t status = QV910GetStatusCode();
+  uint32_t sensors = 0;
+  if (OVX_QV910_Sensors(&sensors) < 0) sensors = 0;
+  if ((sensors & 0x666) != 0 || (status & 8) != 0) {
+    if (LogLevel() > 1) funcDebugMessage("QV910 Eject");
+    VEXAEjectDocument();
+  }
+  return 0;
+}
 int32_t cbQV910DefaultButton2(uintptr_t) { return DefaultText("QV910 Button Pressed2 Status Only"); }
 int32_t cbQV910DefaultButton3(uintptr_t) { return DefaultText("QV910 Button Pressed3 Status Only"); }
 int32_t cbQV910DefaultButton4(uintptr_t) { return DefaultText("QV910 Button Pressed4 Status Only"); }

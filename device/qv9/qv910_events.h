@@ -23,9 +23,8 @@ void cbQV910DeviceConnected(int32_t event, int32_t doc_id, uintptr_t data, uintp
 void cbQV910DeviceDisConnected(int32_t event, int32_t doc_id, uintptr_t data, uintptr_t context);
 void cbQV910StatusChange(int32_t event, int32_t doc_id, uintptr_t data, uintptr_t context);
 void cbQV910OperatorCommand(int32_t event, int32_t doc_id, uintptr_t data, uintptr_t context);
-// The document handlers (code line, samples, images, completion): they
-// check their event number and record nothing yet; the scan loops that
-// collect the parts come with the scanning.
+// The document handlers (code line, samples, images, completion) file the
+// parts into the ring; they live in qv910_document.cc.
 void cbQV910MICR(int32_t event, int32_t doc_id, uintptr_t data, uintptr_t context);
 void cbQV910MICRData(int32_t event, int32_t doc_id, uintptr_t data, uintptr_t context);
 void cbQV910FrontImage(int32_t event, int32_t doc_id, uintptr_t data, uintptr_t context);

@@ -262,3 +262,38 @@ TEST_F(Qv910Events, FiringInTableOrder) {
 
 }  // namespace
 }  // namespace vexa
+
+namespace vexa {
+namespace {
+
+// The default button-1 callback ejects a document left in the track, and
+// only while no scan runs.
+TEST_F(Qv910Events, DefaultButtonOneEjectsWhatTheTrackSensorsSee) {
+  struct Case {
+    uint32_t sens;
+    int32_t enabled;
+    bool ejects;
+    const char* what;
+  };
+  const Case cases[] = {
+      {0, 0, false, "an empty track"},
+      {kSensMidTrack, 0, true, "paper in the middle of the track"},
+      {kSensExit, 0, true, "paper at the exit"},
+      {kSensSync0, 0, true, "paper at sync 0"},
+      {kSensPocketBlock, 0, true, "the pocket blocked"},
+      {kSensPreSync, 0, true, "paper before sync"},
+      {kSensMidTrack, 1, false, "scanning enabled"},
+      {kSensIdCard | kSensAAHome, 0, false, "sensors outside the track mask"},
+  };
+  for (const Case& c : cases) {
+    sim::SetRecordBits(c.sens, 0, 0);
+    GetQv9State().iQV910DocsEnable.store(c.enabled);
+    sim::ClearCallLog();
+    EXPECT_EQ(cbQV910DefaultButton1(0), 0) << c.what;
+    EXPECT_EQ(Count("QV9EjectDocument"), c.ejects ? 1 : 0) << c.what;
+  }
+  GetQv9State().iQV910DocsEnable.store(0);
+}
+
+}  // namespace
+}  // namespace vexa

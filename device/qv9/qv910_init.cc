@@ -497,6 +497,9 @@ void ResetQV910() {
   st.iQV910DocsEnable.store(0);
   st.iQV910ScanRunning.store(0);
   st.iLastValidIdAcked.store(0);
+  st.bQV910Halt.store(0);
+  st.iPrintBase.store(0);
+  st.iNextPrintId.store(0);
   SetQV910FirmwarePath(kFirmwareName);
   ClearQV910CallBacks();
   ClearQV910Docs();

@@ -47,19 +47,14 @@ void ClearQV910Docs() {
 }
 
 QV910Doc* FindQV910Doc(int32_t doc_id) {
-  Qv9State& st = GetQv9State();
-  std::lock_guard<std::mutex> lock(st.docs_mutex);
-  const int32_t first = st.QV910FIFO.load();
-  for (int i = 0; i < kQV910Docs; ++i) {
-    QV910Doc& d = st.stQV910Docs[((first % kQV910Docs + kQV910Docs) % kQV910Docs + i) % kQV910Docs];
-    if (d.iState.load() == 0) {
-      // Free: claimed for this id (its first event sets iState).
-      d.tQV9DocID.store(doc_id);
-      return &d;
-    }
-    if (d.tQV9DocID.load() == doc_id) return &d;
-  }
-  return nullptr;
+  std::lock_guard<std::mutex> lock(GetQv9State().docs_mutex);
+  return FindQV910DocLocked(doc_id);
+}
+
+void ClearQV910Doc(QV910Doc* doc) {
+  if (doc == nullptr) return;
+  std::lock_guard<std::mutex> lock(GetQv9State().docs_mutex);
+  ClearDoc(*doc);
 }
 
 }  // namespace vexa

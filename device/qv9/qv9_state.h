@@ -93,14 +93,23 @@ struct Qv9State {
   std::atomic<int32_t> iQV910DocsEnable{0};   // scanning is enabled
   std::atomic<int32_t> iQV910ScanRunning{0};  // a scan call is running
   std::atomic<int32_t> iLastValidIdAcked{0};  // the document the scan loop waits for
+  std::atomic<int32_t> bQV910Halt{0};         // a stop request: the next calls collect what is in the track
+  // The endorsement counters: both the run's first id at the enable;
+  // iPrintBase grows with each document returned.
+  std::atomic<int32_t> iPrintBase{0};
+  std::atomic<int32_t> iNextPrintId{0};
 
-  // The user callbacks, packed; under callback_mutex.
-  std::mutex callback_mutex;
+  // The one lock of the records, the ring's index, the magnetic decoders'
+  // shared state and the user callback table: one writer at a time. Never
+  // held while a library entry point, a user callback, VEXASetParam or the
+  // print service runs.
+  std::mutex docs_mutex;
+
+  // The user callbacks, packed; under docs_mutex.
   QV910CallBackEntry stQV910CallBack[kQV910CallBackEntries];
 
   // The document ring and the index of its oldest record; the find-or-claim
   // walk runs under docs_mutex.
-  std::mutex docs_mutex;
   QV910Doc stQV910Docs[kQV910Docs];
   std::atomic<int32_t> QV910FIFO{0};
 };
@@ -118,5 +127,10 @@ void ClearQV910Docs();
 // that carries the id or is free (a free one is claimed for the id); null
 // when all eight are busy with other ids.
 QV910Doc* FindQV910Doc(int32_t doc_id);
+// The same with docs_mutex already held (qv910_document.cc).
+QV910Doc* FindQV910DocLocked(int32_t doc_id);
+
+// Clears one record (all fields 0): it is free again.
+void ClearQV910Doc(QV910Doc* doc);
 
 }  // namespace vexa

@@ -1,10 +1,12 @@
 // The simulated QV910's state, its status model, the event thread and the
 // control table for tests.
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 
+#include "sim/docgen/deck.h"
 #include "sim/qv9/state.h"
 
 namespace vexa::sim::qv9 {
@@ -35,9 +37,9 @@ bool Ready(SimState& s) {
   return now - s.open_tick >= s.ready_delay;
 }
 
-uint32_t Sens(const SimState& s) {
+uint32_t Sens(SimState& s) {
   uint32_t v = s.extra_sens;
-  if (s.feeder) v |= kSensFeeder;
+  if (s.feeder || FeederHasDocuments(s)) v |= kSensFeeder;
   if (s.print_head) v |= kSensIjPrtHead;
   if (s.card) v |= kSensIdCard;
   return v;
@@ -49,7 +51,9 @@ uint32_t Ctl(SimState& s) {
   if (s.open && s.power_on) v |= kCtlPowerOn;
   if (s.gerr != 0) v |= kCtlError;
   if (s.scan_enabled) v |= kCtlCheckScanEn;
-  if (s.doc_in_transport) v |= kCtlDocInTransport;
+  if (s.doc_in_transport || s.in_track > 0) v |= kCtlDocInTransport;
+  if (s.cleaning) v |= kCtlCleaning;
+  if (s.ejecting) v |= kCtlDoingEject;
   return v;
 }
 
@@ -68,6 +72,7 @@ void EventLoop(SimState& s) {
     if (!s.queue.empty()) {
       QueuedEvent ev = s.queue.front();
       s.queue.pop_front();
+      if (ev.event == EV_DOC_COMPLETED) CompleteDocument(s, ev.doc_id);
       Handler h = (ev.event >= 0 && ev.event < 16) ? s.handlers[ev.event] : Handler{};
       if (h.fn == nullptr) {
         s.cv.notify_all();  // dropped: a waiter may see the queue empty now
@@ -84,6 +89,9 @@ void EventLoop(SimState& s) {
       continue;
     }
     if (s.open) {
+      RunDueSteps(s);
+      FeedStep(s, lock);
+      if (!s.queue.empty()) continue;
       // A device that enumerates again once it is ready (and status changes
       // are reported, so that the back end listens).
       if (s.reconnect_at_ready && !s.reconnect_done && (s.status_mask & kQV9StatusMaskChanges) && Ready(s)) {
@@ -106,7 +114,10 @@ void EventLoop(SimState& s) {
         if (s.status_mask & kQV9StatusMaskChanges) Queue(s, EV_STATUS_CHANGED, 0);
       }
     }
-    if (s.queue.empty()) s.cv.wait_for(lock, std::chrono::milliseconds(1));
+    // While documents move, the next step is at most a few ticks away:
+    // look again soon, so that a fast clock is not slowed by the wake-ups.
+    const bool busy = !s.steps.empty() || (s.feeding && s.feed_left > 0 && FeederHasDocuments(s));
+    if (s.queue.empty()) s.cv.wait_for(lock, busy ? std::chrono::microseconds(20) : std::chrono::microseconds(1000));
   }
 }
 
@@ -118,6 +129,7 @@ void CtlReset() {
   s.open = false;
   StopEvents(lock);
   static_cast<Model&>(s) = Model{};
+  s.deck_from_environment = false;  // a test gives its deck
 }
 
 void CtlUseClock(TickFn tick, SleepFn sleep) {
@@ -282,6 +294,76 @@ bool CtlWaitIdle(uint32_t timeout_ms) {
   return true;
 }
 
+bool CtlSetDeck(const std::string& text) {
+  docgen::Deck deck;
+  docgen::DeckError error;
+  if (!docgen::ParseDeck(text, &deck, &error)) return false;
+  SimState& s = State();
+  std::lock_guard<std::mutex> lock(s.mu);
+  s.deck_from_environment = false;
+  s.deck = deck.documents;
+  s.next_doc = 0;
+  s.feeder_paused = false;
+  return true;
+}
+
+bool CtlLoadDeck(const std::string& path) {
+  docgen::Deck deck;
+  docgen::DeckError error;
+  if (!docgen::LoadDeckFile(path, &deck, &error)) return false;
+  SimState& s = State();
+  std::lock_guard<std::mutex> lock(s.mu);
+  s.deck_from_environment = false;
+  s.deck = deck.documents;
+  s.next_doc = 0;
+  s.feeder_paused = false;
+  return true;
+}
+
+void CtlUseDefaultDeck() {
+  SimState& s = State();
+  std::lock_guard<std::mutex> lock(s.mu);
+  s.deck_from_environment = false;
+  s.deck = docgen::DefaultDeck().documents;
+  s.next_doc = 0;
+}
+
+int32_t CtlDocumentsLeft() {
+  SimState& s = State();
+  std::lock_guard<std::mutex> lock(s.mu);
+  return static_cast<int32_t>(s.deck.size() - std::min(s.next_doc, s.deck.size()));
+}
+
+int32_t CtlDocumentsFed() {
+  SimState& s = State();
+  std::lock_guard<std::mutex> lock(s.mu);
+  return s.fed_total;
+}
+
+void CtlSetFrontWidth(int32_t width) {
+  SimState& s = State();
+  std::lock_guard<std::mutex> lock(s.mu);
+  s.front_width = width;
+}
+
+void CtlSetCleaningDone(bool done) {
+  SimState& s = State();
+  std::lock_guard<std::mutex> lock(s.mu);
+  s.clean_done = done;
+}
+
+void CtlSetEjectTicks(uint32_t ticks) {
+  SimState& s = State();
+  std::lock_guard<std::mutex> lock(s.mu);
+  s.eject_ticks = ticks;
+}
+
+int32_t CtlLiveDocuments() {
+  SimState& s = State();
+  std::lock_guard<std::mutex> lock(s.mu);
+  return static_cast<int32_t>(s.docs.size());
+}
+
 bool WriteLine(const std::filesystem::path& file, const std::string& text) {
   std::ofstream out(file, std::ios::trunc);
   out << text << "\n";
@@ -338,6 +420,16 @@ const ControlTable kControl = {
     &CtlHandlerCount,
     &CtlWaitIdle,
     &CtlWriteUsbTree,
+    &CtlSetDeck,
+    &CtlLoadDeck,
+    &CtlUseDefaultDeck,
+    &CtlDocumentsLeft,
+    &CtlDocumentsFed,
+    &SetFlag<&Model::withhold_completion>,
+    &CtlSetFrontWidth,
+    &CtlSetCleaningDone,
+    &CtlSetEjectTicks,
+    &CtlLiveDocuments,
 };
 
 }  // namespace
@@ -365,10 +457,10 @@ void FillRecord(SimState& s, uint8_t* r) {
   Put32(r, d::kDevice, s.extra_device);
   Put32(r, d::kCtl, Ctl(s));
   Put16(r, d::kDocsToScan, 0);
-  r[d::kNextDocIdToScan] = 1;
-  r[d::kDocQtyInTrack] = s.doc_in_transport ? 1 : 0;
-  Put16(r, d::kDocIdLastInTrack, 0);
-  Put16(r, d::kDocIdDone, 0);
+  r[d::kNextDocIdToScan] = static_cast<uint8_t>(s.next_id);
+  r[d::kDocQtyInTrack] = static_cast<uint8_t>((s.doc_in_transport ? 1 : 0) + s.in_track);
+  Put16(r, d::kDocIdLastInTrack, static_cast<uint32_t>(s.last_in_track));
+  Put16(r, d::kDocIdDone, static_cast<uint32_t>(s.doc_id_done));
   Put32(r, d::kGErrBits, s.gerr);
   Put16(r, d::kDocIdImgFRdy, static_cast<uint32_t>(s.part_id[0]));
   Put32(r, d::kImgFErrorBits, s.part_bits[0]);

@@ -65,6 +65,7 @@ QV9SIM_EXPORT int32_t QV9Open() {
   s.reconnect_done = false;
   s.reconnect_pending = false;
   s.scan_enabled = false;
+  vexa::sim::qv9::LoadDeckFromEnvironment(s);
   vexa::sim::qv9::StartEvents(s);
   return static_cast<int32_t>(vexa::sim::qv9::Log(s, "QV9Open", {}, 0));
 }
@@ -87,7 +88,22 @@ QV9SIM_EXPORT int32_t QV9MonitorActivityWithCallback(uintptr_t a) {
   return Simple("QV9MonitorActivityWithCallback", {static_cast<int64_t>(a)}, false);
 }
 
-QV9SIM_EXPORT int32_t QV9SetRunMode(uint8_t mode) { return Simple("QV9SetRunMode", {mode}, true); }
+// Mode 2 runs a cleaning cycle: ctl bit 11 for a while, then the counter of
+// the last cleaning service is set (to counter 5 when the cycle is done).
+QV9SIM_EXPORT int32_t QV9SetRunMode(uint8_t mode) {
+  SimState& s = State();
+  Lock lock(s.mu);
+  int32_t code = 0;
+  int32_t result = 0;
+  if (vexa::sim::qv9::TakeFailure(s, "QV9SetRunMode", &code)) result = code;
+  else if (!s.open) result = kCodeNotOpen;
+  else if (mode == 2 && !s.cleaning && !s.scan_enabled) {
+    s.cleaning = true;
+    vexa::sim::qv9::ScheduleStep(s, vexa::sim::qv9::Now(s) + s.clean_ticks, vexa::sim::qv9::Step::kEndCleaning, 0);
+    s.cv.notify_all();
+  }
+  return static_cast<int32_t>(vexa::sim::qv9::Log(s, "QV9SetRunMode", {mode}, result));
+}
 
 QV9SIM_EXPORT int32_t QV9GetStat(uint32_t* flag, void* record, int32_t size) {
   SimState& s = State();
@@ -154,12 +170,12 @@ QV9SIM_EXPORT int32_t QV9GetPar_uint32(int32_t number, uint32_t* value) {
   int32_t result = 0;
   int64_t v = -1;
   switch (number) {
-    case 5: v = 1234; break;    // documents scanned
+    case 5: v = s.docs_scanned; break;  // documents scanned
     case 6: v = 567; break;     // run time in minutes
     case 7: v = 89; break;      // run counter
     case 8: v = s.number8; break;
     case 9: v = s.operator_word; break;
-    case 10: v = 1234; break;   // documents at the last cleaning service
+    case 10: v = s.docs_at_service; break;  // documents at the last cleaning service
     case 11: v = 60; break;     // minutes since the last cleaning service
     case 12: v = 3; break;      // runs since the last cleaning service
     case 10000: case 10001: v = 0x7; break;  // 200, 300, 600 dpi
@@ -216,9 +232,18 @@ QV9SIM_EXPORT int32_t QV9EnableScan(int32_t transport, int32_t count) {
   Lock lock(s.mu);
   int32_t code = 0;
   int32_t result = 1;  // the id of the run's first document
-  if (vexa::sim::qv9::TakeFailure(s, "QV9EnableScan", &code)) result = code;
-  else if (!s.open) result = kCodeNotOpen;
-  else s.scan_enabled = true;
+  if (vexa::sim::qv9::TakeFailure(s, "QV9EnableScan", &code)) {
+    result = code;
+  } else if (!s.open) {
+    result = kCodeNotOpen;
+  } else {
+    // count 1: one document; any other count feeds until the feeder is
+    // empty, a fault stops it or scanning is disabled.
+    s.scan_enabled = true;
+    result = s.next_id;
+    vexa::sim::qv9::StartFeeding(s, count == 1 ? 1 : 1 << 30);
+    s.cv.notify_all();
+  }
   return static_cast<int32_t>(vexa::sim::qv9::Log(s, "QV9EnableScan", {transport, count}, result));
 }
 
@@ -227,9 +252,15 @@ QV9SIM_EXPORT int32_t QV9DisableScan() {
   Lock lock(s.mu);
   int32_t code = 0;
   int32_t result = 0;
-  if (vexa::sim::qv9::TakeFailure(s, "QV9DisableScan", &code)) result = code;
-  else if (!s.open) result = kCodeNotOpen;
-  else s.scan_enabled = false;
+  if (vexa::sim::qv9::TakeFailure(s, "QV9DisableScan", &code)) {
+    result = code;
+  } else if (!s.open) {
+    result = kCodeNotOpen;
+  } else {
+    // Documents already in the track still finish.
+    s.scan_enabled = false;
+    vexa::sim::qv9::StopFeeding(s);
+  }
   return static_cast<int32_t>(vexa::sim::qv9::Log(s, "QV9DisableScan", {}, result));
 }
 
@@ -243,27 +274,56 @@ QV9SIM_EXPORT int32_t QV9SetBmpToPrint(uint8_t doc_id, const uint8_t* bits, int3
 QV9SIM_EXPORT void* QV9GetImagePtr(int32_t doc_id, int32_t side) {
   SimState& s = State();
   Lock lock(s.mu);
-  vexa::sim::qv9::Log(s, "QV9GetImagePtr", {doc_id, side}, 0);
-  return nullptr;  // no documents are fed yet
+  void* p = nullptr;
+  if (vexa::sim::qv9::SimDoc* d = vexa::sim::qv9::FindDoc(s, doc_id)) {
+    std::vector<uint8_t>* side_bytes = side == 0 ? &d->front : side == 1 ? &d->rear : side == 2 ? &d->uv : nullptr;
+    if (side_bytes && !side_bytes->empty() && !d->image_acked[side]) p = side_bytes->data();
+  }
+  vexa::sim::qv9::Log(s, "QV9GetImagePtr", {doc_id, side}, Addr(p));
+  return p;
 }
 
-QV9SIM_EXPORT int32_t QV9ImageAck(int32_t doc_id, int32_t side) { return Simple("QV9ImageAck", {doc_id, side}, true); }
+QV9SIM_EXPORT int32_t QV9ImageAck(int32_t doc_id, int32_t side) {
+  SimState& s = State();
+  Lock lock(s.mu);
+  int32_t code = 0;
+  int32_t result = 0;
+  if (vexa::sim::qv9::TakeFailure(s, "QV9ImageAck", &code)) result = code;
+  else if (!s.open) result = kCodeNotOpen;
+  else vexa::sim::qv9::AckImage(s, doc_id, side);
+  return static_cast<int32_t>(vexa::sim::qv9::Log(s, "QV9ImageAck", {doc_id, side}, result));
+}
 
 QV9SIM_EXPORT const char* QV9GetMicrCodelinePtr(int32_t doc_id, int32_t channel) {
   SimState& s = State();
   Lock lock(s.mu);
-  vexa::sim::qv9::Log(s, "QV9GetMicrCodelinePtr", {doc_id, channel}, 0);
-  return nullptr;
+  const char* p = nullptr;
+  if (vexa::sim::qv9::SimDoc* d = vexa::sim::qv9::FindDoc(s, doc_id))
+    if ((channel == 0 || channel == 1) && !d->micr_acked) p = d->line[channel].c_str();
+  vexa::sim::qv9::Log(s, "QV9GetMicrCodelinePtr", {doc_id, channel}, Addr(p));
+  return p;
 }
 
 QV9SIM_EXPORT vexa::QV9MicrSamples* QV9GetMicrPtr(int32_t doc_id, int32_t channel) {
   SimState& s = State();
   Lock lock(s.mu);
-  vexa::sim::qv9::Log(s, "QV9GetMicrPtr", {doc_id, channel}, 0);
-  return nullptr;
+  vexa::QV9MicrSamples* p = nullptr;
+  if (vexa::sim::qv9::SimDoc* d = vexa::sim::qv9::FindDoc(s, doc_id))
+    if ((channel == 0 || channel == 1) && !d->micr_acked && !d->samples[channel].empty()) p = &d->micr[channel];
+  vexa::sim::qv9::Log(s, "QV9GetMicrPtr", {doc_id, channel}, Addr(p));
+  return p;
 }
 
-QV9SIM_EXPORT int32_t QV9MicrAck(int32_t doc_id) { return Simple("QV9MicrAck", {doc_id}, true); }
+QV9SIM_EXPORT int32_t QV9MicrAck(int32_t doc_id) {
+  SimState& s = State();
+  Lock lock(s.mu);
+  int32_t code = 0;
+  int32_t result = 0;
+  if (vexa::sim::qv9::TakeFailure(s, "QV9MicrAck", &code)) result = code;
+  else if (!s.open) result = kCodeNotOpen;
+  else if (vexa::sim::qv9::SimDoc* d = vexa::sim::qv9::FindDoc(s, doc_id)) d->micr_acked = true;
+  return static_cast<int32_t>(vexa::sim::qv9::Log(s, "QV9MicrAck", {doc_id}, result));
+}
 
 QV9SIM_EXPORT int32_t QV9SetStatusMaskForCallback(uint32_t mask) {
   SimState& s = State();
@@ -329,7 +389,14 @@ QV9SIM_EXPORT int32_t QV9EjectDocument(int32_t code_in, int32_t value) {
   int32_t result = 0;
   if (vexa::sim::qv9::TakeFailure(s, "QV9EjectDocument", &code)) result = code;
   else if (!s.open) result = kCodeNotOpen;
-  else s.doc_in_transport = false;
+  else {
+    s.doc_in_transport = false;
+    if (s.eject_ticks > 0) {
+      s.ejecting = true;
+      vexa::sim::qv9::ScheduleStep(s, vexa::sim::qv9::Now(s) + s.eject_ticks, vexa::sim::qv9::Step::kEndEject, 0);
+      s.cv.notify_all();
+    }
+  }
   return static_cast<int32_t>(vexa::sim::qv9::Log(s, "QV9EjectDocument", {code_in, value}, result));
 }
 
@@ -344,6 +411,7 @@ QV9SIM_EXPORT int32_t QV9ClearErrors(uint8_t doc_id, int32_t mode) {
     result = kCodeNotOpen;
   } else {
     s.gerr = 0;
+    vexa::sim::qv9::ClearJam(s);  // the jammed document is taken out of the track
     for (int i = 0; i < 3; ++i) {
       if ((s.part_id[i] & 0xFF) == doc_id || (mode & 1)) {
         s.part_bits[i] = 0;

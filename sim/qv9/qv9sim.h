@@ -92,6 +92,16 @@ struct ControlTable {
   int32_t (*HandlerCount)();
   bool (*WaitIdle)(uint32_t timeout_ms);
   bool (*WriteUsbTree)(const std::string& root, int32_t variant);
+  bool (*SetDeck)(const std::string& text);
+  bool (*LoadDeck)(const std::string& path);
+  void (*UseDefaultDeck)();
+  int32_t (*DocumentsLeft)();
+  int32_t (*DocumentsFed)();
+  void (*SetWithholdCompletion)(bool);
+  void (*SetFrontWidth)(int32_t);
+  void (*SetCleaningDone)(bool);
+  void (*SetEjectTicks)(uint32_t);
+  int32_t (*LiveDocuments)();
 };
 
 }  // namespace vexa::sim::qv9
@@ -224,6 +234,29 @@ inline bool WaitIdle(uint32_t timeout_ms = 5000) { return internal::Table().Wait
 inline bool WriteUsbTree(const std::string& root, int32_t variant) {
   return internal::Table().WriteUsbTree(root, variant);
 }
+
+// The deck in the feeder (sim/docgen/deck.h format): deck text, a deck
+// file, or the built-in deck; false (the feeder unchanged) when it does not
+// parse. After Reset the feeder is empty; a library no test has reset takes
+// $VEXA_SIM_DECK, else the built-in deck, at its first open.
+inline bool SetDeck(const std::string& text) { return internal::Table().SetDeck(text); }
+inline bool LoadDeck(const std::string& path) { return internal::Table().LoadDeck(path); }
+inline void UseDefaultDeck() { internal::Table().UseDefaultDeck(); }
+// Documents still in the feeder, and fed since the Reset.
+inline int32_t DocumentsLeft() { return internal::Table().DocumentsLeft(); }
+inline int32_t DocumentsFed() { return internal::Table().DocumentsFed(); }
+// The document-completed event (10) is never sent; the document stays in
+// the track.
+inline void SetWithholdCompletion(bool on) { internal::Table().SetWithholdCompletion(on); }
+// Fronts of this width (a plain light bitmap 300 rows high); 0: as rendered.
+inline void SetFrontWidth(int32_t width) { internal::Table().SetFrontWidth(width); }
+// A cleaning cycle (QV9SetRunMode(2)) ends with counter 10 equal to counter
+// 5 (done, the default) or one below it (aborted).
+inline void SetCleaningDone(bool done) { internal::Table().SetCleaningDone(done); }
+// How long an eject keeps bDoingEject set (default 0).
+inline void SetEjectTicks(uint32_t ticks) { internal::Table().SetEjectTicks(ticks); }
+// Documents whose parts the library still holds for the back end.
+inline int32_t LiveDocuments() { return internal::Table().LiveDocuments(); }
 
 }  // namespace vexa::sim::qv9
 

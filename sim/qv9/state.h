@@ -11,12 +11,14 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "device/qv9/qv9dll.h"
+#include "sim/docgen/document.h"
 #include "sim/qv9/qv9sim.h"
 
 #define QV9SIM_EXPORT extern "C" __attribute__((visibility("default")))
@@ -39,6 +41,28 @@ struct QueuedEvent {
   int32_t event = 0;
   int32_t doc_id = 0;
   int32_t button = 0;  // event 9: the button pressed
+};
+
+// One fed document: its parts as the library hands them out, private to the
+// back end until acknowledged.
+struct SimDoc {
+  int32_t id = 0;
+  docgen::DocumentSpec docSpec;
+  std::vector<uint8_t> front, rear, uv;  // packed DIBs
+  std::vector<uint16_t> samples[2];      // the two magnetic channels
+  vexa::QV9MicrSamples micr[2] = {};
+  std::string line[2];                   // the on-board code lines
+  bool image_acked[3] = {false, false, false};
+  bool micr_acked = false;
+};
+
+// What a timed step of a document does.
+enum class Step { kCodeLine, kFront, kRear, kComplete, kCompleteSilently, kJam, kEndCleaning, kEndEject };
+
+struct TimedStep {
+  uint32_t due = 0;
+  Step step = Step::kCodeLine;
+  int32_t doc_id = 0;
 };
 
 struct Failure {
@@ -97,6 +121,37 @@ struct Model {
   bool reconnect_pending = false;
   uint32_t reconnect_tick = 0;
 
+  // The document engine. The deck is taken from $VEXA_SIM_DECK or the
+  // built-in deck at the first open of a library no test has reset; after
+  // a Reset the feeder is empty until SetDeck, LoadDeck or UseDefaultDeck.
+  bool deck_from_environment = true;
+  std::vector<docgen::DocumentSpec> deck;
+  size_t next_doc = 0;
+  bool feeding = false;          // enabled and not stopped by a fault
+  int32_t feed_left = 0;         // documents this enable still feeds
+  uint32_t next_feed_tick = 0;
+  bool feeder_paused = false;    // emptyafter: the feeder looks empty until the next disable
+  int32_t next_id = 1;           // ids 1 to 255
+  int32_t doc_id_done = 0;
+  int32_t last_in_track = 0;
+  int32_t in_track = 0;          // fed documents before their completion
+  int32_t jammed_id = 0;         // a jammed document in the track, 0 when none
+  std::vector<TimedStep> steps;
+  std::map<int32_t, std::shared_ptr<SimDoc>> docs;
+  std::map<std::string, std::shared_ptr<const SimDoc>> render_cache;
+  int32_t fed_total = 0;
+  // Controls.
+  bool withhold_completion = false;
+  int32_t front_width = 0;       // 0: as rendered
+  uint32_t feed_gap = 20;        // ticks between one document's completion and the next feed
+  bool clean_done = true;        // a cleaning ends with counter 10 equal to counter 5
+  uint32_t clean_ticks = 100;
+  bool cleaning = false;
+  uint32_t eject_ticks = 0;
+  bool ejecting = false;
+  uint32_t docs_scanned = 1234;  // QV9 number 5
+  uint32_t docs_at_service = 1234;  // QV9 number 10
+
   // Logs.
   std::vector<CallRecord> calls;
   std::vector<EventRecord> events;
@@ -150,6 +205,22 @@ void Queue(SimState& s, int32_t event, int32_t doc_id, int32_t button = 0);
 
 // Starts the event thread (s.mu held); joins it (s.mu not held).
 void StartEvents(SimState& s);
+
+// The document engine (documents.cc), all with s.mu held. FeedStep may
+// release and retake the lock while it renders a document.
+void ScheduleStep(SimState& s, uint32_t due, Step step, int32_t id);
+void LoadDeckFromEnvironment(SimState& s);
+bool FeederHasDocuments(const SimState& s);
+void StartFeeding(SimState& s, int32_t count);
+void StopFeeding(SimState& s);
+void FeedStep(SimState& s, std::unique_lock<std::mutex>& lock);
+void RunDueSteps(SimState& s);
+// A document's completion as its event 10 is delivered: docIdDone, the
+// track and the counter of documents scanned.
+void CompleteDocument(SimState& s, int32_t doc_id);
+void ClearJam(SimState& s);
+SimDoc* FindDoc(SimState& s, int32_t doc_id);
+void AckImage(SimState& s, int32_t doc_id, int32_t side);
 void StopEvents(std::unique_lock<std::mutex>& lock);
 
 }  // namespace vexa::sim::qv9
