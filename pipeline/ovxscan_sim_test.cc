@@ -105,8 +105,9 @@ class OVXScanSim : public ::testing::Test {
     funcQV810SetString(159, model == kQV640 ? "KW" : "SCANNER");
     ASSERT_EQ(VEXAInit(), 1);
     sim::qv6::SetDeck(deck);
-    // A short deadline for the empty feeder.
-    ASSERT_GE(VEXASetParam(109, 1000), 0);
+    // A deadline short enough for the empty feeder (100 ms real time) and
+    // long enough for a document on a loaded machine.
+    ASSERT_GE(VEXASetParam(109, 5000), 0);
   }
   int32_t Scan() {
     std::memset(line_, 'x', sizeof line_);
@@ -270,10 +271,6 @@ TEST_F(OVXScanSim, ADeckWithFaultsGivesEachLineOnceInOrder) {
             " endorse=no " + faults[i] + "\n";
   const std::vector<sim::qv6::SimDocument> deck = ParseDeckText(text);
   Open(kQV630, deck);
-  // Each call waits for its document: a deadline of 100 ms real time keeps
-  // a loaded machine from ending the deck early; only the last call meets
-  // the empty feeder.
-  ASSERT_GE(VEXASetParam(109, 5000), 0);
   ASSERT_GE(VEXASetParam(7, 2), 0);
   ASSERT_GE(VEXASetParam(31, 1), 0);
   ASSERT_GE(VEXASetParam(156, 0x200000), 0);
