@@ -113,7 +113,7 @@ class FrontSearch : public ::testing::Test {
     Set(151, 1200);
     Set(153, 100);
     Set(154, 30);
-    Set(11, 8);
+    ASSERT_EQ(VEXASetParam(11, 8), 0);
     front_tiff_ = tmp_.path() + "/front.tif";
   }
   void TearDown() override {
@@ -182,8 +182,8 @@ TEST_F(FrontSearch, TriesScoresAndTheWinner) {
        600, 0},
       {"equal scores keep the earlier", 0x1, 450, 900, {1, 1, 1, 1}, {}, 5, 450, 256 + 8192},
       {"a score of 0 skips the threshold pass", 0x3, 450, 900, {0}, {{0, "1", "9"}}, 1, 450, 0},
-      // The light page raises the threshold of step 8 once: step 7 wins.
-      {"the threshold pass wins", 0x3, 450, 600, {2, 2, 0}, {{0, "1", "9"}, {0, "1", "9"}, {0, "1", "9"}}, 3, 7, 0},
+      // The pass at step 8 (parameter 11) wins.
+      {"the threshold pass wins", 0x3, 450, 600, {2, 2, 0}, {{0, "1", "9"}, {0, "1", "9"}, {0, "1", "9"}}, 3, 8, 0},
       {"200 is kept and redone", 0x1, 200, 350, {1, 2}, {}, 3, 200, 256 + 8192},
   };
   for (const Case& c : cases) {
