@@ -55,6 +55,7 @@ struct Script {
     int32_t tests, speckle, micr, corner, e, f, g, h;
   };
   std::vector<FileTest> file_tests;
+  std::vector<int32_t> gain_at_capture, mode_at_capture;
 };
 Script g;
 
@@ -65,6 +66,8 @@ int32_t FakeCapture(int32_t type, ImageRecord* front, size_t front_room, int32_t
   EXPECT_GE(front_room, 8u + 600 * 100);
   EXPECT_GE(rear_room, 8u + 600 * 100);
   ++g.captured;
+  g.gain_at_capture.push_back(funcQV810GetParam(193));
+  g.mode_at_capture.push_back(funcQV810GetParam(191));
   Capture c;
   if (!g.captures.empty()) {
     c = g.captures.front();
@@ -294,6 +297,30 @@ TEST_F(Pipeline, TwoPassModeOnlyOnThePK15) {
       EXPECT_EQ(Get(193), 150);
     }
   }
+}
+
+TEST_F(Pipeline, TwoPassStepCapturesAgainAtGain200) {
+  Model(kPK15);
+  Set(156, 0x800);
+  Set(152, 7);
+  Set(191, 0);
+  g.captures = {{0, "first", 600, 600}, {0, "second", 600, 600}};
+  PipelineCalls& c = GetPipelineState().calls;
+  c.SelectMICRPass = [](const char*, const char* second, char* result) -> int32_t {
+    std::strcpy(result, second);
+    return 1;
+  };
+  c.VerifyMICRQuality = [](const char*, const char*, const char*) -> int32_t { return 9; };
+  ASSERT_EQ(Scan(), 0);
+  ASSERT_EQ(g.captured, 2);
+  EXPECT_EQ(g.gain_at_capture, (std::vector<int32_t>{100, 200}));
+  EXPECT_EQ(g.mode_at_capture, (std::vector<int32_t>{2, 1}));
+  EXPECT_EQ(Get(193), 100);
+  EXPECT_EQ(Get(191), 1);
+  EXPECT_STREQ(line_, "second") << "the second pass was chosen";
+  EXPECT_EQ(status_.slot[9], 9);
+  EXPECT_EQ(quality_, -256) << "the code-line quality reached parameter 152";
+  EXPECT_TRUE(GetPipelineState().DocCorrectionFlags & kCorrectTwoPass);
 }
 
 TEST_F(Pipeline, TwoPassModeSetsScanModeBackOnEveryPath) {
