@@ -111,8 +111,6 @@ class OVXScanSim : public ::testing::Test {
     funcQV810SetString(159, model == kQV640 ? "KW" : "SCANNER");
     ASSERT_EQ(VEXAInit(), 1);
     sim::qv6::SetDeck(deck);
-    // A short deadline for the empty feeder.
-    ASSERT_GE(VEXASetParam(109, 1000), 0);
   }
   int32_t Scan() {
     std::memset(line_, 'x', sizeof line_);
@@ -214,6 +212,8 @@ TEST_F(OVXScanSim, CoverOpenAndEmptyFeederAreReportedWithAnEmptyLine) {
                     "routing=021000021 account=2 serial=2 endorse=no\n");
   // The QV840 tells an open cover at its feeder; the document stays there.
   Open(kQV840, deck);
+  // A deadline for the document shorter than the cover stays open.
+  ASSERT_GE(VEXASetParam(109, 1000), 0);
   EXPECT_EQ(Scan(), -219);
   EXPECT_STREQ(line_, "");
   EXPECT_EQ(sim::qv6::DocumentsFed(), 0u);
@@ -302,7 +302,6 @@ TEST_F(OVXScanSim, UVFrontOfTheDocumentOnAModelWithUVOptics) {
   funcQV810SetString(159, "KW");
   ASSERT_EQ(VEXAInit(), 1);
   sim::qv6::SetDeck(deck);
-  ASSERT_GE(VEXASetParam(109, 1000), 0);
   ASSERT_EQ(VEXAGetParam(230), 1);
   ASSERT_GE(VEXASetParam(119, 5), 0);
   int16_t widths[2] = {};
@@ -451,6 +450,42 @@ TEST_F(OVXScanSim, ADozenChecksWithAllFourOutputsToFilesAndMemory) {
     EXPECT_EQ(Scan(), -212);
     EXPECT_EQ(sim::qv6::DocumentsFed(), 12u);
   }
+}
+
+}  // namespace
+}  // namespace vexa
+
+namespace vexa {
+namespace {
+
+TEST_F(OVXScanSim, TwoPassOnThePK15ReadsTheDocumentTwice) {
+  const std::vector<sim::qv6::SimDocument> deck =
+      ParseDeckText("routing=021000021 account=71 serial=1 endorse=no\n"
+                    "routing=021000021 account=72 serial=2 endorse=no\n");
+  Open(kPK15, deck);
+  ASSERT_EQ(VEXAGetParam(167), kPK15);
+  ASSERT_GE(VEXASetParam(156, 0x800), 0);
+  ASSERT_GE(VEXASetParam(191, 0), 0);
+  sim::qv6::ClearCallLog();
+  EXPECT_EQ(Scan(), 0);
+  EXPECT_EQ(std::string(line_), OwnReading(deck[0].codeLine));
+  EXPECT_TRUE(GetPipelineState().DocCorrectionFlags & kCorrectTwoPass);
+  EXPECT_EQ(VEXAGetParam(191), 1);
+  EXPECT_EQ(VEXAGetParam(193), 100);
+  // The device was given scan mode 2 and gain 100 for the first pass,
+  // then scan mode 1 and gain 200 for the second, then gain 100 again.
+  std::vector<std::string> settings;
+  for (const sim::qv6::CallRecord& c : sim::qv6::CallLog())
+    if ((c.name == "QV6SetScanMode" || c.name == "QV6SetMICRGain") && !c.args.empty())
+      settings.push_back(c.name + " " + std::to_string(c.args[0]));
+  // (OVXScan sets scan mode 1 once more as it returns.)
+  const std::vector<std::string> want = {"QV6SetScanMode 2", "QV6SetMICRGain 100", "QV6SetScanMode 1",
+                                         "QV6SetMICRGain 200", "QV6SetMICRGain 100", "QV6SetScanMode 1"};
+  EXPECT_EQ(settings, want);
+  EXPECT_EQ(sim::qv6::DocumentsFed(), 1u) << "the document was read twice and fed once";
+  // Mode 1 now: the next document is the second of the deck.
+  EXPECT_EQ(Scan(), 0);
+  EXPECT_EQ(std::string(line_), OwnReading(deck[1].codeLine));
 }
 
 }  // namespace
