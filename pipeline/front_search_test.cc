@@ -440,3 +440,84 @@ TEST(MicrUpdateTest, EdgeCases) {
 
 }  // namespace
 }  // namespace vexa
+
+namespace vexa {
+namespace {
+
+// Cleans the record it tests when asked to, as the quality tests do.
+int32_t CleaningIQA(ImageRecord* image, int32_t update, int32_t tests, int32_t a, int32_t b, int32_t c, char* d,
+                    char* e, char* f, int32_t g, int32_t h, int32_t i, int32_t j, int32_t* results) {
+  if (update && image && image->bits == 1) std::memset(ImageRecordRows(image), 0, (image->width + 7) / 8);
+  return ScriptedIQA(image, update, tests, a, b, c, d, e, f, g, h, i, j, results);
+}
+
+TEST_F(FrontSearch, CleaningTestsAndTheOpticalReadKeepApart) {
+  // Option 0x4: the tests clean the try while the optical worker reads its
+  // own copy of it.
+  Set(156, 0x5);
+  GetPipelineState().calls.IQAStatusMem = &CleaningIQA;
+  for (int i = 0; i < 4; ++i) q.slots.push_back(Cost(1));
+  Document();
+  GetPipelineState().calls.IQAStatusMem = &CleaningIQA;
+  ASSERT_EQ(Front(front_tiff_.c_str()), 0);
+  EXPECT_EQ(q.reads, 5) << "four tries and the redo";
+  for (size_t k = 0; k + 1 < q.iqa.size(); ++k) EXPECT_EQ(q.iqa[k].update, 1);
+}
+
+TEST_F(FrontSearch, ThresholdThatMayPaintWaitsForTheFrontJpeg) {
+  // Parameter 171 lets the threshold paint the front; the front JPEG
+  // worker reads it: the threshold waits for the worker.
+  Set(156, 0x2);
+  Set(171, 0x2);
+  Set(150, 200);
+  q.slots.push_back(Cost(1));
+  Document();
+  const std::string jpeg = tmp_.path() + "/f.jpg";
+  ASSERT_EQ(OVXScanFront(front_tiff_.c_str(), nullptr, jpeg.c_str(), nullptr, line_, &quality_, &contrast_, &status_),
+            0);
+  EXPECT_GT(ImageFileSize(jpeg.c_str()), 0);
+}
+
+TEST_F(FrontSearch, GrayOnlyBestIsRedoneToTheFile) {
+  // A colour capture: the redo of a best that was not the last writes the
+  // front TIFF straight to the file, reads and tests the file.
+  Set(119, 1);
+  Set(156, 0x1);
+  for (int32_t cost : {1, 3, 3, 3}) q.slots.push_back(Cost(cost));
+  ASSERT_EQ(ScanSetup(nullptr, nullptr, nullptr, nullptr), 0);
+  ImageRecord* front = ScanGetBuffers().front.image;
+  *front = {600, 300, 24, 200};
+  uint8_t* rows = ImageRecordRows(front);
+  for (int y = 0; y < 300; ++y)
+    for (int x = 0; x < 600; ++x)
+      for (int k = 0; k < 3; ++k) rows[(y * 600 + x) * 3 + k] = ((x / 24) % 3 == 0 && (y / 20) % 2 == 0) ? 30 : 215;
+  ImageRecord* rear = ScanGetBuffers().rear.image;
+  *rear = {600, 300, 8, 200};
+  std::memset(ImageRecordRows(rear), 200, 600 * 300);
+  std::strcpy(GetPipelineState().szDeviceLine, "T021000021T");
+  ASSERT_EQ(Front(front_tiff_.c_str()), 0);
+  EXPECT_EQ(contrast_, 450);
+  ASSERT_EQ(q.file_tests.size(), 1u) << "the redo tests the file";
+  EXPECT_EQ(q.file_tests[0], 0);
+  EXPECT_EQ(q.reads, 5) << "four tries and the read of the file";
+  EXPECT_GT(ImageFileSize(front_tiff_.c_str()), 0);
+}
+
+TEST_F(FrontSearch, DirtyFrontBySizeIsCleaned) {
+  Set(146, 0x1000);
+  Set(212, 1);  // 1000 bytes
+  Document();
+  ASSERT_EQ(Front(front_tiff_.c_str()), 0);
+  ASSERT_GE(status_.slot[11], 1000);
+  EXPECT_TRUE(GetPipelineState().DocCorrectionFlags & kCorrectDirtyFix);
+  EXPECT_EQ(q.file_tests, std::vector<int32_t>{0x800});
+  Set(212, 100000);
+  q = SearchScript{};
+  Document();
+  ASSERT_EQ(Front(front_tiff_.c_str()), 0);
+  EXPECT_FALSE(GetPipelineState().DocCorrectionFlags & kCorrectDirtyFix);
+  EXPECT_TRUE(q.file_tests.empty());
+}
+
+}  // namespace
+}  // namespace vexa
