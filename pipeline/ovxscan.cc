@@ -327,6 +327,9 @@ VEXA_API int32_t OVXScanFront(const char* front_tiff, const char* rear_tiff, con
                               const char* rear_jpeg, char* code_line, int32_t* quality, int32_t* contrast,
                               DocStatus* doc_status) {
   PipelineState& s = GetPipelineState();
+  // Called on its own before any scan there are no images to process.
+  const ScanBuffers buffers = ScanGetBuffers();
+  if (!buffers.front.image || !buffers.rear.image || !buffers.work.image) return -106;
   CopyLine(s.szSavedDeviceLine, s.szDeviceLine);
   UseOpticalLineAt600();
   OverrideKW();

@@ -261,6 +261,11 @@ TEST_F(Pipeline, SetupAllocatesByTheModelAtTheFirstScan) {
 
 void* NoMemory(size_t) { return nullptr; }
 
+TEST_F(Pipeline, FrontProcessingBeforeAnyScanHasNoImages) {
+  EXPECT_EQ(OVXScanFront("x.tif", nullptr, nullptr, nullptr, line_, &quality_, &contrast_, &status_), -106);
+  EXPECT_TRUE(g.errors.empty());
+}
+
 TEST_F(Pipeline, SetupWithoutMemoryReturns106) {
   SetScanAllocatorForTest(&NoMemory);
   EXPECT_EQ(ScanSetup(nullptr, nullptr, nullptr, nullptr), -106);
