@@ -15,7 +15,9 @@
 #include "device/qv6/qv6_document.h"
 #include "image/memory_name.h"
 #include "image/tiff/tiff_reader.h"
+#include "pipeline/front_search.h"
 #include "pipeline/memory/scan_memory.h"
+#include "pipeline/pipeline_workers.h"
 #include "pipeline/pipeline_state.h"
 #include "vexa/params.h"
 #include "vexa/pipeline.h"
@@ -72,19 +74,7 @@ void FirstFinalLine(PipelineState& s) {
   if (font == 0 || font == 2) CopyLine(s.szFinalLine, s.szDeviceLine);
 }
 
-void ReduceResolutions() {}        // 8: options 0x40000, 0x200, 0x1000
 void DrawVirtualEndorsements() {}  // 9: parameter 170
-void StartWorkers() {}             // 10: JPEG and TIFF workers
-
-// 11: the contrast search of the front, or the captured line without a
-// front TIFF. Until the search runs, the final line is the captured one.
-void SearchFront(PipelineState& s, const char* /*front_tiff*/) { CopyLine(s.szFinalLine, s.szDeviceLine); }
-
-void FixDirtyImage() {}  // 12: option 0x20
-void RetryOptical() {}   // 13: option 0x20000
-
-// The end wait for the workers: 0, or the first worker error.
-int32_t WaitForWorkers() { return 0; }
 
 // The rear results after the wait.
 void RearResults(PipelineState& s, int32_t* quality_value, DocStatus* doc_status) {
@@ -130,6 +120,8 @@ int32_t ScanSetup(char* code_line, int32_t* quality, int32_t* /*contrast*/, DocS
   SetParam(228, 0);
   s.iRearEndorseChars = s.iRearBlack = 0;
   s.iBestImageScore = s.iBestMicrScore = s.iBestContrast = 0;
+  s.iImageQuality = s.iMicrPenalty = 0;
+  s.bMicrOverride = 0;
 
   const int32_t printer = VEXAGetParam(31);
   if (printer > 0 && (s.iScanOptions & 0x600000)) {
@@ -331,10 +323,13 @@ VEXA_API int32_t OVXScan(const char* front_tiff, const char* rear_tiff, const ch
   return OVXScanFront(front_tiff, rear_tiff, front_jpeg, rear_jpeg, code_line, quality, contrast, doc_status);
 }
 
-VEXA_API int32_t OVXScanFront(const char* front_tiff, const char* /*rear_tiff*/, const char* /*front_jpeg*/,
-                              const char* /*rear_jpeg*/, char* code_line, int32_t* quality, int32_t* contrast,
+VEXA_API int32_t OVXScanFront(const char* front_tiff, const char* rear_tiff, const char* front_jpeg,
+                              const char* rear_jpeg, char* code_line, int32_t* quality, int32_t* contrast,
                               DocStatus* doc_status) {
   PipelineState& s = GetPipelineState();
+  // Called on its own before any scan there are no images to process.
+  const ScanBuffers buffers = ScanGetBuffers();
+  if (!buffers.front.image || !buffers.rear.image || !buffers.work.image) return -106;
   CopyLine(s.szSavedDeviceLine, s.szDeviceLine);
   UseOpticalLineAt600();
   OverrideKW();
@@ -342,14 +337,23 @@ VEXA_API int32_t OVXScanFront(const char* front_tiff, const char* /*rear_tiff*/,
   CheckUpsideDown();
   CheckSwappedSides();
   FirstFinalLine(s);
-  ReduceResolutions();
+  ReduceResolutions(s);
   DrawVirtualEndorsements();
-  StartWorkers();
-  if (!Empty(front_tiff)) SearchFront(s, front_tiff);
-  else CopyLine(s.szFinalLine, s.szDeviceLine);
+  if (const int32_t r = StartJpegAndTiffWorkers(s, rear_tiff, front_jpeg, rear_jpeg); r < 0) {
+    WaitForWorkersQuietly(s);
+    return r;
+  }
+  if (!Empty(front_tiff)) {
+    StartMicrPart(s);
+    // A special document matched by the captured line goes the ordinary
+    // way until special documents are processed.
+    if (const int32_t r = SearchFront(s, front_tiff); r < 0) return r;
+  } else {
+    CopyLine(s.szFinalLine, s.szDeviceLine);
+  }
   if (s.bCarriedDoubleFeed) s.iBestMicrScore += 256;
-  FixDirtyImage();
-  RetryOptical();
+  if (!Empty(front_tiff)) FixDirtyImage(s, front_tiff);
+  if (const int32_t r = RetryOptical(s); r < 0) return r;
 
   // Results.
   int32_t q = s.iBestImageScore + s.iBestMicrScore;
@@ -376,7 +380,7 @@ VEXA_API int32_t OVXScanFront(const char* front_tiff, const char* /*rear_tiff*/,
   if (s.bCarriedDoubleFeed) {
     s.calls.ReportError(-217, s.szFinalLine);
     if (s.bTwoPassMICR) SetParam(191, 1);
-    if (const int32_t w = WaitForWorkers(); w < 0) return w;
+    if (const int32_t w = WaitForWorkers(s, "JPEGs/Back Tiff Done 4"); w < 0) return w;
     RearResults(s, &q, doc_status);
     if (quality) *quality = q;
     return -217;
@@ -386,7 +390,14 @@ VEXA_API int32_t OVXScanFront(const char* front_tiff, const char* /*rear_tiff*/,
   // until special documents are processed.
   if (LogOn()) LogPrintf("OVXScan MICR %s, IQA %d, Contrast %d", code_line ? code_line : s.szFinalLine, q,
                          s.iBestContrast);
-  if (const int32_t w = WaitForWorkers(); w < 0) return w;
+  if (s.bTwoPassMICR) {
+    if (const int32_t w = TwoPassMICRStep(s, code_line, &q, doc_status); w < 0) {
+      WaitForWorkersQuietly(s);
+      return w;
+    }
+  } else if (const int32_t w = WaitForWorkers(s, "JPEGs/Back Tiff Done 5"); w < 0) {
+    return w;
+  }
   RearResults(s, &q, doc_status);
   if (quality) *quality = q;
   DocumentReport(s, q);

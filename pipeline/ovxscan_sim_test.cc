@@ -2,9 +2,14 @@
 // VEXAInit with every default ("NOINI") on the fast clock: the capture-error
 // policy with staged faults, the carried double feed, and a deck scanned
 // call by call with nothing lost or delivered twice.
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <jpeglib.h>
+#include <tiffio.h>
 
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +18,7 @@
 #include "core/params.h"
 #include "core/scanner_state.h"
 #include "core/testing/test_support.h"
+#include "image/memory_name.h"
 #include "device/qv6/qv610_ident.h"
 #include "device/qv6/qv610_init.h"
 #include "pipeline/memory/scan_memory.h"
@@ -105,9 +111,6 @@ class OVXScanSim : public ::testing::Test {
     funcQV810SetString(159, model == kQV640 ? "KW" : "SCANNER");
     ASSERT_EQ(VEXAInit(), 1);
     sim::qv6::SetDeck(deck);
-    // A deadline short enough for the empty feeder (100 ms real time) and
-    // long enough for a document on a loaded machine.
-    ASSERT_GE(VEXASetParam(109, 5000), 0);
   }
   int32_t Scan() {
     std::memset(line_, 'x', sizeof line_);
@@ -230,6 +233,8 @@ TEST_F(OVXScanSim, CoverOpenAndEmptyFeederAreReportedWithAnEmptyLine) {
                     "routing=021000021 account=2 serial=2 endorse=no\n");
   // The QV840 tells an open cover at its feeder; the document stays there.
   Open(kQV840, deck);
+  // A deadline for the document shorter than the cover stays open.
+  ASSERT_GE(VEXASetParam(109, 1000), 0);
   EXPECT_EQ(Scan(), -219);
   EXPECT_STREQ(line_, "");
   EXPECT_EQ(sim::qv6::DocumentsFed(), 0u);
@@ -318,7 +323,6 @@ TEST_F(OVXScanSim, UVFrontOfTheDocumentOnAModelWithUVOptics) {
   funcQV810SetString(159, "KW");
   ASSERT_EQ(VEXAInit(), 1);
   sim::qv6::SetDeck(deck);
-  ASSERT_GE(VEXASetParam(109, 1000), 0);
   ASSERT_EQ(VEXAGetParam(230), 1);
   ASSERT_GE(VEXASetParam(119, 5), 0);
   int16_t widths[2] = {};
@@ -339,6 +343,170 @@ TEST_F(OVXScanSim, UVFrontOfTheDocumentOnAModelWithUVOptics) {
   }
   EXPECT_GT(widths[1], widths[0]) << "a business check is wider than a personal one";
   EXPECT_TRUE(g_errors.empty());
+}
+
+}  // namespace
+}  // namespace vexa
+
+
+namespace vexa {
+namespace {
+
+struct Dims {
+  int width = -1, height = -1;
+  bool operator==(const Dims&) const = default;
+};
+
+Dims TiffDims(const std::string& path) {
+  Dims d;
+  TIFF* tif = TIFFOpen(path.c_str(), "r");
+  if (!tif) return d;
+  uint32_t w = 0, h = 0;
+  TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
+  TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
+  // Every row must decode.
+  std::vector<uint8_t> row(TIFFScanlineSize(tif));
+  for (uint32_t y = 0; y < h; ++y)
+    if (TIFFReadScanline(tif, row.data(), y) != 1) h = 0;
+  TIFFClose(tif);
+  d.width = static_cast<int>(w);
+  d.height = static_cast<int>(h);
+  return d;
+}
+
+Dims JpegDims(const uint8_t* bytes, size_t size) {
+  Dims d;
+  jpeg_decompress_struct c{};
+  jpeg_error_mgr err{};
+  c.err = jpeg_std_error(&err);
+  jpeg_create_decompress(&c);
+  jpeg_mem_src(&c, bytes, size);
+  if (jpeg_read_header(&c, TRUE) == JPEG_HEADER_OK) {
+    d.width = static_cast<int>(c.image_width);
+    d.height = static_cast<int>(c.image_height);
+  }
+  jpeg_destroy_decompress(&c);
+  return d;
+}
+
+Dims JpegFileDims(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  return bytes.empty() ? Dims{} : JpegDims(bytes.data(), bytes.size());
+}
+
+// A TIFF held in memory, through a file for libtiff.
+Dims TiffMemoryDims(const uint8_t* bytes, int32_t size, const std::string& scratch) {
+  if (size <= 0) return {};
+  std::ofstream(scratch, std::ios::binary).write(reinterpret_cast<const char*>(bytes), size);
+  return TiffDims(scratch);
+}
+
+int Threads() {
+  int n = 0;
+  if (DIR* d = opendir("/proc/self/task")) {
+    while (readdir(d) != nullptr) ++n;
+    closedir(d);
+  }
+  return n;
+}
+
+TEST_F(OVXScanSim, ADozenChecksWithAllFourOutputsToFilesAndMemory) {
+  const char* sizes[] = {"personal", "business", "deposit", "personal", "business", "personal",
+                         "deposit",  "business", "personal", "deposit", "personal", "business"};
+  std::string text;
+  for (int i = 0; i < 12; ++i)
+    text += "routing=021000021 account=6" + std::to_string(2000 + i) + " serial=" + std::to_string(50 + i) +
+            " size=" + sizes[i] + "\n";
+  const std::vector<sim::qv6::SimDocument> deck = ParseDeckText(text);
+  constexpr size_t kRoom = 4 << 20;
+  std::vector<std::vector<uint8_t>> memory(4, std::vector<uint8_t>(kRoom));
+  for (bool to_memory : {false, true}) {
+    SCOPED_TRACE(to_memory ? "memory" : "files");
+    Open(kQV630, deck);
+    ASSERT_GE(VEXASetParam(150, 200), 0);
+    ASSERT_GE(VEXASetParam(147, 450), 0);
+    ASSERT_GE(VEXASetParam(148, 750), 0);
+    ASSERT_GE(VEXASetParam(156, 0x1), 0);
+    const int threads = Threads();
+    std::vector<std::string> names(4);
+    for (int i = 0; i < 12; ++i) {
+      for (int k = 0; k < 4; ++k) {
+        if (to_memory) {
+          std::fill(memory[k].begin(), memory[k].end(), 0);
+          names[k] = FormatMemoryName(memory[k].data());
+        } else {
+          names[k] = tmp_.path() + "/d" + std::to_string(i) + "_" + std::to_string(k) + (k < 2 ? ".tif" : ".jpg");
+        }
+      }
+      ASSERT_EQ(OVXScan(names[0].c_str(), names[1].c_str(), names[2].c_str(), names[3].c_str(), line_, &quality_,
+                        &contrast_, &status_),
+                0)
+          << i;
+      EXPECT_EQ(std::string(line_), OwnReading(deck[i].codeLine)) << i;
+      const ScanBuffers b = ScanGetBuffers();
+      const Dims front{b.front.image->width, b.front.image->height};
+      const Dims rear{b.rear.image->width, b.rear.image->height};
+      const Dims front_tiff{front.width, front.height - 4}, rear_tiff{rear.width, rear.height - 4};
+      if (to_memory) {
+        std::vector<std::vector<uint8_t>> snapshot = memory;
+        platform::Sleep(20);
+        EXPECT_TRUE(snapshot == memory) << "an output changed after the call returned, document " << i;
+        EXPECT_EQ(TiffMemoryDims(memory[0].data(), ImageFileSize(names[0].c_str()), tmp_.path() + "/m0.tif"),
+                  front_tiff)
+            << i;
+        EXPECT_EQ(TiffMemoryDims(memory[1].data(), ImageFileSize(names[1].c_str()), tmp_.path() + "/m1.tif"),
+                  rear_tiff)
+            << i;
+        EXPECT_EQ(JpegDims(memory[2].data(), kRoom), front) << i;
+        EXPECT_EQ(JpegDims(memory[3].data(), kRoom), rear) << i;
+      } else {
+        EXPECT_EQ(TiffDims(names[0]), front_tiff) << i;
+        EXPECT_EQ(TiffDims(names[1]), rear_tiff) << i;
+        EXPECT_EQ(JpegFileDims(names[2]), front) << i;
+        EXPECT_EQ(JpegFileDims(names[3]), rear) << i;
+      }
+      EXPECT_EQ(Threads(), threads) << "no worker runs after the call";
+    }
+    EXPECT_EQ(Scan(), -212);
+    EXPECT_EQ(sim::qv6::DocumentsFed(), 12u);
+  }
+}
+
+}  // namespace
+}  // namespace vexa
+
+namespace vexa {
+namespace {
+
+TEST_F(OVXScanSim, TwoPassOnThePK15ReadsTheDocumentTwice) {
+  const std::vector<sim::qv6::SimDocument> deck =
+      ParseDeckText("routing=021000021 account=71 serial=1 endorse=no\n"
+                    "routing=021000021 account=72 serial=2 endorse=no\n");
+  Open(kPK15, deck);
+  ASSERT_EQ(VEXAGetParam(167), kPK15);
+  ASSERT_GE(VEXASetParam(156, 0x800), 0);
+  ASSERT_GE(VEXASetParam(191, 0), 0);
+  sim::qv6::ClearCallLog();
+  EXPECT_EQ(Scan(), 0);
+  EXPECT_EQ(std::string(line_), OwnReading(deck[0].codeLine));
+  EXPECT_TRUE(GetPipelineState().DocCorrectionFlags & kCorrectTwoPass);
+  EXPECT_EQ(VEXAGetParam(191), 1);
+  EXPECT_EQ(VEXAGetParam(193), 100);
+  // The device was given scan mode 2 and gain 100 for the first pass,
+  // then scan mode 1 and gain 200 for the second, then gain 100 again.
+  std::vector<std::string> settings;
+  for (const sim::qv6::CallRecord& c : sim::qv6::CallLog())
+    if ((c.name == "QV6SetScanMode" || c.name == "QV6SetMICRGain") && !c.args.empty())
+      settings.push_back(c.name + " " + std::to_string(c.args[0]));
+  // (OVXScan sets scan mode 1 once more as it returns.)
+  const std::vector<std::string> want = {"QV6SetScanMode 2", "QV6SetMICRGain 100", "QV6SetScanMode 1",
+                                         "QV6SetMICRGain 200", "QV6SetMICRGain 100", "QV6SetScanMode 1"};
+  EXPECT_EQ(settings, want);
+  EXPECT_EQ(sim::qv6::DocumentsFed(), 1u) << "the document was read twice and fed once";
+  // Mode 1 now: the next document is the second of the deck.
+  EXPECT_EQ(Scan(), 0);
+  EXPECT_EQ(std::string(line_), OwnReading(deck[1].codeLine));
 }
 
 }  // namespace

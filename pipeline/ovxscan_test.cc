@@ -46,6 +46,16 @@ struct Script {
   int aligned = 0;
   int32_t uv_result = 0;
   int uv_fetches = 0;
+  // The rear quality test: the slots it reports, and its calls.
+  int32_t rear_black = 0, rear_chars = 0;
+  struct FileTest {
+    std::string name;
+    int32_t page, type;
+    std::string target;
+    int32_t tests, speckle, micr, corner, e, f, g, h;
+  };
+  std::vector<FileTest> file_tests;
+  std::vector<int32_t> gain_at_capture, mode_at_capture;
 };
 Script g;
 
@@ -56,6 +66,8 @@ int32_t FakeCapture(int32_t type, ImageRecord* front, size_t front_room, int32_t
   EXPECT_GE(front_room, 8u + 600 * 100);
   EXPECT_GE(rear_room, 8u + 600 * 100);
   ++g.captured;
+  g.gain_at_capture.push_back(funcQV810GetParam(193));
+  g.mode_at_capture.push_back(funcQV810GetParam(191));
   Capture c;
   if (!g.captures.empty()) {
     c = g.captures.front();
@@ -103,6 +115,15 @@ int32_t FakeCounter(int32_t how, int32_t value) {
   return 0;
 }
 int32_t FakeAlign(ImageRecord*) { return ++g.aligned, 0; }
+int32_t FakeIQAFile(const char* name, int32_t page, int32_t type, const char* target, int32_t tests,
+                    int32_t speckle, int32_t micr, int32_t corner, char*, char*, char*, int32_t e, int32_t f,
+                    int32_t gg, int32_t h, int32_t* results) {
+  g.file_tests.push_back({name ? name : "", page, type, target ? target : "(null)", tests, speckle, micr, corner, e,
+                          f, gg, h});
+  results[10] = g.rear_black;
+  results[27] = g.rear_chars;
+  return 0;
+}
 
 class Pipeline : public ::testing::Test {
  protected:
@@ -120,6 +141,7 @@ class Pipeline : public ::testing::Test {
     c.ReportDocument = &FakeDocument;
     c.BatchCounterAdjust = &FakeCounter;
     c.AlignVertical = &FakeAlign;
+    c.IQAStatusFile = &FakeIQAFile;
     for (int32_t id : {7, 31, 119, 146, 147, 148, 149, 156, 160, 191, 223, 228, 232, 234, 235, 242}) Set(id, 0);
     Set(2, 1);
   }
@@ -239,6 +261,11 @@ TEST_F(Pipeline, SetupAllocatesByTheModelAtTheFirstScan) {
 
 void* NoMemory(size_t) { return nullptr; }
 
+TEST_F(Pipeline, FrontProcessingBeforeAnyScanHasNoImages) {
+  EXPECT_EQ(OVXScanFront("x.tif", nullptr, nullptr, nullptr, line_, &quality_, &contrast_, &status_), -106);
+  EXPECT_TRUE(g.errors.empty());
+}
+
 TEST_F(Pipeline, SetupWithoutMemoryReturns106) {
   SetScanAllocatorForTest(&NoMemory);
   EXPECT_EQ(ScanSetup(nullptr, nullptr, nullptr, nullptr), -106);
@@ -277,12 +304,37 @@ TEST_F(Pipeline, TwoPassModeOnlyOnThePK15) {
   }
 }
 
+TEST_F(Pipeline, TwoPassStepCapturesAgainAtGain200) {
+  Model(kPK15);
+  Set(156, 0x800);
+  Set(152, 7);
+  Set(191, 0);
+  g.captures = {{0, "first", 600, 600}, {0, "second", 600, 600}};
+  PipelineCalls& c = GetPipelineState().calls;
+  c.SelectMICRPass = [](const char*, const char* second, char* result) -> int32_t {
+    std::strcpy(result, second);
+    return 1;
+  };
+  c.VerifyMICRQuality = [](const char*, const char*, const char*) -> int32_t { return 9; };
+  ASSERT_EQ(Scan(), 0);
+  ASSERT_EQ(g.captured, 2);
+  EXPECT_EQ(g.gain_at_capture, (std::vector<int32_t>{100, 200}));
+  EXPECT_EQ(g.mode_at_capture, (std::vector<int32_t>{2, 1}));
+  EXPECT_EQ(Get(193), 100);
+  EXPECT_EQ(Get(191), 1);
+  EXPECT_STREQ(line_, "second") << "the second pass was chosen";
+  EXPECT_EQ(status_.slot[9], 9);
+  EXPECT_EQ(quality_, -256) << "the code-line quality reached parameter 152";
+  EXPECT_TRUE(GetPipelineState().DocCorrectionFlags & kCorrectTwoPass);
+}
+
 TEST_F(Pipeline, TwoPassModeSetsScanModeBackOnEveryPath) {
   Model(kPK15);
   Set(156, 0x800);
-  // A document, a carried double feed, a jam and the empty feeder.
+  // A document (captured twice), a carried double feed, a jam and the
+  // empty feeder.
   Set(7, 2);
-  g.captures = {{0, "a", 600, 600}, {-217, "b", 600, 600}, {-220, "", 0, 0}};
+  g.captures = {{0, "a", 600, 600}, {0, "a", 600, 600}, {-217, "b", 600, 600}, {-220, "", 0, 0}};
   for (int32_t want : {0, -217, -220, -212}) {
     Set(191, 0);
     EXPECT_EQ(Scan(), want);
@@ -629,6 +681,15 @@ TEST(QV910UV, LargeImagesDoNotOverflow) {
   EXPECT_EQ(st.bright_percent, 1);
 }
 
+// A gray rear image in the pipeline's rear buffer.
+void FillRear(int16_t width, int16_t height) {
+  ImageRecord* rear = ScanGetBuffers().rear.image;
+  *rear = {width, height, 8, 200};
+  uint8_t* rows = ImageRecordRows(rear);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) rows[y * width + x] = ((x / 16 + y / 16) % 2) ? 230 : 40;
+}
+
 TEST_F(Pipeline, ResultsWithRearBlackAndEndorsement) {
   struct Case {
     int32_t black, chars;
@@ -637,16 +698,20 @@ TEST_F(Pipeline, ResultsWithRearBlackAndEndorsement) {
       {49, 0, 0, 0, 3}, {50, 0, 1024, 0, 3}, {80, 7, 1024, 70, 3}, {0, 8, 0, 80, 0}, {0, 9, 0, 90, 0},
       {0, 10, 0, 99, 0}, {0, 30, 0, 99, 0},
   };
+  testing_support::TempDirEnv tmp;
+  const std::string rear_tiff = tmp.path() + "/rear.tif";
+  Set(156, 0x100);  // the rear quality test runs in the TIFF worker
   for (const Case& c : cases) {
     g.documents.clear();
+    g.rear_black = c.black;
+    g.rear_chars = c.chars;
     ASSERT_EQ(ScanSetup(nullptr, nullptr, nullptr, nullptr), 0);
+    FillRear(400, 200);
     PipelineState& s = GetPipelineState();
     s.iMissingEndorsements = 2;
-    s.rearDocStatus.slot[10] = c.black;
-    s.rearDocStatus.slot[27] = c.chars;
     std::strcpy(s.szDeviceLine, "T021000021T 1234");
     status_ = DocStatus{};
-    ASSERT_EQ(OVXScanFront("MD:1", nullptr, nullptr, nullptr, line_, &quality_, &contrast_, &status_), 0);
+    ASSERT_EQ(OVXScanFront(nullptr, rear_tiff.c_str(), nullptr, nullptr, line_, &quality_, &contrast_, &status_), 0);
     EXPECT_EQ(quality_, c.quality) << c.black;
     EXPECT_STREQ(line_, "T021000021T 1234");
     EXPECT_EQ(status_.slot[31], c.black);

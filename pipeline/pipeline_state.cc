@@ -2,14 +2,18 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "device/qv6/qv610_fetch.h"
 #include "device/qv6/qv6_document.h"
 #include "device/sheet/lt165m_align.h"
 #include "image/record_room.h"
 #include "pipeline/endorse/endorse.h"
+#include "pipeline/pipeline_pending.h"
 #include "services/monitor.h"
 #include "vexa/pipeline.h"
+#include "vexa/image_tools.h"
+#include "vexa/micr.h"
 #include "vexa/scan.h"
 
 namespace vexa {
@@ -58,6 +62,13 @@ PipelineCalls DefaultPipelineCalls() {
   c.BatchCounterAdjust = &BatchCounterAdjust;
   c.AlignVertical = &LT165MAlignVertical;
   c.CodeLineCompare = &ScanCodeLineCompare;
+  c.IQAStatusMem = &PendingIQAStatusMem;
+  c.IQAStatusFile = &IQAStatusFile;
+  c.ReadOCRMICRImage = &ReadOCRMICRImage;
+  c.ReadOCRMICRFile = &ReadOCRMICRFile;
+  c.VerifyMICRWithOCR = &PendingVerifyMICRWithOCR;
+  c.SelectMICRPass = &PendingSelectMICRPass;
+  c.VerifyMICRQuality = &PendingVerifyMICRQuality;
   return c;
 }
 
@@ -66,6 +77,12 @@ PipelineState& GetPipelineState() {
   return s;
 }
 
-void ResetPipelineStateForTest() { GetPipelineState() = PipelineState{}; }
+void ResetPipelineStateForTest() {
+  PipelineState& s = GetPipelineState();
+  for (std::thread* t : {&s.frontJpeg.thread, &s.rearJpeg.thread, &s.tiffJob.thread, &s.micrJob.thread})
+    if (t->joinable()) t->join();
+  s.~PipelineState();
+  new (&s) PipelineState();
+}
 
 }  // namespace vexa

@@ -7,8 +7,11 @@
 // exist, stand-ins); tests point single entries at scripted ones.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <thread>
+#include <vector>
 
 #include "vexa/quality.h"
 #include "vexa/types.h"
@@ -35,6 +38,22 @@ struct PipelineCalls {
   int32_t (*BatchCounterAdjust)(int32_t how, int32_t value);
   int32_t (*AlignVertical)(ImageRecord* record);
   int32_t (*CodeLineCompare)(const char* final_line, const char* device_line);
+  // The quality tests, on a record (update 1: clean it) and on a file.
+  int32_t (*IQAStatusMem)(ImageRecord* image, int32_t update, int32_t tests, int32_t speckle_limit,
+                          int32_t micr_limit, int32_t corner_limit, char* code_line, char* ocr_line,
+                          char* ocr_confidence, int32_t e, int32_t f, int32_t g, int32_t h, int32_t* results);
+  int32_t (*IQAStatusFile)(const char* name, int32_t page, int32_t type, const char* target, int32_t tests,
+                           int32_t speckle_limit, int32_t micr_limit, int32_t corner_limit, char* code_line,
+                           char* ocr_line, char* ocr_confidence, int32_t e, int32_t f, int32_t g, int32_t h,
+                           int32_t* results);
+  // The optical code-line reader: 0 when a line was read.
+  int32_t (*ReadOCRMICRImage)(const ImageRecord* image, char* text, char* confidence);
+  int32_t (*ReadOCRMICRFile)(const char* name, int32_t page, int32_t rotation, char* text, char* confidence);
+  // The verification of the magnetic line with the optical reading.
+  int32_t (*VerifyMICRWithOCR)(const char* magnetic_line, const char* ocr_text, const char* ocr_confidence,
+                               char* result, int32_t level);
+  int32_t (*SelectMICRPass)(const char* first_pass, const char* second_pass, char* result);
+  int32_t (*VerifyMICRQuality)(const char* final_line, const char* ocr_text, const char* ocr_confidence);
 };
 
 // The calls the pipeline is built with.
@@ -47,6 +66,46 @@ inline constexpr int32_t kCorrectEdge512 = 0x4;
 inline constexpr int32_t kCorrectTwoPass = 0x8;
 inline constexpr int32_t kCorrectOcrOverride = 0x10;
 inline constexpr int32_t kCorrectDirtyFix = 0x20;
+
+// The job records of the worker threads. A status word is 0 while its
+// worker runs, 1 when it is done, negative for its error; the worker writes
+// it last, with a release store, and the main thread reads what the worker
+// wrote only after an acquire load saw it non-zero (and the thread was
+// joined). A word is 1 while no worker is started for it.
+struct JpegJob {
+  const char* name = nullptr;
+  ImageRecord* image = nullptr;
+  int32_t kind = 4;  // 3 BMP, 4 JPEG
+  int32_t options = 0;
+  std::atomic<int32_t> status{1};
+  std::thread thread;
+};
+struct TiffJob {
+  const char* name = nullptr;
+  ImageRecord* image = nullptr;
+  int32_t options = 0;
+  int32_t edgeBits = 0;
+  DocStatus* results = nullptr;
+  std::atomic<int32_t> status{1};
+  std::thread thread;
+};
+struct MicrOcrJob {
+  std::atomic<int32_t> status{1};
+  // What the worker adds to the try's image score (8192 for a failed read);
+  // the main thread adds it after the wait.
+  int32_t penalty = 0;
+  const ImageRecord* image = nullptr;
+  // The worker's own copy of the try when the quality tests may clean the
+  // try meanwhile (option 0x4).
+  std::vector<uint8_t> copy;
+  char* ocrText = nullptr;
+  char* ocrConf = nullptr;
+  char* finalLine = nullptr;
+  char* deviceLine = nullptr;
+  int32_t useDeviceLine = 0;  // bMicrOverride
+  int32_t verifyLevel = 0;
+  std::thread thread;
+};
 
 struct PipelineState {
   PipelineCalls calls = DefaultPipelineCalls();
@@ -86,6 +145,15 @@ struct PipelineState {
   int32_t iBestImageScore = 0;
   int32_t iBestMicrScore = 0;
   int32_t iBestContrast = 0;
+  int32_t iLastContrast = 0;     // the contrast or threshold step of the latest try
+  int32_t iImageQuality = 0;     // the image score of the current try
+  int32_t iMicrPenalty = 0;      // the running MICR part of the search
+  int32_t bMicrOverride = 0;     // the optical reading replaced the magnetic line
+  int32_t bWorkersStarted = 0;   // the JPEG and TIFF workers of this document started
+
+  JpegJob frontJpeg, rearJpeg;
+  TiffJob tiffJob;
+  MicrOcrJob micrJob;
 
   // Across scans.
   int32_t iMissingEndorsements = 0;

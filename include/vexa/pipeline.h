@@ -44,7 +44,7 @@ VEXA_API int32_t OVXScan(const char* front_tiff, const char* rear_tiff, const ch
 
 /* The processing of OVXScan on the document already in the pipeline's
  * buffers (after a capture or a supplied image), with the same arguments
- * and results. */
+ * and results; -106 before any scan allocated the buffers. */
 VEXA_API int32_t OVXScanFront(const char* front_tiff, const char* rear_tiff, const char* front_jpeg,
                               const char* rear_jpeg, char* code_line, int32_t* quality, int32_t* contrast,
                               DocStatus* doc_status);

@@ -121,8 +121,11 @@ void RunStep(Sim& s) {
         QueueStatus(s);
         return;
       }
-      s.feeder.pop_front();
-      s.cur_deck_index = s.next_deck_index++;
+      // A PK15 in scan mode 2 keeps the document: it comes back to the
+      // feeder after its pass and is fed again by the next scan.
+      s.cur_kept = s.model == 15 && s.cfg.scan_mode == 2;
+      if (!s.cur_kept) s.feeder.pop_front();
+      s.cur_deck_index = s.cur_kept ? s.next_deck_index : s.next_deck_index++;
       s.cur_parts = 0;
       s.feed_start = now;
       s.status &= ~(kEjectDone | kMicrReady | kFrontReady | kRearReady | kEarlyMicrReady);
@@ -172,7 +175,14 @@ void RunStep(Sim& s) {
         if (s.cfg.front_enabled) MakeDibInto(s.cur, true, false, dpi, Bits(s), &c->front);
         if (s.cfg.rear_enabled && !(s.cur.faults.missingParts & docgen::kPartRear)) RearDibInto(s, dpi, &c->rear);
         if (s.cfg.color == 5 && (OptionWord(s) & 0x2)) MakeDibInto(s.cur, true, true, dpi, 8, &c->uv);
-        MakeWaveformInto(s.cur, s.model, dpi, &c->samples);
+        if (s.model == 15 && s.cfg.micr_gain > 0 && s.cfg.micr_gain != 100) {
+          // The PK15's MICR gain (x0.01) scales the magnetic signal it reads.
+          SimDocument gained = s.cur;
+          gained.wave.amplitude *= s.cfg.micr_gain / 100.0;
+          MakeWaveformInto(gained, s.model, dpi, &c->samples);
+        } else {
+          MakeWaveformInto(s.cur, s.model, dpi, &c->samples);
+        }
         c->record.pSamples = c->samples.data();
         c->record.size = static_cast<uint32_t>(c->samples.size() * 2);  // bytes
         s.captures.push_back(std::move(c));
@@ -276,10 +286,13 @@ void RunStep(Sim& s) {
       return;
     case Step::kExit:
       s.status &= ~(kInTrack | kPhotoSync | kMicrReady | kFrontReady | kRearReady | kEarlyMicrReady);
-      ++s.fed;
-      s.fed_records.push_back({s.cur_deck_index, s.cur_parts, s.pocket});
+      // A kept document was not taken from the feeder.
+      if (!s.cur_kept) {
+        ++s.fed;
+        s.fed_records.push_back({s.cur_deck_index, s.cur_parts, s.pocket});
+      }
       if (s.credits > 0) --s.credits;
-      if (s.cur.faults.feederEmptyAfter) {
+      if (s.cur.faults.feederEmptyAfter && !s.cur_kept) {
         // The feeder runs empty: the next enable feeds nothing, the one
         // after it brings the rest of the deck back.
         while (!s.feeder.empty()) {

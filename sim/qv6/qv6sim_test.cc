@@ -168,6 +168,47 @@ TEST_F(SimTest, SingleDocumentEventsComeInOrderOnTheLibraryThread) {
   EXPECT_EQ(StatusWord() & 0x80u, 0u);  // the disable from the callback took effect
 }
 
+// The samples of the last raw-samples event, copied on the event thread.
+std::mutex g_raw_mu;
+std::vector<uint16_t> g_raw_samples;
+void OnRawCopy(uintptr_t, uintptr_t data) {
+  const auto* m = reinterpret_cast<const MicrSamples*>(data);
+  const auto* p = static_cast<const uint16_t*>(m->pSamples);
+  std::lock_guard<std::mutex> g(g_raw_mu);
+  g_raw_samples.assign(p, p + m->size / 2);
+}
+std::vector<uint16_t> RawSamples() {
+  std::lock_guard<std::mutex> g(g_raw_mu);
+  return g_raw_samples;
+}
+
+TEST_F(SimTest, PK15InScanMode2KeepsTheDocumentAndItsGainScalesTheSignal) {
+  Open(15, "[Scanner]\nMICR Enable=1\nSCAN Mode=2\nMICR Gain (x0.01)=200\n");
+  const SimDocument doc = DefaultDeck()[0];
+  SetDeck({doc, DefaultDeck()[1]});
+  QV6SetEventFunctions(g_h, QV6_EV_MICR_RAW, OnRawCopy);
+  QV6EnableScan(g_h);
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_EQ(FeederCount(), 2u) << "the document went back to the feeder";
+  EXPECT_EQ(DocumentsFed(), 0u);
+  docgen::DocumentSpec gained = doc;
+  gained.dpi = 200;
+  gained.wave.amplitude *= 2.0;
+  EXPECT_EQ(RawSamples(), docgen::SynthesiseWaveform(gained, docgen::ScannerModel::kPK15).samples);
+  // Scan mode 1 and gain 100: the same document again, at its own signal,
+  // and now it leaves the feeder.
+  QV6SetScanMode(g_h, 1);
+  QV6SetMICRGain(g_h, 100, 0);
+  QV6EnableScan(g_h);
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_EQ(FeederCount(), 1u);
+  EXPECT_EQ(DocumentsFed(), 1u);
+  ASSERT_EQ(FedDocuments().size(), 1u);
+  EXPECT_EQ(FedDocuments()[0].deck_index, 0u);
+  gained.wave.amplitude = doc.wave.amplitude;
+  EXPECT_EQ(RawSamples(), docgen::SynthesiseWaveform(gained, docgen::ScannerModel::kPK15).samples);
+}
+
 TEST_F(SimTest, RawSamplesCountBytesAndDocEventsCountSamples) {
   Open(640);
   SimDocument doc = DefaultDeck()[0];

@@ -196,6 +196,9 @@ struct Sim {
   std::vector<FedRecord> fed_records;
   size_t next_deck_index = 0;
   size_t cur_deck_index = 0;
+  // A PK15 in scan mode 2 (the first pass of a two-pass read) keeps the
+  // current document in the feeder: the next scan reads it again.
+  bool cur_kept = false;
   unsigned cur_parts = 0;
   // HN3600 documents by id, until acknowledged.
   std::map<uint8_t, std::unique_ptr<HnDoc>> docs;
