@@ -79,6 +79,10 @@ TEST_F(ApiInitQV910, OpensEitherUsbIdAndClosesAgain) {
     Fresh();
     Attach(variant);
     ASSERT_EQ(VEXAInit(), 1);
+    // The calls of the opening alone: a status read after it may push the
+    // configuration again while the library thread has not yet cleared the
+    // power-on flag.
+    const auto calls = Calls();
     EXPECT_EQ(VEXAGetParam(167), 910);
     EXPECT_EQ(CurrentScannerType(), 910);
     EXPECT_EQ(VEXAStatus(), 0);
@@ -88,7 +92,6 @@ TEST_F(ApiInitQV910, OpensEitherUsbIdAndClosesAgain) {
     EXPECT_EQ(VEXAInit(), -114);
 
     // The order of the opening.
-    const auto calls = Calls();
     std::vector<std::string> head;
     for (size_t i = 0; i < calls.size() && head.size() < 10; ++i) {
       std::string n = calls[i].name;
