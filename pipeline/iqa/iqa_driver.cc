@@ -146,9 +146,12 @@ int32_t CleanDocument(int32_t width_limit, int32_t height_limit, int32_t margins
   };
 
   for (int32_t y = T; y <= B; ++y) {
+    const uint8_t* row_bytes = img.data + static_cast<int64_t>(y) * img.bytesPerRow;
     for (int32_t x = L; x <= R;) {
       if (!Black(img, x, y)) {
-        ++x;
+        // On to the next black pixel of the row, a byte at a time.
+        const uint32_t rest = row_bytes[x >> 3] & (0xFFu >> (x & 7));
+        x = rest ? (x & ~7) + (__builtin_clz(rest) - 24) : (x | 7) + 1;
         continue;
       }
       int32_t l = x, r = x, t = y, b = y;
@@ -323,9 +326,7 @@ int32_t IQABlackPercent(const IQAImage* image) {
   const IQAImage& img = *image;
   const int64_t pixels = int64_t{img.IQAWidth} * img.IQAHeight;
   if (pixels <= 0 || img.data == nullptr) return -1;
-  int64_t black = 0;
-  const int64_t bytes = int64_t{img.bytesPerRow} * img.IQAHeight;
-  for (int64_t i = 0; i < bytes; ++i) black += __builtin_popcount(img.data[i]);
+  const int64_t black = IQACountBlack(img.data, int64_t{img.bytesPerRow} * img.IQAHeight);
   return static_cast<int32_t>(black * 100 / pixels);
 }
 
