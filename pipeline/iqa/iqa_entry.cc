@@ -225,13 +225,8 @@ int32_t CompareSizes(int64_t fw, int64_t fh, int32_t front_dpi, int64_t rw, int6
 }  // namespace
 
 int32_t IqaCombTopEdgeRead(const ImageRecord* image, char* text, char* confidence) {
-  const OpticalReaderHook hook = GetIqaHooks().reader.load();
+  const OpticalReaderHook hook = GetIqaState().reader.load();
   return hook ? hook(image, text, confidence) : ::ReadOCRMICRImage(image, text, confidence);
-}
-
-IqaHooks& GetIqaHooks() {
-  static IqaHooks hooks;
-  return hooks;
 }
 
 }  // namespace vexa

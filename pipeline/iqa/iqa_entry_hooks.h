@@ -1,24 +1,16 @@
-// Test hooks of the image-quality entry points: the optical reader the
-// double-feed check reads the code line with (ReadOCRMICRImage unless a
-// test puts another in its place; null restores it).
+// The optical read of the double-feed check, through the reader a test may
+// put in the folder's state record (GetIqaState().reader; null restores
+// ReadOCRMICRImage).
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 
+#include "pipeline/iqa/iqa_state.h"
 #include "vexa/types.h"
 
 namespace vexa {
 
-using OpticalReaderHook = int32_t (*)(const ImageRecord* image, char* text, char* confidence);
-
-struct IqaHooks {
-  std::atomic<OpticalReaderHook> reader{nullptr};
-};
-
-IqaHooks& GetIqaHooks();
-
-// Reads through the hook, or ReadOCRMICRImage.
+// Reads through the state record's reader, or ReadOCRMICRImage.
 int32_t IqaCombTopEdgeRead(const ImageRecord* image, char* text, char* confidence);
 
 }  // namespace vexa

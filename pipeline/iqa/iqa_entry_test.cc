@@ -97,7 +97,7 @@ class EntryTest : public ::testing::Test {
   // threshold is set as start-up sets it.
   dibtest::ParamOverride threshold_{118, 96};
   void TearDown() override {
-    GetIqaHooks().reader.store(nullptr);
+    GetIqaState().reader.store(nullptr);
     ResetMicrVerifyStateForTest();
   }
 };
@@ -316,9 +316,9 @@ TEST_F(EntryTest, CombTopEdgeAnswers) {
   WhiteDib low(1200, 104);
   EXPECT_EQ(IQAStatusCombTopEdge(low.dib.p, "123456789"), 6);
 
-  GetIqaHooks().reader.store(&ReaderFails);
+  GetIqaState().reader.store(&ReaderFails);
   EXPECT_EQ(IQAStatusCombTopEdge(clean.dib.p, "123456789"), 3);
-  GetIqaHooks().reader.store(&ReaderReads);
+  GetIqaState().reader.store(&ReaderReads);
   struct Case {
     uint32_t flags;
     int32_t want;
@@ -338,7 +338,7 @@ TEST_F(EntryTest, CombTopEdgeLeavesTheCaptureAsItWas) {
       p[0] = 10, p[1] = 200, p[2] = 250;  // blue, green, red
     }
   std::vector<uint8_t> before(dib.p, dib.p + dib.size());
-  GetIqaHooks().reader.store(&ReaderReads);
+  GetIqaState().reader.store(&ReaderReads);
   IQAStatusCombTopEdge(dib.p, "123456789");
   EXPECT_TRUE(std::equal(before.begin(), before.end(), dib.p));
 }

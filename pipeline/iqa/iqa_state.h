@@ -1,13 +1,17 @@
 // The image-quality folder's process-wide state, in one record: the
 // standard document size table the size test matches, and the result array
-// of the entry points that take none. Both are guarded by one mutex: the
-// front and rear tests run on two threads, and the API may set the table
-// while a scan runs.
+// of the entry points that take none, both guarded by one mutex (the front
+// and rear tests run on two threads, and the API may set the table while a
+// scan runs); and the optical reader of the double-feed check, which tests
+// may replace.
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <mutex>
+
+#include "vexa/types.h"
 
 namespace vexa {
 
@@ -20,8 +24,13 @@ struct StandardSizeTable {
   int32_t tolerance = 0;  // tenths of an inch
 };
 
+// An optical reader with ReadOCRMICRImage's contract.
+using OpticalReaderHook = int32_t (*)(const ImageRecord* image, char* text, char* confidence);
+
 struct IqaState {
   std::mutex lock;
+  // The double-feed check reads with this reader; null is ReadOCRMICRImage.
+  std::atomic<OpticalReaderHook> reader{nullptr};
   StandardSizeTable sizes;
   std::array<int32_t, 32> results{};
 };
