@@ -9,7 +9,8 @@
 // front. Each column counts the documents on which its test fired.
 //
 // Output: one line per deck, "ROW deck=NAME docs=N crop=.. skew=.. ...
-// contrast=MEAN", then "targets met" (exit 0) or "targets missed: ..."
+// contrast=MEAN refused=N" (N: documents whose front or rear the binariser
+// refused, whose bitonal tests then report nothing), then "targets met" (exit 0) or "targets missed: ..."
 // (exit 1). Targets: the column a defect names fires on at least 95 % of
 // its deck; on the clean deck every column but streaks fires on at most 1 %.
 //
@@ -141,6 +142,7 @@ std::vector<uint8_t> Bitonal(ImageRecord* gray, int32_t contrast, int32_t flags,
 
 struct Outcome {
   bool fired[kColumnCount] = {};
+  bool refused = false;  // the binariser refused the front or the rear
   int32_t contrast = 0;
 };
 
@@ -153,6 +155,7 @@ Outcome Process(const docgen::DocumentSpec& d) {
   std::vector<uint8_t> edge = Bitonal(front.record(), 450, 83, false);
   std::vector<uint8_t> thr = Bitonal(front.record(), 0, 0, true);
   std::vector<uint8_t> back = Bitonal(rear.record(), 600, 87, false);
+  o.refused = edge.empty() || back.empty();
   int32_t fs[32] = {}, ts[32] = {}, rs[32] = {}, gs[32] = {};
   int32_t ff = 0;
   if (!edge.empty()) {
@@ -230,15 +233,17 @@ int main(int argc, char** argv) {
     }
     int counts[kColumnCount] = {};
     double contrast = 0;
+    int refused = 0;
     for (const docgen::DocumentSpec& d : deck.documents) {
       const Outcome o = Process(d);
       for (int c = 0; c < kColumnCount; ++c) counts[c] += o.fired[c];
       contrast += o.contrast;
+      refused += o.refused;
     }
     const int n = static_cast<int>(deck.documents.size());
     std::printf("ROW deck=%s docs=%d", kind.name, n);
     for (int c = 0; c < kColumnCount; ++c) std::printf(" %s=%d", kColumns[c], counts[c]);
-    std::printf(" contrast=%.1f\n", contrast / n);
+    std::printf(" contrast=%.1f refused=%d\n", contrast / n, refused);
     std::fflush(stdout);
     for (const char* t : kind.targets) {
       if (counts[ColumnIndex(t)] * 100 < 95 * n) missed.push_back(std::string(kind.name) + ":" + t);
