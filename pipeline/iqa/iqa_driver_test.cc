@@ -331,6 +331,25 @@ TEST_F(DriverTest, WhiteningOnlyWithUpdateAndNoFailure) {
   }
 }
 
+TEST_F(DriverTest, EveryFailureIsReported) {
+  // A left border (crop), no size table (size), a black row (solid line), a
+  // deep top-left corner, and no code line (quality 1 below MMQ 5); a
+  // failure stops no later test.
+  TestImage img(800, 400);
+  img.Fill(0, 0, 15, 399);
+  img.Fill(0, 210, 799, 210);  // off the crop's sample rows (64 + 34 i)
+  for (int i = 0; i < 100; ++i) img.Set(16 + i, i);  // the cropped image's top-left diagonal
+  int32_t s[32] = {};
+  const int32_t word = RunDriver(img, 0x1 | 0x20 | 0x80 | 0x100 | 0x200 | 0x2000000, s);
+  EXPECT_EQ(word, 0x1 | 0x20 | 0x80 | 0x100 | 0x200);
+  EXPECT_EQ(s[0], 16);
+  EXPECT_EQ(s[2], -1);
+  EXPECT_EQ(s[4], 100);
+  EXPECT_EQ(s[8], 210);
+  EXPECT_EQ(s[9], 1);
+  EXPECT_EQ(s[26], 0);
+}
+
 TEST_F(DriverTest, CompressedSizeAfterAWriteBack) {
   const std::string path = ocrtest::TempPath("iqa_driver_out.tif");
   TestImage img(400, 300);
