@@ -92,6 +92,13 @@ VEXA_API int32_t IQAStatusCombTopEdge(const void* front_dib, const char* code_li
 VEXA_API int32_t CompareFrontRearSize(const ImageRecord* front, const char* front_name, const ImageRecord* rear,
                                       const char* rear_name, int32_t tolerance);
 
+/* The quality of the final code line, 1 (not usable) to 10 (identical to
+ * a confident optical read), from the flag word of the last code-line
+ * verification: call it on the thread that verified, right after the
+ * verification. 1 when a text is missing or the line has fewer than 8
+ * characters. */
+VEXA_API int32_t VerifyMICRQuality(const char* code_line, const char* optical, const char* confidence);
+
 /* The standard document sizes (tenths of an inch) the size test matches.
  * SetStandardCheckSizeTable replaces the table with count entries (1 to
  * 32); SetStandardCheckSizes sets entry index (0 to 31) and the count (0 to

@@ -27,6 +27,7 @@
 #include "pipeline/iqa/iqa_image.h"
 #include "pipeline/iqa/iqa_pending.h"
 #include "pipeline/iqa/iqa_state.h"
+#include "pipeline/iqa/iqa_tests.h"
 #include "vexa/iqa.h"
 #include "vexa/micr.h"
 #include "vexa/status.h"
@@ -366,6 +367,10 @@ int32_t CompareFrontRearSize(const ImageRecord* front, const char* front_name, c
     return -552;
   }
   return vexa::CompareSizes(fw, fh, front_dpi, rw, rh, tolerance);
+}
+
+int32_t VerifyMICRQuality(const char* code_line, const char* optical, const char* confidence) {
+  return vexa::VerifyMICRQuality(code_line, optical, confidence);
 }
 
 int32_t SetStandardCheckSizeTable(int32_t count, const int32_t* widths, const int32_t* heights, int32_t tolerance) {

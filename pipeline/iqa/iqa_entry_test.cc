@@ -330,6 +330,13 @@ TEST_F(EntryTest, CombTopEdgeAnswers) {
   }
 }
 
+TEST_F(EntryTest, CodeLineQualityEntry) {
+  GetMicrState().verify_flags.store(kMicrFlagTransitAdded | kMicrFlagOpticalShort);
+  EXPECT_EQ(::VerifyMICRQuality(":123456789: 0123<", ":123456789: 0123<", "44444444444444444"), 5);
+  EXPECT_EQ(::VerifyMICRQuality("1234567", "1234567", "4444444"), 1);
+  EXPECT_EQ(::VerifyMICRQuality(nullptr, "", ""), 1);
+}
+
 TEST_F(EntryTest, CombTopEdgeLeavesTheCaptureAsItWas) {
   Dib dib(600, 300, 24);
   for (int y = 0; y < 300; ++y)
