@@ -147,19 +147,20 @@ int32_t StatusGray(const char* name, ImageRecord* record, int32_t tests, int32_t
   if (LogLevel() >= 1) LogMessage("IQAStatusGray");
   std::fill(results, results + kSlots, 0);
   const ImageRecord* gray = record;
-  std::vector<uint8_t> file, decoded;
+  std::vector<uint8_t> file;
+  std::unique_ptr<uint8_t[]> decoded;
   if (gray == nullptr) {
     size_t size = 0;
     if (const int32_t r = ReadWholeFile(name, &file, &size)) return r;
     int32_t w = 0, hh = 0, bits = 0, needed = 0, resolution = 0;
     if (GetMemImageInfo(file.data(), size, &w, &hh, &bits, &needed, &resolution) != 0 || needed <= 0) return -1;
-    try {
-      decoded.assign(static_cast<size_t>(needed) + 32000, 0);
-    } catch (const std::bad_alloc&) {
-      return -106;
-    }
-    auto* out = reinterpret_cast<ImageRecord*>(decoded.data());
-    if (DecompressJpegImage(file.data(), size, out, &needed, decoded.size()) != 0) return -1;
+    // Not cleared: the decoder writes the record it reports, and a header
+    // that promises more than the data holds touches none of the rest.
+    const size_t room = static_cast<size_t>(needed) + 32000;
+    decoded.reset(new (std::nothrow) uint8_t[room]);
+    if (!decoded) return -106;
+    auto* out = reinterpret_cast<ImageRecord*>(decoded.get());
+    if (DecompressJpegImage(file.data(), size, out, &needed, room) != 0) return -1;
     gray = out;
   }
   const uint32_t word = static_cast<uint32_t>(tests);
