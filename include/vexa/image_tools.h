@@ -8,6 +8,7 @@
 #include <stdint.h>
 
 #include "vexa/export.h"
+#include "vexa/iqa.h"
 #include "vexa/types.h"
 
 /* 1 when the pixel (row, column) of 1-bit rows (row_bytes bytes each, most
@@ -99,12 +100,6 @@ VEXA_API int32_t BinariseImageFile(const char* name, const char* output, int32_t
 VEXA_API int32_t RawToBMP(const char* name, const uint8_t* rows, int32_t width, int32_t height, int32_t bits,
                           int32_t x_dpi, int32_t y_dpi);
 
-/* Runs the image-quality tests on page of a G4 TIFF file or memory TIFF
- * into the 32 slots of results. Returns the failure word (0 none), -103 the
- * image cannot be loaded. */
-VEXA_API int32_t IQAStatusFile(const char* name, int32_t page, int32_t type, const char* image_argument,
-                               int32_t tests, int32_t speckle_limit, int32_t micr_limit, int32_t corner_limit,
-                               char* code_line, char* ocr_line, char* ocr_confidence, int32_t left, int32_t top,
-                               int32_t right, int32_t bottom, int32_t* results);
+/* IQAStatusFile: vexa/iqa.h. */
 
 #endif

@@ -15,6 +15,7 @@
 #include "vexa/image.h"
 #include "vexa/image_files.h"
 #include "vexa/image_tools.h"
+#include "vexa/iqa.h"
 #include "vexa/micr.h"
 #include "vexa/params.h"
 #include "vexa/pipeline.h"

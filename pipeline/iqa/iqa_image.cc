@@ -331,8 +331,7 @@ int32_t IQACleanBorder(int32_t side_only, IQAImage* image) {
     int64_t black = 0;
     for (int64_t y = 0; y < h; ++y) {
       const uint8_t* row = image->data + y * bpr;
-      for (int64_t b = 0; b < side; ++b) black += __builtin_popcount(row[b]);
-      for (int64_t b = bpr - side; b < bpr; ++b) black += __builtin_popcount(row[b]);
+      black += IQACountBlack(row, side) + IQACountBlack(row + bpr - side, side);
     }
     if (black < h * 40) return 0;
   }

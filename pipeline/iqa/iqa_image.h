@@ -112,6 +112,28 @@ int32_t IQASaveCleaned(ImageRecord* record, const char* name, int32_t update, IQ
 // Releases the pixels and the saved copy (both null afterwards).
 void IQAReleaseImage(IQAImage* image);
 
+// Black pixels in n bytes of packed rows. Counts eight bytes at a time
+// without relying on a population-count instruction.
+inline int64_t IQACountBlack(const uint8_t* bytes, int64_t n) {
+  int64_t count = 0;
+  int64_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t v;
+    __builtin_memcpy(&v, bytes + i, 8);
+    v = v - ((v >> 1) & 0x5555555555555555ull);
+    v = (v & 0x3333333333333333ull) + ((v >> 2) & 0x3333333333333333ull);
+    v = (v + (v >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+    count += static_cast<int64_t>((v * 0x0101010101010101ull) >> 56);
+  }
+  for (; i < n; ++i) {
+    uint32_t b = bytes[i];
+    b = b - ((b >> 1) & 0x55u);
+    b = (b & 0x33u) + ((b >> 2) & 0x33u);
+    count += (b + (b >> 4)) & 0x0Fu;
+  }
+  return count;
+}
+
 // Pixel access for the tests: 1 when (x, y) is black. No bounds check.
 inline bool IQAPixel(const IQAImage& image, int32_t x, int32_t y) {
   return (image.data[static_cast<int64_t>(y) * image.bytesPerRow + (x >> 3)] >> (7 - (x & 7))) & 1;

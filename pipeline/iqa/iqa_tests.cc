@@ -219,7 +219,9 @@ int64_t BoxBlack(const IQAImage& image, int32_t l, int32_t t, int32_t r, int32_t
     const uint8_t* row = image.data + static_cast<int64_t>(y) * image.bytesPerRow;
     int32_t x = l;
     for (; x <= r && (x & 7) != 0; ++x) n += IQAPixel(image, x, y);
-    for (; x + 7 <= r; x += 8) n += __builtin_popcount(row[x >> 3]);
+    const int32_t whole = (r + 1 - x) / 8;
+    n += IQACountBlack(row + (x >> 3), whole);
+    x += 8 * whole;
     for (; x <= r; ++x) n += IQAPixel(image, x, y);
   }
   return n;
@@ -233,10 +235,17 @@ struct Box {
 };
 
 bool AnyInRow(const IQAImage& image, int32_t y, int32_t l, int32_t r) {
-  for (int32_t x = l; x <= r; ++x) {
-    if (IQAPixel(image, x, y)) return true;
+  // Byte by byte, the two end bytes masked to the span.
+  const uint8_t* row = image.data + static_cast<int64_t>(y) * image.bytesPerRow;
+  const int32_t first = l >> 3, last = r >> 3;
+  const uint8_t head = static_cast<uint8_t>(0xFFu >> (l & 7));
+  const uint8_t tail = static_cast<uint8_t>(0xFF00u >> ((r & 7) + 1));
+  if (first == last) return (row[first] & head & tail) != 0;
+  if (row[first] & head) return true;
+  for (int32_t b = first + 1; b < last; ++b) {
+    if (row[b]) return true;
   }
-  return false;
+  return (row[last] & tail) != 0;
 }
 
 bool AnyInColumn(const IQAImage& image, int32_t x, int32_t t, int32_t b) {

@@ -2,14 +2,14 @@
 // document they review: the special-document lookup, the image-quality check
 // of a double-fed document's top edge, and the UV image writer.
 //
-// The image-quality check and the UV writer answer for their pipeline stages
-// until those exist: the check reports a failure, so a double-fed document
-// is accepted only through its special-document entry, and the writer has
-// no UV image to write.
+// The image-quality check of the top edge is IQAStatusCombTopEdge
+// (vexa/iqa.h). The UV writer answers for its pipeline stage until that
+// exists: it has no UV image to write.
 #pragma once
 
 #include <cstdint>
 
+#include "vexa/iqa.h"
 #include "vexa/types.h"
 
 namespace vexa {
@@ -18,10 +18,6 @@ namespace vexa {
 // patterns ('?' stands for any digit) both occur in the code line, or -1
 // (also for a null line). Changes nothing.
 int32_t OVXScanExpectFind(const char* code_line);
-
-// The image-quality check of a double-fed document's top edge: 0 when the
-// document passes, else a failure code (3 until the check exists).
-int32_t IQAStatusCombTopEdge(const void* front_dib, const char* code_line);
 
 // Writes the UV image of the last document: -104 (no UV image yet); the
 // size output, when given, is set to 0.

@@ -56,7 +56,7 @@ TEST_F(ReviewTest, ExpectFindTakesTheFirstEntryAndRefusesNull) {
 }
 
 TEST_F(ReviewTest, TopEdgeCheckAndUVWriterAnswerFailures) {
-  EXPECT_EQ(IQAStatusCombTopEdge(nullptr, "123"), 3);
+  EXPECT_EQ(IQAStatusCombTopEdge(nullptr, "123"), -103);  // no bitmap to check
   int32_t size = 77;
   EXPECT_EQ(ScanWriteUVImage("x.jpg", nullptr, &size, 4), -104);
   EXPECT_EQ(size, 0);
