@@ -270,8 +270,8 @@ int32_t CountingIQA(ImageRecord* image, int32_t update, int32_t tests, int32_t s
   // A try's own tests see empty code-line texts; the redo's see the final
   // line.
   if (code_line != vexa::GetPipelineState().szFinalLine) ++g_iqa_tries;
-  return vexa::PendingIQAStatusMem(image, update, tests, speckle, micr, corner, code_line, ocr_line,
-                                           ocr_conf, e, f, g, h, results);
+  return IQAStatusMem(image, update, tests, speckle, micr, corner, code_line, ocr_line, ocr_conf, e, f, g, h,
+                      results);
 }
 
 cpu_set_t g_all, g_one;
@@ -414,8 +414,7 @@ int main(int argc, char** argv) {
     }
   }
   const int tries = b.tries > 0 ? b.tries : 1;
-  std::printf("\nstand-ins: IQAStatusMem, VerifyMICRWithOCR, SelectMICRPass, VerifyMICRQuality "
-              "(pipeline/pipeline_pending.cc), IQAStatusFile (pipeline/iqa_status_file_pending.cc)\n");
+  std::printf("\nstand-ins: VerifyMICRWithOCR, SelectMICRPass (pipeline/pipeline_pending.cc)\n");
   std::printf("document %.3f ms, floor %.3f ms\n", doc * 1e3, floor * 1e3);
   std::printf("ratio document/floor = %.2f\n", floor > 0 ? doc / floor : 0.0);
   std::printf("tries per search = %d\n", tries);

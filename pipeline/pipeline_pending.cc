@@ -25,17 +25,4 @@ int32_t PendingSelectMICRPass(const char* first_pass, const char* /*second_pass*
   return 0;
 }
 
-int32_t PendingVerifyMICRQuality(const char*, const char*, const char*) { return 10; }
-
-int32_t PendingIQAStatusMem(ImageRecord* image, int32_t, int32_t, int32_t, int32_t, int32_t, char*, char*, char*,
-                            int32_t, int32_t, int32_t, int32_t, int32_t* results) {
-  if (!image) return -103;
-  if (results) {
-    for (int i = 0; i <= 20; ++i) results[i] = 0;
-    results[25] = 0;
-    results[28] = 0;
-  }
-  return 0;
-}
-
 }  // namespace vexa

@@ -11,6 +11,7 @@
 #include "pipeline/endorse/endorse.h"
 #include "pipeline/pipeline_pending.h"
 #include "services/monitor.h"
+#include "vexa/iqa.h"
 #include "vexa/pipeline.h"
 #include "vexa/image_tools.h"
 #include "vexa/micr.h"
@@ -62,13 +63,13 @@ PipelineCalls DefaultPipelineCalls() {
   c.BatchCounterAdjust = &BatchCounterAdjust;
   c.AlignVertical = &LT165MAlignVertical;
   c.CodeLineCompare = &ScanCodeLineCompare;
-  c.IQAStatusMem = &PendingIQAStatusMem;
+  c.IQAStatusMem = &IQAStatusMem;
   c.IQAStatusFile = &IQAStatusFile;
   c.ReadOCRMICRImage = &ReadOCRMICRImage;
   c.ReadOCRMICRFile = &ReadOCRMICRFile;
   c.VerifyMICRWithOCR = &PendingVerifyMICRWithOCR;
   c.SelectMICRPass = &PendingSelectMICRPass;
-  c.VerifyMICRQuality = &PendingVerifyMICRQuality;
+  c.VerifyMICRQuality = &VerifyMICRQuality;
   return c;
 }
 
