@@ -79,6 +79,12 @@ platform::HGLOBAL CheckEndorsementEndhDIB(int32_t head_type);
 // The ink-saving pattern of the font renderer (0 solid); 0.
 int32_t SetEndorsementPattern(int32_t pattern);
 
+// The stored value of a parameter (0 for an id the table does not hold):
+// the print settings read the store itself, which answers also while no
+// scanner family is open.
+int32_t StoredParam(int32_t id);
+void SetStoredParam(int32_t id, int32_t value);
+
 // The text width the renderer remembered last (0 at start).
 int32_t EndorsementTextWidth();
 

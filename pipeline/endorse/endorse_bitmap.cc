@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/log.h"
+#include "core/param_tables.h"
 #include "image/bitmap/dib.h"
 #include "image/codec/rotate_bitonal.h"
 #include "pipeline/endorse/endorse.h"
@@ -100,6 +101,15 @@ const unsigned char* DrawFontLine(EndorseState& st, const unsigned char* p, int3
 
 }  // namespace
 
+int32_t StoredParam(int32_t id) {
+  const ParamEntry* e = FindParamEntry(id);
+  return e ? e->iValue.load() : 0;
+}
+
+void SetStoredParam(int32_t id, int32_t value) {
+  if (ParamEntry* e = FindParamEntry(id)) e->iValue.store(value);
+}
+
 EndorseState& GetEndorseState() {
   static EndorseState state;
   return state;
@@ -178,7 +188,7 @@ int32_t CheckEndorsementStaticText(int32_t head_type, int32_t height, const char
   if (big) {
     for (int32_t line = 0; line < 4 && *p; ++line)
       p = DrawFontLine(st, p, line * 40, printer_fonts::kBigWidths, printer_fonts::kBigGlyphs, 40, 4);
-  } else if (VEXAGetParam(233) != 0) {
+  } else if (StoredParam(233) != 0) {
     DrawFontLine(st, p, 4, printer_fonts::kAltSmallWidths, printer_fonts::kAltSmallGlyphs, 12, 2);
   } else {
     DrawFontLine(st, p, 4, printer_fonts::kSmallWidths, printer_fonts::kSmallGlyphs, 12, 2);

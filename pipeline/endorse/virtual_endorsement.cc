@@ -183,7 +183,7 @@ int32_t SetVirtualEndorsementSlots(const char* format, int32_t flags, int32_t co
   if (!CheckCounterFormat(f)) return -102;
   std::lock_guard<std::recursive_mutex> g(PrintLock());
   EndorseState& st = GetEndorseState();
-  int32_t in_use = VEXAGetParam(170);
+  int32_t in_use = StoredParam(170);
   auto fill = [&](VirtualEndorsementSlot& s) {
     s = VirtualEndorsementSlot{};
     std::snprintf(s.format, sizeof s.format, "%s", f);
@@ -223,13 +223,13 @@ int32_t SetVirtualEndorsementSlots(const char* format, int32_t flags, int32_t co
       in_use &= 1;
     }
   }
-  VEXASetParam(170, in_use);
+  SetStoredParam(170, in_use);
   return 1;
 }
 
 int32_t ApplyVirtualEndorsement(int32_t side, ImageRecord* image) {
   if (side != 0 && side != 1) return 0;
-  if (!(VEXAGetParam(170) & (side == 0 ? 1 : 2))) return 0;
+  if (!(StoredParam(170) & (side == 0 ? 1 : 2))) return 0;
   VirtualEndorsementSlot s;
   char text[256];
   {

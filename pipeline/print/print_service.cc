@@ -63,7 +63,7 @@ bool OneOf(int32_t v, std::initializer_list<int32_t> set) {
   return false;
 }
 
-int32_t Model() { return VEXAGetParam(167); }
+int32_t Model() { return StoredParam(167); }
 uintptr_t Device() { return GetQv6State().dwDevice.load(); }
 
 // Models that clear the text with QV6SetTextToPrint.
@@ -198,7 +198,7 @@ int32_t BatchPrintStringExResetImpl(int32_t docId) {
   const int32_t found = index >= 0 ? 1 : 0;
   if (LogLevel() >= 2)
     LogPrintf("BatchPrintStringExReset bDocId %d, iFound %d, ScannerType %d, iIndex %d, NotFoundDefaul %d", docId,
-              found, VEXAGetParam(167), index, s.savedDefault);
+              found, StoredParam(167), index, s.savedDefault);
   if (found) {
     s.iBatchCounter = s.ringCounter[index];
   } else {
@@ -273,7 +273,7 @@ bool ClearBatchText(int32_t model, int32_t offset, int32_t flags, int32_t* r) {
 int32_t ReadPrintBmp(const char* name, std::vector<uint8_t>& buf) {
   char path[257];
   std::snprintf(path, sizeof path, "%s", name);
-  if (VEXAGetParam(104) == 0)
+  if (StoredParam(104) == 0)
     if (char* blank = std::strchr(path, ' ')) *blank = '\0';
   uintptr_t address = 0;
   switch (ParseMemoryName(path, &address)) {
@@ -577,7 +577,7 @@ VEXA_API int32_t GetLastBatchCounter(void) {
 }
 
 VEXA_API int32_t BatchPrintRestart(int32_t id, const char* format, int32_t counter) {
-  if (VEXAGetParam(167) != 3600 || VEXAGetParam(218) != 8) return -102;
+  if (vexa::StoredParam(167) != 3600 || vexa::StoredParam(218) != 8) return -102;
   const char* f = format ? format : "";
   if (!vexa::CheckCounterFormat(f)) return -102;
   std::lock_guard<std::recursive_mutex> g(vexa::PrintLock());
