@@ -469,12 +469,14 @@ int32_t SetBatchFormat(const char* format, int32_t offset, int32_t flags, int32_
     }
     return r;
   }
-  if (!bmp && ClearListModel(model))
-    if (int32_t st = StatusPoll(model); st < 0) return st;
+  int32_t poll = 0;
+  if (!bmp && ClearListModel(model)) {
+    poll = StatusPoll(model);
+    if (poll < 0) return poll;
+  }
   const std::string second = std::string(log_name) + (bmp ? " -- Invalid string(%s)" : " - Invalid string(%s)");
   const std::string other = std::string(log_name) + " -- Invalid string(%s)";
   if (!FormatOk(f, second.c_str(), other.c_str())) return -102;
-  int32_t poll = 0;
   if (bmp) {
     poll = StatusPoll(model);
     if (poll < 0) return poll;
@@ -499,7 +501,7 @@ int32_t SetBatchFormat(const char* format, int32_t offset, int32_t flags, int32_
   }
   SetBatchPrintActive(1);
   if (model != 3600 && model != 910) return BatchPrintString(1);
-  if (model == 3600) return bmp ? poll : StatusPoll(model);
+  if (model == 3600) return poll;
   return 0;
 }
 
