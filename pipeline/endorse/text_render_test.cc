@@ -154,6 +154,24 @@ TEST_F(TextRender, CourierAndMsFacesAreFixedPitch) {
   EXPECT_GT(MeasureEndorsementText(bold, "WWWW"), MeasureEndorsementText(prop, "WWWW"));
 }
 
+TEST_F(TextRender, WeightAndSlantPickTheirFaces) {
+  const std::string regular = EndorsementFontFile(EndorsementFont{-20, 0, 0, "DejaVu Sans"});
+  const std::string bold = EndorsementFontFile(EndorsementFont{-20, 1, 0, "DejaVu Sans"});
+  const std::string italic = EndorsementFontFile(EndorsementFont{-20, 0, 1, "DejaVu Sans"});
+  EXPECT_NE(regular, bold);
+  EXPECT_NE(regular, italic);
+  Bits up(256, 32), slanted(256, 32);
+  RenderEndorsementText(up.b.data(), 256, 32, 0, 0, EndorsementFont{-24, 0, 0, ""}, "IIII");
+  RenderEndorsementText(slanted.b.data(), 256, 32, 0, 0, EndorsementFont{-24, 0, 1, ""}, "IIII");
+  // An upright I's stem has the same columns at its top and its bottom; a
+  // slanted one leans right towards the top.
+  const Box top = InkBox(256, 10, [&](int32_t r, int32_t c) { return r < 10 && up.at(r, c); });
+  const Box stop = InkBox(256, 10, [&](int32_t r, int32_t c) { return r < 10 && slanted.at(r, c); });
+  const Box sbottom = InkBox(256, 32, [&](int32_t r, int32_t c) { return r >= 12 && slanted.at(r, c); });
+  EXPECT_GE(top.right, 0);
+  EXPECT_GT(stop.left, sbottom.left);
+}
+
 // Patterns on a solid block: rows 4..19, columns 8..39 of 48 x 24.
 TEST(EndorsementPattern, OnASolidBlockByTable) {
   auto inside = [](int r, int c) { return r >= 4 && r <= 19 && c >= 8 && c <= 39; };
