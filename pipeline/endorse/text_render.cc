@@ -16,6 +16,23 @@
 
 #include "pipeline/endorse/endorse_state.h"
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VEXA_ENDORSE_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define VEXA_ENDORSE_ASAN 1
+#endif
+
+#ifdef VEXA_ENDORSE_ASAN
+// fontconfig keeps the blocks of its configuration's patterns as offsets,
+// not pointers, so LeakSanitizer finds no reference to them while the
+// configuration is alive (it frees them when the configuration goes). The
+// renderer holds its configuration for the process.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+#endif
+
 namespace vexa {
 namespace {
 
@@ -46,6 +63,9 @@ struct CachedFace {
 struct FontCache {
   std::mutex mu;
   FT_Library library = nullptr;
+  // A configuration of our own, held for the process (the library's default
+  // configuration loses a block at its first use).
+  FcConfig* config = nullptr;
   bool initialised = false;
   std::map<std::tuple<std::string, int, int, int>, CachedFace> faces;
 };
@@ -56,17 +76,17 @@ FontCache& Fonts() {
 }
 
 // The file fontconfig matches for the pattern, or empty.
-std::string MatchFile(const char* family, bool bold, bool italic, bool fixed) {
+std::string MatchFile(FcConfig* config, const char* family, bool bold, bool italic, bool fixed) {
   FcPattern* pat = FcPatternCreate();
   if (!pat) return {};
   FcPatternAddString(pat, FC_FAMILY, reinterpret_cast<const FcChar8*>(family));
   FcPatternAddInteger(pat, FC_WEIGHT, bold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
   FcPatternAddInteger(pat, FC_SLANT, italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
   if (fixed) FcPatternAddInteger(pat, FC_SPACING, FC_MONO);
-  FcConfigSubstitute(nullptr, pat, FcMatchPattern);
+  FcConfigSubstitute(config, pat, FcMatchPattern);
   FcDefaultSubstitute(pat);
   FcResult result = FcResultNoMatch;
-  FcPattern* match = FcFontMatch(nullptr, pat, &result);
+  FcPattern* match = FcFontMatch(config, pat, &result);
   std::string file;
   FcChar8* path = nullptr;
   if (match && FcPatternGetString(match, FC_FILE, 0, &path) == FcResultMatch && path)
@@ -81,7 +101,8 @@ std::string MatchFile(const char* family, bool bold, bool italic, bool fixed) {
 CachedFace* FindFace(FontCache& fc, const EndorsementFont& font) {
   if (!fc.initialised) {
     fc.initialised = true;
-    if (!FcInit() || FT_Init_FreeType(&fc.library) != 0) fc.library = nullptr;
+    fc.config = FcInitLoadConfigAndFonts();
+    if (!fc.config || FT_Init_FreeType(&fc.library) != 0) fc.library = nullptr;
   }
   if (!fc.library) return nullptr;
   const char* name = font.faceName && font.faceName[0] ? font.faceName : "DejaVu Sans";
@@ -92,12 +113,12 @@ CachedFace* FindFace(FontCache& fc, const EndorsementFont& font) {
   auto it = fc.faces.find(k);
   if (it != fc.faces.end()) return it->second.face ? &it->second : nullptr;
   CachedFace& cf = fc.faces[k];
-  cf.file = MatchFile(name, font.bold != 0, font.italic != 0, fixed);
+  cf.file = MatchFile(fc.config, name, font.bold != 0, font.italic != 0, fixed);
   if (!cf.file.empty() && FT_New_Face(fc.library, cf.file.c_str(), 0, &cf.face) != 0) cf.face = nullptr;
   // A fixed-pitch face asked for by a name the system does not have: the
   // system's monospaced face stands in.
   if (cf.face && fixed && !FT_IS_FIXED_WIDTH(cf.face)) {
-    const std::string mono = MatchFile("monospace", font.bold != 0, font.italic != 0, true);
+    const std::string mono = MatchFile(fc.config, "monospace", font.bold != 0, font.italic != 0, true);
     FT_Face mf = nullptr;
     if (!mono.empty() && FT_New_Face(fc.library, mono.c_str(), 0, &mf) == 0) {
       FT_Done_Face(cf.face);
