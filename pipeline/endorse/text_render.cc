@@ -30,7 +30,10 @@
 // not pointers, so LeakSanitizer finds no reference to them while the
 // configuration is alive (it frees them when the configuration goes). The
 // renderer holds its configuration for the process.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+// Default visibility: the sanitizer runtime looks the hook up by name.
+extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\n";
+}
 #endif
 
 namespace vexa {
