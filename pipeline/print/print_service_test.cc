@@ -347,6 +347,29 @@ TEST_F(PrintService, NoPrintHeadTypeSendsNothing) {
   GetParamDeviceCalls() = DefaultParamDeviceCalls();
 }
 
+TEST_F(PrintService, MultiLineHeadGetsThePackedDib) {
+  sim::qv6::SetSerialNumber("AB3X00417");  // a three-line head
+  Open(640);
+  ResetParamIdentification();
+  ASSERT_EQ(PrintHeadLines(640), 3);
+  ASSERT_GT(OVXBatchPrintString("No %d", 7, 0, 12, 1), 0);
+  sim::qv6::PrintedImage p;
+  ASSERT_TRUE(sim::qv6::NextPrint(&p));
+  EXPECT_EQ(p.ordinal, 69);
+  EXPECT_EQ(p.width, 1216);
+  EXPECT_EQ(p.height, 160);
+  EXPECT_EQ(p.offset, 207);
+  // The big printer font: ink in the first line of 40 rows only.
+  int first = 0, rest = 0;
+  for (int32_t r = 0; r < p.height; ++r)
+    for (int32_t c = 0; c < p.width; ++c) (r < 40 ? first : rest) += p.dots[static_cast<size_t>(r) * p.width + c];
+  EXPECT_GT(first, 200);
+  EXPECT_EQ(rest, 0);
+  EXPECT_EQ(OVXBatchPrintString("", 0, 0, 0, 0), 0);  // cleared through the same call
+  EXPECT_FALSE(sim::qv6::NextPrint(nullptr));
+  ResetParamIdentification();
+}
+
 TEST_F(PrintService, TwoThreadsGetDistinctCounters) {
   Open(3600);
   ASSERT_EQ(OVXBatchPrintString("%d", 0, 0, 1, 1), 0);
