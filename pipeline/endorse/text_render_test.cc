@@ -68,6 +68,13 @@ TEST_F(TextRender, AgreesWithImageMagickWithoutAntiAliasing) {
     const EndorsementFont font{c.height, 0, 0, "DejaVu Sans"};
     const std::string file = EndorsementFontFile(font);
     ASSERT_FALSE(file.empty());
+    // The face fontconfig's own tool finds for the name.
+    FILE* fm = popen("fc-match 'DejaVu Sans' --format='%{file}'", "r");
+    ASSERT_NE(fm, nullptr);
+    char matched[512] = {};
+    ASSERT_NE(fgets(matched, sizeof matched, fm), nullptr);
+    pclose(fm);
+    EXPECT_EQ(file, matched);
     // The em of a cell height: the face's Windows ascent plus descent (2384
     // units of 2048 in DejaVu Sans) fills the cell.
     const double em = c.height < 0 ? -c.height : c.height * 2048.0 / (1901 + 483);
