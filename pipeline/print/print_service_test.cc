@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -385,6 +386,40 @@ TEST_F(PrintService, TwoThreadsGetDistinctCounters) {
   std::set<int32_t> counters;
   for (const BatchPrintRequest& q : BatchPrintRequestsForTest()) counters.insert(q.counter);
   EXPECT_EQ(counters.size(), 2000u);
+}
+
+// A virtual endorsement's ink-saving pattern never reaches a batch print
+// drawn at the same time, nor the other way round.
+TEST_F(PrintService, PatternOfAVirtualEndorsementStaysWithIt) {
+  Open(610);
+  ASSERT_GT(OVXBatchPrintBMP("BATCH", 0, 0, 1, 1, -14, 0, 1, 1, 0, "DejaVu Sans"), 0);
+  sim::qv6::PrintedImage want;
+  ASSERT_TRUE(sim::qv6::NextPrint(&want));
+  std::vector<uint8_t> image(sizeof(ImageRecord) + 300 * 40, 255);
+  *reinterpret_cast<ImageRecord*>(image.data()) = ImageRecord{300, 40, 8, 200};
+  std::vector<uint8_t> reference = image;
+  ASSERT_EQ(OVXVirtualEndorsement(reinterpret_cast<ImageRecord*>(reference.data()), "No 7", -24, 0, 0, 1, 0, 0, 1, 0,
+                                  0, 0, ""),
+            0);
+  std::atomic<int> bad_prints{0}, bad_images{0};
+  std::thread printer([&] {
+    for (int i = 0; i < 200; ++i) {
+      BatchPrintString(1);
+      sim::qv6::PrintedImage got;
+      if (!sim::qv6::NextPrint(&got) || got.rows != want.rows) ++bad_prints;
+    }
+  });
+  std::thread drawer([&] {
+    for (int i = 0; i < 200; ++i) {
+      std::vector<uint8_t> im = image;
+      OVXVirtualEndorsement(reinterpret_cast<ImageRecord*>(im.data()), "No 7", -24, 0, 0, 1, 0, 0, 1, 0, 0, 0, "");
+      if (im != reference) ++bad_images;
+    }
+  });
+  printer.join();
+  drawer.join();
+  EXPECT_EQ(bad_prints.load(), 0);
+  EXPECT_EQ(bad_images.load(), 0);
 }
 
 TEST(PrintBmpParse, RowsMustLieInsideTheBytes) {
