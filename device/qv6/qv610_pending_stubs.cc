@@ -16,8 +16,4 @@ int32_t PipelineGetImage(const char*, const char*, ImageRecord*, ImageRecord*, i
   return -605;
 }
 
-int32_t funcQV610SetPrintText(const char*, int32_t, int32_t) { return 0; }
-int32_t funcQV610SetPrintBitmap(const char*, int32_t, int32_t) { return 0; }
-int32_t OVXBatchPrintString(const char*, int32_t, int32_t, int32_t, int32_t) { return 0; }
-
 }  // namespace vexa

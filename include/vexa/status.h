@@ -69,6 +69,12 @@ enum {
   VEXA_ERR_BMP_NO_MEMORY = -201,       /* RawToBMP: no work block */
   VEXA_ERR_BMP_CREATE = -202,          /* RawToBMP: the file cannot be created */
   VEXA_ERR_BMP_SHORT_WRITE = -203,     /* RawToBMP: a short write */
+  VEXA_ERR_ENDORSE_TYPE = -701,        /* not a print-head type */
+  VEXA_ERR_ENDORSE_OPEN = -702,        /* a bitmap is already open, none is open, or no memory */
+  VEXA_ERR_ENDORSE_TURN = -703,        /* no memory to turn the bitmap */
+  VEXA_ERR_ENDORSE_WRITE = -704,       /* the bitmap could not be written */
+  VEXA_ERR_ENDORSE_FONT = -705,        /* reserved for the endorsement font */
+  VEXA_ERR_ENDORSE_FIT = -706,         /* no open bitmap for the text, or it does not fit */
   VEXA_ERR_STATS_OPEN = -707,          /* the statistics file cannot be opened */
   VEXA_ERR_STATS_READ = -708,
   VEXA_ERR_STATS_WRITE = -709,

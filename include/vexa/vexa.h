@@ -11,6 +11,7 @@
 #include "vexa/callbacks.h"
 #include "vexa/dib.h"
 #include "vexa/display.h"
+#include "vexa/endorse.h"
 #include "vexa/export.h"
 #include "vexa/image.h"
 #include "vexa/image_files.h"

@@ -286,6 +286,33 @@ void DrawCardFront(Canvas& cv, Rng& rng, const DocumentSpec& docSpec, double wIn
   Scribble(cv, rng, 1.3 * dpi, H - 0.5 * dpi, 1.4 * dpi, 0.3 * dpi, std::max(1.0, 0.01 * dpi), kPenInk);
 }
 
+// The endorsement printer's ink: each run of dots of a row as one
+// rectangle, dot (r, c) covering [c, c + 1) x [r, r + 1) dots from the
+// print's corner.
+const Ink kEndorserInk{0.05f, 0.05f, 0.07f, 0.10f};
+
+void DrawPrintedEndorsement(Canvas& cv, const DocumentSpec& docSpec) {
+  const int w = docSpec.printWidth, h = docSpec.printHeight;
+  if (docSpec.printDots.empty() || w <= 0 || h <= 0 ||
+      docSpec.printDots.size() < static_cast<size_t>(w) * static_cast<size_t>(h))
+    return;
+  const double scale = docSpec.dpi / kPrintDotsPerInch;
+  const double x0 = docSpec.printLeftInches * docSpec.dpi, y0 = docSpec.printTopInches * docSpec.dpi;
+  for (int r = 0; r < h; ++r) {
+    const uint8_t* row = docSpec.printDots.data() + static_cast<size_t>(r) * w;
+    for (int c = 0; c < w;) {
+      if (!row[c]) {
+        ++c;
+        continue;
+      }
+      int end = c;
+      while (end < w && row[end]) ++end;
+      cv.FillRect(x0 + c * scale, y0 + r * scale, x0 + end * scale, y0 + (r + 1) * scale, kEndorserInk);
+      c = end;
+    }
+  }
+}
+
 void DrawRear(Canvas& cv, Rng& rng, const DocumentSpec& docSpec, double wIn, double hIn) {
   double dpi = docSpec.dpi;
   double cap = 0.07 * dpi;
@@ -314,6 +341,7 @@ void DrawRear(Canvas& cv, Rng& rng, const DocumentSpec& docSpec, double wIn, dou
     DrawText(cv, "ACCT " + DigitsOf(rng, 8), x0 + 0.15 * dpi, y0 + 0.6 * dpi, cap, kStampInk);
     Scribble(cv, rng, 0.4 * dpi, 0.3 * dpi, 1.8 * dpi, 0.22 * dpi, std::max(1.0, 0.012 * dpi), kPenInk);
   }
+  DrawPrintedEndorsement(cv, docSpec);
 }
 
 // Removes a corner (tear) or folds it over (fold). `corner` is given as the

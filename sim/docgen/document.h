@@ -115,7 +115,20 @@ struct DocumentSpec {
   WaveParams wave;
   DeviceFaults faults;
   uint64_t seed = 1;
+
+  // Ink the scanner's endorsement printer put on the rear: printHeight
+  // rows of printWidth dots at 200 dots per inch, one byte per dot (1 =
+  // ink), top row first; the print's top left corner lies printLeftInches
+  // right of and printTopInches below the rear's top left corner as the
+  // rear capture shows it. Dots off the document are lost. Nothing is
+  // printed while printDots is empty.
+  std::vector<uint8_t> printDots;
+  int printWidth = 0, printHeight = 0;
+  double printLeftInches = 0, printTopInches = 0;
 };
+
+// The printer's dot pitch: 200 dots per inch.
+inline constexpr double kPrintDotsPerInch = 200.0;
 
 // Width and height of the document in inches.
 std::pair<double, double> DocumentInches(const DocumentSpec& docSpec);

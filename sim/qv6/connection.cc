@@ -53,6 +53,9 @@ uintptr_t QV6OpenConnection(int32_t polling_mode, int32_t reserved1, int32_t res
   JoinOldThread(s, lock);
   s.stop = false;
   s.open = true;
+  // A new connection starts with no print image.
+  s.print_set = false;
+  s.print_by_id.clear();
   s.handle = ++s.last_handle;
   s.connected = !s.never_connect;
   s.status = kCartridge | (s.status & (0x2000 | 0x8000 | 0x10000));

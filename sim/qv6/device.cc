@@ -153,6 +153,11 @@ void Reset() {
   s.micr_text.clear();
   s.micr_ready = s.front_ready = s.rear_ready = false;
   s.docs.clear();
+  s.print_set = false;
+  s.next_print = PrintedImage{};
+  s.print_by_id.clear();
+  s.cur_printed = false;
+  s.cur_print = PrintedImage{};
   s.next_doc_id = 1;
   s.last_doc_id = 0;
   s.queue.clear();
@@ -215,6 +220,22 @@ std::vector<SimDocument> DefaultDeck() { return BuiltInDeck(); }
 size_t FeederCount() { return Locked([](Sim& s) { return s.feeder.size(); }); }
 size_t DocumentsFed() { return Locked([](Sim& s) { return s.fed; }); }
 std::vector<FedRecord> FedDocuments() { return Locked([](Sim& s) { return s.fed_records; }); }
+
+bool NextPrint(PrintedImage* out) {
+  return Locked([&](Sim& s) {
+    if (s.print_set && out) *out = s.next_print;
+    return s.print_set;
+  });
+}
+
+bool PrintForId(uint8_t doc_id, PrintedImage* out) {
+  return Locked([&](Sim& s) {
+    auto it = s.print_by_id.find(doc_id);
+    if (it == s.print_by_id.end()) return false;
+    if (out) *out = it->second;
+    return true;
+  });
+}
 
 void FailCall(int32_t ordinal, int32_t code, int32_t times) {
   Locked([&](Sim& s) { s.failures[ordinal] = {code, times}; });

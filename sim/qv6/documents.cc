@@ -65,6 +65,12 @@ std::string RenderKey(const SimDocument& d, const char* kind, int32_t a, int32_t
   }
   add(static_cast<double>(d.seed));
   key += d.codeLine;
+  // The printed endorsement: its place, size and dots.
+  add(d.printLeftInches);
+  add(d.printTopInches);
+  add(d.printWidth);
+  add(d.printHeight);
+  key.append(d.printDots.begin(), d.printDots.end());
   return key;
 }
 

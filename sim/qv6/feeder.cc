@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 
 #include "sim/qv6/state.h"
 
@@ -143,6 +144,7 @@ void RunStep(Sim& s) {
       return;
     }
     case Step::kCapture: {
+      AttachPrint(s);
       const int32_t dpi = s.cfg.resolution_dpi;
       const bool has_rear = s.cfg.rear_enabled;
       if (IsHn(s)) {
@@ -289,7 +291,7 @@ void RunStep(Sim& s) {
       // A kept document was not taken from the feeder.
       if (!s.cur_kept) {
         ++s.fed;
-        s.fed_records.push_back({s.cur_deck_index, s.cur_parts, s.pocket});
+        s.fed_records.push_back({s.cur_deck_index, s.cur_parts, s.pocket, s.cur_printed, s.cur_print});
       }
       if (s.credits > 0) --s.credits;
       if (s.cur.faults.feederEmptyAfter && !s.cur_kept) {
@@ -688,13 +690,76 @@ bool PrintableBitmap(const uint8_t* bits, int32_t width, int32_t height) {
   return bits && width > 0 && height > 0 && width <= 4096 && height <= 4096;
 }
 
+// No bitmap and no size: the call clears the print image.
+bool ClearingBitmap(const uint8_t* bits, int32_t width, int32_t height) {
+  return !bits && width == 0 && height == 0;
+}
+
+using vexa::sim::qv6::PrintedImage;
+
+// The print image a call sets: a copy of its rows (1 bit, bottom-up,
+// padded to 4 bytes) and the dots that reach the paper.
+PrintedImage KeepPrint(const Sim& s, int32_t ordinal, const uint8_t* bits, int32_t width, int32_t height,
+                       int32_t offset, int32_t flags) {
+  PrintedImage p;
+  p.ordinal = ordinal;
+  p.width = width;
+  p.height = height;
+  p.offset = offset;
+  p.flags = flags;
+  const size_t stride = static_cast<size_t>((width + 31) / 32) * 4;
+  p.rows.assign(bits, bits + stride * static_cast<size_t>(height));
+  const uint8_t ink_bit = (s.model == 710 || s.model == 724) ? 1 : 0;
+  p.dots.assign(static_cast<size_t>(width) * static_cast<size_t>(height), 0);
+  for (int32_t r = 0; r < height; ++r) {
+    const uint8_t* row = p.rows.data() + stride * static_cast<size_t>(height - 1 - r);
+    for (int32_t col = 0; col < width; ++col)
+      p.dots[static_cast<size_t>(r) * width + col] = ((row[col / 8] >> (7 - col % 8)) & 1) == ink_bit;
+  }
+  p.left_inches = std::clamp(offset, 0, kMaxPrintOffset) / vexa::docgen::kPrintDotsPerInch;
+  p.top_inches = kPrintTopInches;
+  return p;
+}
+
 }  // namespace
+
+// The print image of the document about to be captured: the HN3600's set
+// for its id (used once), the others' set for the next documents.
+void vexa::sim::qv6::internal::AttachPrint(Sim& s) {
+  s.cur_printed = false;
+  s.cur_print = PrintedImage{};
+  if (IsHn(s)) {
+    auto it = s.print_by_id.find(s.next_doc_id);
+    if (it != s.print_by_id.end()) {
+      s.cur_print = std::move(it->second);
+      s.print_by_id.erase(it);
+      s.cur_printed = true;
+    }
+  } else if (s.print_set) {
+    s.cur_print = s.next_print;
+    s.cur_printed = true;
+  }
+  s.cur.printDots.clear();
+  s.cur.printWidth = s.cur.printHeight = 0;
+  if (!s.cur_printed) return;
+  s.cur.printDots = s.cur_print.dots;
+  s.cur.printWidth = s.cur_print.width;
+  s.cur.printHeight = s.cur_print.height;
+  s.cur.printLeftInches = s.cur_print.left_inches;
+  s.cur.printTopInches = s.cur_print.top_inches;
+}
 
 int32_t QV6SetBMPToPrint(uintptr_t h, const uint8_t* bits, int32_t width, int32_t height, int32_t offset,
                          int32_t flags) {
   DeviceCall c(19, "QV6SetBMPToPrint", h, A({width, height, offset, flags}));
   if (c.refusal) return c.Fail(c.refusal, 0);
+  if (ClearingBitmap(bits, width, height)) {
+    c.sim.print_set = false;
+    return c.Ok(1);
+  }
   if (!PrintableBitmap(bits, width, height)) return c.Fail(QV6_ERR_BAD_ARGUMENT, 0);
+  c.sim.next_print = KeepPrint(c.sim, 19, bits, width, height, offset, flags);
+  c.sim.print_set = true;
   return c.Ok(1);
 }
 
@@ -702,6 +767,9 @@ int32_t QV6SetTextToPrint(uintptr_t h, const char* text, int32_t length) {
   DeviceCall c(20, "QV6SetTextToPrint", h, A({length}), text, length > 0 ? static_cast<size_t>(length) : 0);
   if (c.refusal) return c.Fail(c.refusal, 0);
   if (!text || length < 0) return c.Fail(QV6_ERR_BAD_ARGUMENT, 0);
+  // The device's own text printing is not simulated; an empty text clears
+  // the print image.
+  if (length == 0) c.sim.print_set = false;
   return c.Ok(1);
 }
 
@@ -709,14 +777,36 @@ int32_t QV6SetBMPToPrintEx2(uintptr_t h, uint8_t doc_id, const uint8_t* bits, in
                             int32_t offset_x, int32_t offset_y, int32_t flags) {
   DeviceCall c(59, "QV6SetBMPToPrintEx2", h, A({doc_id, width, height, offset_x, offset_y, flags}));
   if (c.refusal) return c.Fail(c.refusal, 0);
+  if (ClearingBitmap(bits, width, height)) {
+    c.sim.print_by_id.erase(doc_id);
+    return c.Ok(1);
+  }
   if (!PrintableBitmap(bits, width, height)) return c.Fail(QV6_ERR_BAD_ARGUMENT, 0);
+  c.sim.print_by_id[doc_id] = KeepPrint(c.sim, 59, bits, width, height, offset_x, flags);
   return c.Ok(1);
 }
 
 int32_t QV6PrintTextEx(uintptr_t h, const char* text, const char* font, int32_t size, int32_t, int32_t,
-                       int32_t x, int32_t y, const uint8_t*, int32_t offset_x, int32_t offset_y, int32_t) {
+                       int32_t x, int32_t y, const uint8_t* dib, int32_t offset_x, int32_t offset_y, int32_t) {
   DeviceCall c(69, "QV6PrintTextEx", h, A({size, x, y, offset_x, offset_y}), text);
   if (c.refusal) return c.Fail(c.refusal, 0);
   if (!text || !font) return c.Fail(QV6_ERR_BAD_ARGUMENT, 0);
+  if (!dib) {
+    if (!text[0]) c.sim.print_set = false;
+    return c.Ok(1);
+  }
+  // A packed 1-bit DIB: 40-byte information header, colour table, rows.
+  uint32_t header = 0, colours = 0;
+  int32_t width = 0, height = 0;
+  uint16_t bit_count = 0;
+  std::memcpy(&header, dib, 4);
+  std::memcpy(&width, dib + 4, 4);
+  std::memcpy(&height, dib + 8, 4);
+  std::memcpy(&bit_count, dib + 14, 2);
+  std::memcpy(&colours, dib + 32, 4);
+  if (header != 40 || bit_count != 1 || colours > 2 || !PrintableBitmap(dib, width, height))
+    return c.Fail(QV6_ERR_BAD_ARGUMENT, 0);
+  c.sim.next_print = KeepPrint(c.sim, 69, dib + 40 + 4 * (colours ? colours : 2), width, height, offset_x, 0);
+  c.sim.print_set = true;
   return c.Ok(1);
 }

@@ -54,10 +54,30 @@ struct AppliedConfig {
 // One document the feeder fed: its index in the deck (counting the
 // documents taken from the feeder since the deck was set), the parts
 // delivered (docgen::PartBits) and the pocket set when it left the track.
+// The print image a document was printed with: what the print call sent
+// (1-bit rows bottom-up, padded to 4 bytes; for QV6PrintTextEx the packed
+// DIB's rows), and the dots that reached the paper.
+struct PrintedImage {
+  int32_t ordinal = 0;            // 19 QV6SetBMPToPrint, 59 QV6SetBMPToPrintEx2, 69 QV6PrintTextEx
+  int32_t width = 0, height = 0;  // dots
+  int32_t offset = 0;             // the offset argument (Ex2 and PrintTextEx: the first)
+  int32_t flags = 0;
+  std::vector<uint8_t> rows;      // as sent
+  // The dots printed: height rows of width bytes, top row first, 1 = ink
+  // (the sent bits of value 0, the DIB's black, on every model but the
+  // QV710 and QV710R, whose turned bitmaps print their bits of value 1),
+  // and where the print's top left corner lies on the rear capture, in
+  // inches from the rear's top left corner (README "Printing").
+  std::vector<uint8_t> dots;
+  double left_inches = 0, top_inches = 0;
+};
+
 struct FedRecord {
   size_t deck_index = 0;
   unsigned parts = 0;
   int32_t pocket = 0;
+  bool printed = false;           // a print image was set for the document
+  PrintedImage print;
 };
 
 // One call of an entry point.
@@ -101,6 +121,11 @@ QV6SIM_API std::vector<SimDocument> DefaultDeck();
 QV6SIM_API size_t FeederCount();
 QV6SIM_API size_t DocumentsFed();
 QV6SIM_API std::vector<FedRecord> FedDocuments();
+// The print image set for the next documents (QV6SetBMPToPrint,
+// QV6PrintTextEx) and the HN3600's for a document id (QV6SetBMPToPrintEx2):
+// false while none is set.
+QV6SIM_API bool NextPrint(PrintedImage* out);
+QV6SIM_API bool PrintForId(uint8_t doc_id, PrintedImage* out);
 
 // Faults of entry points, by ordinal: the next `times` calls (-1: every
 // call) fail with the library code `code`. FailCallAfter lets the next

@@ -106,6 +106,12 @@ constexpr double kMaxSingleInches = 12.5;
 constexpr uint32_t kTickPerLongInch = 20;
 constexpr uint32_t kErrTooLongDoc = 0x4;
 
+// Printing geometry (README "Printing"): the print's top edge lies this
+// far below the rear's top edge; its left edge offset / 200 inch right of
+// the rear's left edge, the offset taken up to 30 inches.
+constexpr double kPrintTopInches = 0.9;
+constexpr int32_t kMaxPrintOffset = 6000;
+
 struct Sim {
   std::mutex mu;
   std::condition_variable wake;   // the event thread's work arrived
@@ -203,6 +209,15 @@ struct Sim {
   // HN3600 documents by id, until acknowledged.
   std::map<uint8_t, std::unique_ptr<HnDoc>> docs;
   uint8_t next_doc_id = 1, last_doc_id = 0;
+
+  // Printing: the image set for the next documents (the single-document
+  // models and the QV640's multi-line head), the HN3600's by document id,
+  // and the one the document in the track is printed with.
+  bool print_set = false;
+  PrintedImage next_print;
+  std::map<uint8_t, PrintedImage> print_by_id;
+  bool cur_printed = false;
+  PrintedImage cur_print;
 
   // Event thread.
   std::deque<Event> queue;
@@ -372,5 +387,9 @@ class DeviceCall : public Call {
 
 inline std::vector<int64_t> A(std::initializer_list<int64_t> v) { return v; }
 inline int64_t P(const void* p) { return static_cast<int64_t>(reinterpret_cast<intptr_t>(p)); }
+
+// Takes the print image of the document about to be captured into s.cur
+// (feeder.cc, with the print entry points).
+void AttachPrint(Sim& s);
 
 }  // namespace vexa::sim::qv6::internal
