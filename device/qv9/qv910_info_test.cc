@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include <algorithm>
 #include <atomic>
 #include <fstream>
@@ -254,7 +257,9 @@ TEST_F(Qv910Info, CleaningEndsInDoneOrAbort) {
     ASSERT_EQ(QV9SetStatusMaskForCallback(kQV9StatusMaskChanges), 0);
     ASSERT_EQ(QV9SetASyncEventCallbackFunction(EV_STATUS_CHANGED, &cbQV910StatusChange, 3), 0);
     ASSERT_EQ(QV910SetRunMode(1), 0);
-    for (int i = 0; i < 2000 && g_done + g_abort == 0; ++i) platform::Sleep(5);
+    // Up to ten seconds of real time: the outcome comes from the library's
+    // thread, which a loaded machine may hold back.
+    for (int i = 0; i < 2000 && g_done + g_abort == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(g_done.load(), done ? 1 : 0);
     EXPECT_EQ(g_abort.load(), done ? 0 : 1);
     QV9SetASyncEventCallbackFunction(EV_STATUS_CHANGED, nullptr, 0);
