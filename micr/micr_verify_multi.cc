@@ -541,6 +541,12 @@ void MultiSource::KrmPath() {
   }
   out_.End();
   AddedLastSemicolon(q);
+  // A reject left in the result (kept, or written where the KRM text lost
+  // sync) is a magnetic error left, as at the end of the vote's merge.
+  if (std::strchr(out_.buf, '@')) {
+    SetFlags(kMicrFlagMagError);
+    RaiseMagErrors();
+  }
   DropOutTest(2, vote_clean, "REVIEW -- Possible Magnetic MICR Drop Out");
   Finish(H.s, " -- MICR VerEvent KRM/OCR Only", " -- MICR OCR Low Confidence Ignored KRM/OCR", " -- KRM/OCR");
 }
