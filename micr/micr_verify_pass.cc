@@ -125,7 +125,10 @@ int32_t SelectMICRPass(const char* first, const char* second, char* result) {
   }
   // The first line used up while the second still has cells counts as a
   // difference there too.
-  if (!differed && j < b.n) differed = true;
+  if (!differed) {
+    while (b(j) == ' ') ++j;
+    differed = j < b.n;
+  }
   if (differed) {
     const bool amount_from_second = cb.amount && !ca.amount && semi_b >= 0 && j >= semi_b;
     if (amount_from_second && semi_a >= 0) {

@@ -92,6 +92,7 @@ class VerifyTest : public ::testing::Test {
     for (int32_t id : kIds) funcQV810SetParam(id, 0);
     funcQV810SetParam(167, 610);
     funcQV810SetParam(107, 1);  // results without blanks or 'E'
+    funcQV810SetParam(118, 96);  // "MICR Gray Threshold" at its settings default
   }
   void TearDown() override {
     for (size_t i = 0; i < std::size(kIds); ++i) funcQV810SetParam(kIds[i], saved_[i]);
@@ -140,7 +141,7 @@ class VerifyTest : public ::testing::Test {
   std::string work_, ocr_after_, conf_after_;
 
  private:
-  static constexpr int32_t kIds[] = {107, 117, 142, 157, 167, 187};
+  static constexpr int32_t kIds[] = {107, 117, 118, 142, 157, 167, 187};
   std::vector<int32_t> saved_;
   uint32_t level_ = 2;
   std::filesystem::path old_, dir_;
