@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <string>
 
@@ -203,6 +204,34 @@ TEST_F(MultiSourceMerge, Phase4UnmatchedMarksAQuestionableCell) {
   const std::string t = TraceText();
   EXPECT_NE(t.find("NO OCR/KRM and Questionable KW -- Error\r\n"), std::string::npos);
   EXPECT_TRUE(TraceHasLineEnding(" -- UNMATCHED OCR"));
+}
+
+// The error rules of the vote's merge when the optical read matches
+// nowhere (column Unmatched): the first cell a rule holds for is marked.
+TEST_F(MultiSourceMerge, UnmatchedErrorRules) {
+  const struct {
+    const char* label;
+    std::string digits;  // of both methods
+    std::string krm;
+    const char* trace;
+  } cases[] = {
+      {"no KRM text, questionable methods", With(Nines(kLine), 3, '6'), "",
+       "NO OCR/KRM and Questionable KW -- Error"},
+      {"KRM reject, questionable methods", With(Nines(kLine), 3, '6'), With(kLine, 3, '@'),
+       "NO OCR -- KRM @ and Questionable KW -- Error"},
+      {"KRM text against sure methods", Nines(kLine), With(kLine, 3, '7'), "NO OCR -- Conflict KRM and KW -- Error"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::filesystem::remove("vexaapi.log");
+    SameMethods(kLine, c.digits, c.krm);
+    const Verdict v = Run("8888888888", "4444444444");
+    EXPECT_EQ(v.line, ":02@000021:1234<");
+    EXPECT_EQ(v.flags, 0x1u);
+    EXPECT_EQ(v.mag_errors, 1);
+    EXPECT_NE(TraceText().find(std::string(c.trace) + "\r\n"), std::string::npos) << TraceText();
+    EXPECT_TRUE(TraceHasLineEnding(" -- UNMATCHED OCR"));
+  }
 }
 
 TEST_F(MultiSourceMerge, DropOutTestBySkipSetting) {
