@@ -28,6 +28,7 @@
 //
 //   hybrid_accuracy [--deck NAME|all] [--model QV630,QV610] [--docs N] [--seed N]
 //                   [--write-deck FILE] [--jobs N]
+//   (--docs by default: as many documents as make 100,000 truth characters)
 //
 // Prints one RESULT line per model, deck and source, then "verify targets
 // met" (exit 0) or "verify targets missed: K" (exit 1). Targets: on every
@@ -380,7 +381,7 @@ int Usage() {
 
 int main(int argc, char** argv) {
   std::string deck_sel = "all", model_sel = "QV630,QV610", write_deck;
-  long docs = 2500;
+  long docs = 0;  // 0: as many as make 100,000 truth characters (about 3,400)
   uint64_t seed = 1;
   int jobs = 1;
   for (int i = 1; i < argc; ++i) {
@@ -395,7 +396,16 @@ int main(int argc, char** argv) {
     else if (a == "--jobs") jobs = std::atoi(v.c_str());
     else return Usage();
   }
-  if (docs < 1 || jobs < 1 || jobs > 64) return Usage();
+  if (docs < 0 || jobs < 1 || jobs > 64) return Usage();
+  if (docs == 0) {
+    // The decks share their documents' fields, so one count serves all.
+    Rng rng(seed * 1000003u + 26u);
+    int64_t chars = 0;
+    while (chars < 100000) {
+      chars += static_cast<int64_t>(Scored(MakeDoc(rng, "nominal").spec.codeLine).size());
+      ++docs;
+    }
+  }
   std::vector<ScannerModel> models;
   std::vector<std::string> model_names;
   {
