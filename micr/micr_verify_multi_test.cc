@@ -258,6 +258,21 @@ TEST_F(MultiSourceMerge, AConflictIsClearedWhenTheResultHoldsAReject) {
   const Verdict v = Run(ocr, With(Fours(ocr), 3, '0'));
   EXPECT_EQ(v.line, ":02@000021:1234<");
   EXPECT_EQ(v.flags, 0x1u);
+  // The weak optical cell under the rejected vote cell: column Other.
+  EXPECT_NE(TraceText().find("NO KRM and Questionable KW -- Error\r\n"), std::string::npos);
+}
+
+// A usable optical cell against a questionable vote cell that no flip or
+// override takes: column Usable marks it, and the conflict after it finds
+// last-match cleared.
+TEST_F(MultiSourceMerge, UsableErrorRuleMarksTheVoteCell) {
+  SameMethods(kLine, With(Nines(kLine), 7, '6'), "");
+  const std::string ocr = ":021000721: 1234<";
+  const Verdict v = Run(ocr, With(Fours(ocr), 8, '2'));
+  EXPECT_EQ(v.line, ":021000@21:1234<");
+  EXPECT_EQ(v.flags, 0x1u);
+  EXPECT_EQ(work_, With(kLine, 7, '@'));
+  EXPECT_NE(TraceText().find("NO KRM and Questionable KW -- Error2\r\n"), std::string::npos);
 }
 
 TEST_F(MultiSourceMerge, MisreadTransitSymbolRepaired) {
