@@ -128,19 +128,44 @@ void KRMBuildLowPass(double cutoff, int32_t taps) {
 
 void KRMFirFilter(uint16_t* w, int32_t n, const double* taps, int32_t count, int32_t offset, int32_t maximum,
                   int32_t minimum) {
-  // The ring is held twice over, so that the last count values always lie
-  // side by side, the newest first.
-  double ring[2 * kKrmLowPassTaps] = {};
   count = std::min(count, kKrmLowPassTaps);
-  if (count <= 0) return;
-  int32_t head = 0;
-  for (int32_t i = 0; i < n; ++i) {
-    head = head == 0 ? count - 1 : head - 1;
-    ring[head] = ring[head + count] = static_cast<double>(w[i]) - offset;
-    const double* back = ring + head;
-    double sum = offset;
-    for (int32_t t = 0; t < count; ++t) sum += taps[t] * back[t];
-    w[i] = static_cast<uint16_t>(std::clamp(static_cast<int32_t>(sum), minimum, maximum));
+  if (count <= 0 || n <= 0) return;
+  // Block by block, eight outputs at a time: each output starts at the
+  // offset and takes the products tap 0 (newest) to tap count - 1 in that
+  // order, exactly as a ring walked sample by sample adds them, but the
+  // eight sums run side by side instead of one long chain of additions.
+  // Inputs before the first sample count as 0; x keeps the last count - 1
+  // inputs of the previous block (the originals, not the outputs written
+  // over them) in front of the current block's, and a short last block is
+  // padded with zeros whose outputs are not used.
+  constexpr int32_t kBlock = 512;
+  const int32_t h = count - 1;
+  double x[kKrmLowPassTaps - 1 + kBlock];
+  std::fill(x, x + h, 0.0);
+  for (int32_t b = 0; b < n; b += kBlock) {
+    const int32_t len = std::min(kBlock, n - b);
+    for (int32_t k = 0; k < len; ++k) x[h + k] = static_cast<double>(w[b + k]) - offset;
+    std::fill(x + h + len, x + h + kBlock, 0.0);
+    for (int32_t k = 0; k < len; k += 8) {
+      double a0 = offset, a1 = offset, a2 = offset, a3 = offset, a4 = offset, a5 = offset, a6 = offset, a7 = offset;
+      const double* src = x + h + k;
+      for (int32_t t = 0; t < count; ++t) {
+        const double c = taps[t];
+        const double* v = src - t;
+        a0 += c * v[0];
+        a1 += c * v[1];
+        a2 += c * v[2];
+        a3 += c * v[3];
+        a4 += c * v[4];
+        a5 += c * v[5];
+        a6 += c * v[6];
+        a7 += c * v[7];
+      }
+      const double out[8] = {a0, a1, a2, a3, a4, a5, a6, a7};
+      for (int32_t j = 0; j < 8 && k + j < len; ++j)
+        w[b + k + j] = static_cast<uint16_t>(std::clamp(static_cast<int32_t>(out[j]), minimum, maximum));
+    }
+    if (len == kBlock) std::memmove(x, x + len, static_cast<size_t>(h) * sizeof(double));
   }
 }
 

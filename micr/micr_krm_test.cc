@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -141,6 +142,36 @@ TEST_F(Krm, LowPassOracle) {
   std::vector<uint16_t> level(400, 173);
   KRMFirFilter(level.data(), 400, h, kKrmLowPassTaps, 128, 255, 0);
   for (int i = kKrmLowPassTaps; i < 400; ++i) ASSERT_NEAR(level[i], 173, 1) << i;
+}
+
+// The filter against its direct form (each output the offset plus tap t
+// times the input t samples back, in tap order, inputs before the first
+// counting as 0): equal to the last bit, across block boundaries, with the
+// outputs limited and truncated toward zero.
+TEST_F(Krm, FirFilterMatchesItsDirectForm) {
+  KRMDecoderSetup(3, 2, 0, 0, 63200, 1, 0, 0);
+  const double* h = GetMicrState().krm.cmc7.lowpass;
+  for (int32_t n : {1, 99, 100, 511, 512, 513, 1500, 4097}) {
+    SCOPED_TRACE(n);
+    std::vector<uint16_t> in(static_cast<size_t>(n));
+    uint32_t r = 12345u + static_cast<uint32_t>(n);
+    for (uint16_t& v : in) {
+      r = r * 1103515245u + 12345u;
+      v = static_cast<uint16_t>((r >> 16) % 256);
+    }
+    // A sharp step and a long run at the top, so that the limits are met.
+    for (int32_t i = n / 2; i < n && i < n / 2 + 150; ++i) in[static_cast<size_t>(i)] = 255;
+    std::vector<uint16_t> want(in.size());
+    for (int32_t i = 0; i < n; ++i) {
+      double sum = 128;
+      for (int32_t t = 0; t < kKrmLowPassTaps; ++t)
+        sum += h[t] * (i - t >= 0 ? static_cast<double>(in[static_cast<size_t>(i - t)]) - 128 : 0.0);
+      want[static_cast<size_t>(i)] = static_cast<uint16_t>(std::clamp(static_cast<int32_t>(sum), 0, 255));
+    }
+    std::vector<uint16_t> got = in;
+    KRMFirFilter(got.data(), n, h, kKrmLowPassTaps, 128, 255, 0);
+    ASSERT_EQ(got, want);
+  }
 }
 
 // The result text is set as a reader leaves it.

@@ -17,8 +17,6 @@ int32_t MicrVerifyStatusFromFlags(uint32_t flags) {
   return 0;
 }
 
-int32_t GetMICRVerifyStatus() { return MicrVerifyStatusFromFlags(GetMicrState().verify_flags.load()); }
-
 MicrVerifyCounters GetMicrVerifyCountersSnapshot() {
   MicrState& s = GetMicrState();
   MicrVerifyCounters c;

@@ -16,6 +16,8 @@
 
 #include <cstdint>
 
+#include "vexa/micr.h"  // GetMICRVerifyStatus, the status of the last verification
+
 namespace vexa {
 
 // A code line with its confidence digits. The optical E13B reader writes at
@@ -55,10 +57,6 @@ enum : uint32_t {
 // conflict, 2 verified or corrected (also an empty word), 3 identical; a
 // word holding none of these bits (only 0x20) gives 0.
 int32_t MicrVerifyStatusFromFlags(uint32_t flags);
-
-// The verification status (0 to 3, as above) of the last code-line
-// verification, read from the folder's flag word; changes nothing.
-int32_t GetMICRVerifyStatus();
 
 // The running counters of the code-line verification, zero at program start
 // and never reset during the run (a snapshot; the live counters are atomic

@@ -11,12 +11,17 @@
 #include "micr/micr_records.h"
 #include "micr/micr_wave_types.h"
 #include "micr/ocr_types.h"
+#include "platform/globalmem.h"
 #include "vexa/micr.h"
 
 namespace vexa {
 
 // An optical reader as the verifiers call it: ReadOCRMICRImage's contract.
 using OpticalReader = int32_t (*)(const ImageRecord* record, char* text, char* confidence);
+
+// The allocator of the gray verifications' strip memory:
+// platform::GlobalAlloc's contract.
+using BlockAllocator = platform::HGLOBAL (*)(uint32_t flags, size_t bytes);
 
 struct MicrState {
   // The optical reader through which VerifyMICRWithImage and
@@ -25,6 +30,11 @@ struct MicrState {
   // ReadOCRMICRImage). The verifiers run on the scanning thread and on
   // device-library threads, hence the atomic.
   std::atomic<OpticalReader> reader{&::ReadOCRMICRImage};
+
+  // Where VerifyMICRWithGrayImage(Ex) take their strip memory from:
+  // platform::GlobalAlloc unless a test puts another allocator in its place
+  // (null stands for GlobalAlloc).
+  std::atomic<BlockAllocator> strip_allocator{&platform::GlobalAlloc};
 
   // The verdict of the last verification (kMicrFlag... bits).
   std::atomic<uint32_t> verify_flags{0};

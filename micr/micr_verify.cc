@@ -8,18 +8,23 @@
 
 namespace vexa {
 
-int32_t VerifyMICRWithImage(const ImageRecord* record, char* code_line) {
-  if (!record || !code_line) return 1;
-  // The reader writes up to 128 cells and a zero byte into each buffer.
-  char text[256];
-  char confidence[256];
+namespace {
+
+// Reads the record optically and verifies the line against the reading
+// with max -4 (the generic merge only); the verified line replaces the
+// caller's. A failed reading leaves the line and answers the reader's
+// result.
+int32_t ReadAndVerify(const ImageRecord* record, char* code_line, char* text, char* confidence, char* verified) {
   OpticalReader read = GetMicrState().reader.load();
   if (read == nullptr) read = &::ReadOCRMICRImage;
-  int32_t result = read(record, text, confidence);
-  // A failed reading leaves the code line as it was. The merge of a reading
-  // with the magnetic line belongs to the verification of the MICR services.
-  return result;
+  const int32_t result = read(record, text, confidence);
+  if (result != 0) return result;
+  const int32_t verdict = ::VerifyMICRWithOCR(code_line, text, confidence, verified, -4);
+  if (verdict == 0) std::strcpy(code_line, verified);
+  return verdict;
 }
+
+}  // namespace
 
 int32_t MicrGrayBand(const ImageRecord* record, int32_t threshold, ImageRecord* band) {
   if (!record || !band || (record->bits != 4 && record->bits != 8)) return -102;
@@ -61,19 +66,21 @@ int32_t MicrGrayBand(const ImageRecord* record, int32_t threshold, ImageRecord* 
   return 0;
 }
 
-int32_t VerifyMICRWithGrayImage(const ImageRecord* record, char* code_line) {
-  if (!record || !code_line) return 1;
+int32_t VerifyMICRGrayStrip(const ImageRecord* record, char* code_line, int32_t threshold, char* text,
+                            char* confidence, char* verified) {
+  if (!record || !code_line || !text || !confidence || !verified) return 1;
   if (record->bits != 4 && record->bits != 8) return 1;
   if (record->resolution != 200 && record->resolution != 100) return 1;
   int64_t width = record->resolution == 100 ? 2 * int64_t{record->width} : record->width;
   if (width <= 0) return 1;
-  platform::HGLOBAL block = platform::GlobalAlloc(platform::GHND, static_cast<size_t>(MicrBandBlockBytes(width)));
-  if (!block) return 1;
+  BlockAllocator allocate = GetMicrState().strip_allocator.load();
+  if (allocate == nullptr) allocate = &platform::GlobalAlloc;
+  platform::HGLOBAL block = allocate(platform::GHND, static_cast<size_t>(MicrBandBlockBytes(width)));
+  if (!block) return -106;
   auto* band = static_cast<ImageRecord*>(platform::GlobalLock(block));
-  int32_t threshold = funcQV810GetParam(118);  // "MICR Gray Threshold"
-  if (threshold < 0) threshold = 96;
   int32_t result = MicrGrayBand(record, threshold, band);
-  if (result == 0) result = VerifyMICRWithImage(band, code_line);
+  if (result == 0) result = ReadAndVerify(band, code_line, text, confidence, verified);
+  else result = 1;
   platform::GlobalUnlock(block);
   platform::GlobalFree(block);
   return result;
@@ -81,3 +88,23 @@ int32_t VerifyMICRWithGrayImage(const ImageRecord* record, char* code_line) {
 
 }  // namespace vexa
 
+int32_t VerifyMICRWithImage(const ImageRecord* record, char* code_line) {
+  if (!record || !code_line) return 1;
+  // The reader writes up to 128 cells and a zero byte into each buffer.
+  char text[256] = {}, confidence[256] = {}, verified[256] = {};
+  return vexa::ReadAndVerify(record, code_line, text, confidence, verified);
+}
+
+int32_t VerifyMICRWithGrayImage(const ImageRecord* record, char* code_line) {
+  char text[256] = {}, confidence[256] = {}, verified[256] = {};
+  int32_t threshold = vexa::funcQV810GetParam(118);  // "MICR Gray Threshold"
+  if (threshold < 0) threshold = 96;
+  return vexa::VerifyMICRGrayStrip(record, code_line, threshold, text, confidence, verified);
+}
+
+int32_t VerifyMICRWithGrayImageEx(const ImageRecord* record, char* code_line, char* text, char* confidence,
+                                  char* verified, int32_t threshold, int32_t* word) {
+  const int32_t result = vexa::VerifyMICRGrayStrip(record, code_line, threshold, text, confidence, verified);
+  if (word) *word = 0;
+  return result;
+}

@@ -1,12 +1,13 @@
-// Checks of a code line against an optical reading of the document image.
+// Checks of a code line against an optical reading of the same line.
 //
-// VerifyMICRWithImage reads the E13B code line of a 1-bit 200-dpi record
-// optically and, when that succeeds, merges the buffer's code line with the
-// reading and copies the merged line over the buffer. When the reading fails
-// the buffer is left unchanged. VerifyMICRWithGrayImage first thresholds the
-// bottom band of a 4- or 8-bit record into a 1-bit 200-dpi strip and then
-// does the same. The buffer must have room for the merged line. The reading
-// goes through the replaceable reader of MicrState.
+// The entry points are in vexa/micr.h: VerifyMICRWithOCR (the one entry of
+// the verification, dispatching by model to the card scanner's variant, the
+// multi-source verification or the generic merge), GetMICRVerifyStatus,
+// SelectMICRPass, TestMICRMultiSource, and the image forms
+// VerifyMICRWithImage, VerifyMICRWithGrayImage and VerifyMICRWithGrayImageEx,
+// which read the code line optically through the replaceable reader of
+// MicrState and verify the caller's line against it with max -4. Every
+// verification leaves its verdict in MicrState's flag word and counters.
 #pragma once
 
 #include <cstdint>
@@ -34,9 +35,32 @@ inline constexpr int64_t MicrBandBlockBytes(int64_t width) { return width * 40 +
 // of more than 16,383).
 int32_t MicrGrayBand(const ImageRecord* record, int32_t threshold, ImageRecord* band);
 
-// As described above; the results are not used by the image conversions.
-int32_t VerifyMICRWithImage(const ImageRecord* record, char* code_line);
-int32_t VerifyMICRWithGrayImage(const ImageRecord* record, char* code_line);
+// The three paths of VerifyMICRWithOCR, with its arguments. Each returns 0
+// when a result was written and 1 for a null buffer (and, on the generic
+// path, for an optical text and digit text of different lengths); the
+// flag word is cleared first in every case. The result buffer takes 256
+// bytes: every writer stops at 255 cells.
+//
+// The generic merge aligns the optical read under the magnetic line and
+// repairs rejects, a missing transit symbol and known confusion pairs; at
+// most |max| (cut to 5) magnetic rejects are accepted. It trims trailing
+// blank cells of the optical text and digits in the caller's buffers.
+int32_t VerifyMICRGeneric(const char* mag, char* ocr, char* conf, char* result, int32_t max);
+// The card scanner's variant: four rejects refuse the line whatever max
+// says, and at most one substitution is made.
+int32_t VerifyMICRSheet(const char* mag, char* ocr, char* conf, char* result, int32_t max);
+// The multi-source verification over MicrState's source set (held under
+// its lock): work receives the vote of the own decoder's two methods (give
+// 128 bytes), the KRM text may get '@' at a cell that lost sync, and the
+// result is formatted with FormatFinalMICR. max 0 counts as 3.
+int32_t VerifyMICRMultiSource(char* work, const char* ocr, const char* conf, char* result, int32_t max);
 
+// The gray forms' work: the strip of MicrGrayBand at threshold, read and
+// verified into the three caller buffers (256 bytes each). Returns 1 for a
+// null buffer or a record of another depth or resolution (nothing read),
+// -106 when the strip memory cannot be had, the reader's result when the
+// reading failed, else the verification's result.
+int32_t VerifyMICRGrayStrip(const ImageRecord* record, char* code_line, int32_t threshold, char* text,
+                            char* confidence, char* verified);
 
 }  // namespace vexa

@@ -19,6 +19,22 @@ uint32_t SteadyTick() {
 }
 void SteadySleep(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
+std::string DeviceCodeLine(const SimDocument& d) {
+  std::string t = d.codeLine;
+  // Positions count from the right end of the line, from 1; the last
+  // strength given for a position holds, as in the waveform.
+  const int n = static_cast<int>(t.size());
+  for (int pos = 1; pos <= n; ++pos) {
+    double strength = 1.0;
+    for (const auto& [at, k] : d.wave.strength)
+      if (at == pos) strength = k;
+    char& c = t[static_cast<size_t>(n - pos)];
+    if (strength < 0.5 && c != ' ') c = '@';
+  }
+  size_t first = t.find_first_not_of(' ');
+  return first == std::string::npos ? std::string() : t.substr(first);
+}
+
 namespace {
 
 // The deck a powered-off feeder holds: $VEXA_SIM_DECK, else the built-in one.

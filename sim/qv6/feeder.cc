@@ -14,14 +14,6 @@ namespace {
 // A late part (and the parts after it) comes this much later.
 uint32_t Late(const SimDocument& d, unsigned parts) { return (d.faults.lateParts & parts) ? kTickLate : 0; }
 
-// The code line as the device's own reader reads it: the text without the
-// blanks that right-justify it.
-std::string DeviceCodeLine(const SimDocument& d) {
-  std::string t = d.codeLine;
-  size_t first = t.find_first_not_of(' ');
-  return first == std::string::npos ? std::string() : t.substr(first);
-}
-
 // Each side at its own gray levels and colour; "Color" 5 on the front is
 // the gray front with a UV capture beside it.
 int32_t Bits(const Sim& s) {

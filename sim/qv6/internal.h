@@ -22,6 +22,12 @@ std::vector<uint16_t> MakeWaveform(const SimDocument& doc, int32_t model, int32_
 void MakeDibInto(const SimDocument& doc, bool front, bool uv, int32_t dpi, int32_t bits, std::vector<uint8_t>* out);
 void MakeWaveformInto(const SimDocument& doc, int32_t model, int32_t dpi, std::vector<uint16_t>* out);
 
+// The code line as the device's own magnetic reader reads it: the text
+// without the blanks that right-justify it, with '@' where the deck leaves
+// a character without magnetic ink (missing=) or below half its strength
+// (weak= under 0.5).
+std::string DeviceCodeLine(const SimDocument& doc);
+
 // The built-in deck and the deck file reader.
 std::vector<SimDocument> BuiltInDeck();
 bool ReadDeckFile(const std::string& path, std::vector<SimDocument>* out);
