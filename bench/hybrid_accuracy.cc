@@ -402,7 +402,7 @@ int main(int argc, char** argv) {
     Rng rng(seed * 1000003u + 26u);
     int64_t chars = 0;
     while (chars < 100000) {
-      chars += static_cast<int64_t>(Scored(MakeDoc(rng, "nominal").spec.codeLine).size());
+      chars += static_cast<int64_t>(Scored(MakeDoc(rng, "nominal").docSpec.codeLine).size());
       ++docs;
     }
   }
