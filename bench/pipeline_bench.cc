@@ -50,7 +50,6 @@
 #include "image/memory_name.h"
 #include "pipeline/front_search.h"
 #include "pipeline/memory/scan_memory.h"
-#include "pipeline/pipeline_pending.h"
 #include "pipeline/pipeline_state.h"
 #include "sim/docgen/document.h"
 #include "vexa/vexa.h"
@@ -414,7 +413,7 @@ int main(int argc, char** argv) {
     }
   }
   const int tries = b.tries > 0 ? b.tries : 1;
-  std::printf("\nstand-ins: VerifyMICRWithOCR, SelectMICRPass (pipeline/pipeline_pending.cc)\n");
+  std::printf("\nstand-ins: none\n");
   std::printf("document %.3f ms, floor %.3f ms\n", doc * 1e3, floor * 1e3);
   std::printf("ratio document/floor = %.2f\n", floor > 0 ? doc / floor : 0.0);
   std::printf("tries per search = %d\n", tries);

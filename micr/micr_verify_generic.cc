@@ -412,6 +412,12 @@ int32_t Merge(const char* mag_text, char* opt_text, char* digit_text, char* resu
   return 0;
 }
 
+bool HasMagneticSources() {
+  MicrState& ms = GetMicrState();
+  std::lock_guard<std::mutex> g(ms.sources_lock);
+  return ms.sources.szKW1[0] != '\0' || ms.sources.szKW2[0] != '\0' || ms.sources.szKRM[0] != '\0';
+}
+
 }  // namespace
 
 int32_t VerifyMICRSheet(const char* mag, char* ocr, char* conf, char* result, int32_t max) {
@@ -427,7 +433,11 @@ int32_t VerifyMICRGeneric(const char* mag, char* ocr, char* conf, char* result, 
 int32_t VerifyMICRWithOCR(char* mag, char* ocr, char* conf, char* result, int32_t max) {
   const int32_t model = vexa::funcQV810GetParam(167);
   if (model == vexa::kModelLT165M) return vexa::VerifyMICRSheet(mag, ocr, conf, result, max);
-  if (max >= 0 && vexa::MultiSourceModel(model)) return vexa::VerifyMICRMultiSource(mag, ocr, conf, result, max);
+  // The multi-source merge works on the decoded readings alone; when the
+  // back end recorded none for this document (the scanner read the line
+  // itself), the magnetic line given is the only one and is merged as such.
+  if (max >= 0 && vexa::MultiSourceModel(model) && vexa::HasMagneticSources())
+    return vexa::VerifyMICRMultiSource(mag, ocr, conf, result, max);
   return vexa::VerifyMICRGeneric(mag, ocr, conf, result, max);
 }
 

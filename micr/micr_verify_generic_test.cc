@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <mutex>
 #include <string>
 
+#include "micr/micr_state.h"
 #include "micr/micr_verify_test_util.h"
 
 namespace vexa {
@@ -166,6 +168,21 @@ TEST_F(GenericMerge, NegativeMaxOnAMultiSourceModelRunsTheGenericMerge) {
   EXPECT_EQ(v.line, "E:123456789:");  // the generic merge keeps the 'E'; nothing formats it
   EXPECT_EQ(v.flags, 0x4u);
   EXPECT_EQ(work_, "E:12345@789:");  // the magnetic line is only read
+}
+
+// A multi-source model whose back end recorded no decoded reading for the
+// document (the scanner read the line itself) has only the line given:
+// it is merged as such, not lost to an empty vote.
+TEST_F(GenericMerge, AMultiSourceModelWithoutDecodedReadingsMergesTheLineGiven) {
+  {
+    MicrState& st = GetMicrState();
+    std::lock_guard<std::mutex> hold(st.sources_lock);
+    st.sources = MicrSourceSet{};
+  }
+  funcQV810SetParam(167, 630);
+  const Verdict v = Verify(":12345@789:", ":123456789:", "44444444444", 3);
+  EXPECT_EQ(v.line, ":123456789:");
+  EXPECT_EQ(v.flags, 0x4u);
 }
 
 TEST_F(GenericMerge, TraceOfAMergeAndOfARefusal) {

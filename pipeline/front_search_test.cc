@@ -68,7 +68,7 @@ int32_t ScriptedRead(const ImageRecord*, char* text, char* conf) {
   return r.result;
 }
 int32_t ScriptedReadFile(const char*, int32_t, int32_t, char* text, char* conf) { return ScriptedRead(nullptr, text, conf); }
-int32_t ScriptedVerify(const char* magnetic, const char*, const char*, char* result, int32_t) {
+int32_t ScriptedVerify(char* magnetic, char*, char*, char* result, int32_t) {
   ++q.verifies;
   std::strcpy(result, magnetic);
   return 0;
@@ -255,7 +255,7 @@ TEST_F(FrontSearch, PenaltiesOfATry) {
     Document();
     // The verification stand-in keeps the magnetic line; the reading is the
     // final line here.
-    GetPipelineState().calls.VerifyMICRWithOCR = [](const char*, const char* ocr, const char*, char* result,
+    GetPipelineState().calls.VerifyMICRWithOCR = [](char*, char* ocr, char*, char* result,
                                                     int32_t) -> int32_t {
       std::strcpy(result, ocr);
       return 0;
@@ -274,7 +274,7 @@ TEST_F(FrontSearch, CodeLineQualitySlotByRejects) {
     q.readings.push_back({0, line, "99999"});
     Set(146, 0x200);
     Document();
-    GetPipelineState().calls.VerifyMICRWithOCR = [](const char*, const char* ocr, const char*, char* result,
+    GetPipelineState().calls.VerifyMICRWithOCR = [](char*, char* ocr, char*, char* result,
                                                     int32_t) -> int32_t {
       std::strcpy(result, ocr);
       return 0;

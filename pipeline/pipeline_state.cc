@@ -9,7 +9,6 @@
 #include "device/sheet/lt165m_align.h"
 #include "image/record_room.h"
 #include "pipeline/endorse/endorse.h"
-#include "pipeline/pipeline_pending.h"
 #include "services/monitor.h"
 #include "vexa/iqa.h"
 #include "vexa/pipeline.h"
@@ -67,8 +66,8 @@ PipelineCalls DefaultPipelineCalls() {
   c.IQAStatusFile = &IQAStatusFile;
   c.ReadOCRMICRImage = &ReadOCRMICRImage;
   c.ReadOCRMICRFile = &ReadOCRMICRFile;
-  c.VerifyMICRWithOCR = &PendingVerifyMICRWithOCR;
-  c.SelectMICRPass = &PendingSelectMICRPass;
+  c.VerifyMICRWithOCR = &VerifyMICRWithOCR;
+  c.SelectMICRPass = &SelectMICRPass;
   c.VerifyMICRQuality = &VerifyMICRQuality;
   return c;
 }

@@ -50,8 +50,10 @@ struct PipelineCalls {
   int32_t (*ReadOCRMICRImage)(const ImageRecord* image, char* text, char* confidence);
   int32_t (*ReadOCRMICRFile)(const char* name, int32_t page, int32_t rotation, char* text, char* confidence);
   // The verification of the magnetic line with the optical reading.
-  int32_t (*VerifyMICRWithOCR)(const char* magnetic_line, const char* ocr_text, const char* ocr_confidence,
-                               char* result, int32_t level);
+  // The magnetic line is also a work buffer, and the optical texts may be
+  // trimmed in place (all 256 bytes).
+  int32_t (*VerifyMICRWithOCR)(char* magnetic_line, char* ocr_text, char* ocr_confidence, char* result,
+                               int32_t level);
   int32_t (*SelectMICRPass)(const char* first_pass, const char* second_pass, char* result);
   int32_t (*VerifyMICRQuality)(const char* final_line, const char* ocr_text, const char* ocr_confidence);
 };

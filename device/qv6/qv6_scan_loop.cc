@@ -118,7 +118,14 @@ void RearmDocumentCallbacks() {
 // begins with "KW".
 void FillMicrSources() {
   const char* method = funcQV810GetString(159);
-  if (!method || std::strncmp(method, "KW", 2) != 0) return;
+  if (!method || std::strncmp(method, "KW", 2) != 0) {
+    // The device read this document's line itself: no decoded source
+    // belongs to it, and none of an earlier document may stand for it.
+    MicrState& ms = GetMicrState();
+    std::lock_guard<std::mutex> g(ms.sources_lock);
+    ms.sources = MicrSourceSet{};
+    return;
+  }
   char m1[kMicrTextSize] = {}, c1[kMicrTextSize] = {}, m2[kMicrTextSize] = {}, c2[kMicrTextSize] = {};
   int32_t pos[100] = {};
   GetMICRWaveformResults(m1, c1, pos, m2, c2);

@@ -25,7 +25,6 @@
 #include "pipeline/iqa/iqa_driver.h"
 #include "pipeline/iqa/iqa_entry_hooks.h"
 #include "pipeline/iqa/iqa_image.h"
-#include "pipeline/iqa/iqa_pending.h"
 #include "pipeline/iqa/iqa_state.h"
 #include "pipeline/iqa/iqa_tests.h"
 #include "vexa/iqa.h"
@@ -349,7 +348,7 @@ int32_t IQAStatusCombTopEdge(const void* front_dib, const char* code_line) {
   bitonal.reset();
   char magnetic[256] = {}, result[256] = {};
   std::snprintf(magnetic, sizeof magnetic, "%s", code_line);
-  PendingVerifyMICRWithOCR(magnetic, text, confidence, result, -3);
+  VerifyMICRWithOCR(magnetic, text, confidence, result, -3);
   // 0 tells the caller the document is one document with a verified code
   // line: a reject left or a conflict is no such line.
   const int32_t verdict = GetMICRVerifyStatus();

@@ -318,15 +318,17 @@ TEST_F(EntryTest, CombTopEdgeAnswers) {
 
   GetIqaState().reader.store(&ReaderFails);
   EXPECT_EQ(IQAStatusCombTopEdge(clean.dib.p, "123456789"), 3);
+  // The front's optical read (123456789, confident) against the code line
+  // the back end decoded: the same line, or one whose reject the read
+  // fills, is one document; a line the read contradicts, or one with more
+  // rejects than the check accepts, is two.
   GetIqaState().reader.store(&ReaderReads);
   struct Case {
-    uint32_t flags;
+    const char* line;
     int32_t want;
   };
-  for (const Case c : {Case{0, 0}, Case{kMicrFlagIdentical, 0}, Case{kMicrFlagMagError, 5}, Case{kMicrFlagConflict, 5},
-                       Case{kMicrFlagRejectFilled, 0}}) {
-    GetMicrState().verify_flags.store(c.flags);
-    EXPECT_EQ(IQAStatusCombTopEdge(clean.dib.p, "123456789"), c.want) << c.flags;
+  for (const Case c : {Case{"123456789", 0}, Case{"1234@6789", 0}, Case{"123476789", 5}, Case{"@@@@@6789", 5}}) {
+    EXPECT_EQ(IQAStatusCombTopEdge(clean.dib.p, c.line), c.want) << c.line;
   }
 }
 

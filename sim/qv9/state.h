@@ -145,7 +145,7 @@ struct Model {
   int32_t front_width = 0;       // 0: as rendered
   uint32_t feed_gap = 20;        // ticks between one document's completion and the next feed
   bool clean_done = true;        // a cleaning ends with counter 10 equal to counter 5
-  uint32_t clean_ticks = 100;
+  uint32_t clean_ticks = 2000;  // a cleaning cycle lasts two seconds of device time
   bool cleaning = false;
   uint32_t eject_ticks = 0;
   bool ejecting = false;
