@@ -17,6 +17,7 @@
 #include "vexa/image_tools.h"
 #include "vexa/micr.h"
 #include "vexa/params.h"
+#include "vexa/pipeline.h"
 #include "vexa/quality.h"
 #include "vexa/scan.h"
 #include "vexa/scanner.h"

@@ -37,6 +37,16 @@ int32_t CheckEndorsementStart(int32_t head_type, int32_t width);
 // bitmap is open.
 platform::HGLOBAL CheckEndorsementEndhDIB(int32_t head_type);
 
+// Draws text into the open endorsement bitmap at (x, y) with a font of the
+// face name, height, bold and italic. 1, or -706 when no bitmap is open.
+int32_t CheckEndorsementText(int32_t head_type, int32_t height, int32_t x, int32_t y, int32_t bold,
+                             int32_t italic, const char* face, const char* text);
+
+// Closes the open endorsement bitmap and writes it as a 1-bit BMP file. 1,
+// -701 (unknown head type), -702 (no bitmap open) or -704 (the file could
+// not be written).
+int32_t CheckEndorsementEnd(int32_t head_type, const char* file);
+
 // Batch endorsement printing: on while a batch text is set up. The back
 // ends switch it off after a failed document.
 int32_t BatchPrintActive();
