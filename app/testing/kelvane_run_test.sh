@@ -1,0 +1,55 @@
+#!/bin/sh
+# Runs the kelvane program on the default simulated scanner (a QV610 with
+# its built-in deck of twelve checks) and checks what it leaves.
+# Usage: kelvane_run_test.sh KELVANE SIM_ENV MODE
+#   nodisplay  without a display: one line on standard error, status 1
+#   autoscan   offscreen, 13 presses: twelve documents, then the empty feeder
+#   xvfb       under xvfb-run (xcb), 2 presses with --shot: the screen's
+#              pixels in each slot rectangle are that slot's own grab()
+set -eu
+kelvane=$1
+sim_env=$2
+mode=$3
+here=$(cd "$(dirname "$0")" && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+. "$sim_env"
+vexa_sim_env "$work"
+cd "$work"
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+case "$mode" in
+nodisplay)
+  status=0
+  env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$kelvane" 2>"$work/err" >"$work/out" || status=$?
+  [ "$status" -eq 1 ] || fail "status $status, not 1"
+  [ "$(wc -l <"$work/err")" -eq 1 ] || fail "not one line: $(cat "$work/err")"
+  grep -q "QT_QPA_PLATFORM=offscreen" "$work/err" || fail "no offscreen hint"
+  grep -q "xvfb-run" "$work/err" || fail "no xvfb-run hint"
+  [ ! -s "$work/out" ] || fail "output on standard output"
+  ;;
+autoscan)
+  QT_QPA_PLATFORM=offscreen "$kelvane" --autoscan 13 --dump "$work/out" 2>/dev/null || fail "status $?"
+  for n in 01 02 03 04 05 06 07 08 09 10 11 12; do
+    grep -q "^title=MICR Code Line -> ." "$work/out/doc$n.txt" || fail "doc$n: $(head -1 "$work/out/doc$n.txt")"
+    [ "$(grep '^scan=' "$work/out/doc$n.txt")" = "scan=$((1${n} - 100 + 1))" ] || fail "doc$n scan number"
+    tiffinfo "$work/out/doc$n-1.tif" 2>/dev/null | grep -q "CCITT Group 4" || fail "doc$n-1.tif is no G4 TIFF"
+    identify "$work/out/doc$n-2.jpg" | grep -q " JPEG " || fail "doc$n-2.jpg is no JPEG"
+  done
+  grep -qx "title=(-212)  Please Load More Documents -- Input Feeder is Empty" "$work/out/doc13.txt" ||
+    fail "doc13: $(head -1 "$work/out/doc13.txt")"
+  [ ! -e "$work/out/doc13-1.tif" ] || fail "images after the failed press"
+  grep -q "^ItemNumber=13" "$work/win.ini" || fail "win.ini: $(cat "$work/win.ini")"
+  ;;
+xvfb)
+  xvfb-run -a -s "-screen 0 1024x768x24" env QT_QPA_PLATFORM=xcb "$kelvane" --autoscan 2 --dump "$work/out" --shot \
+    2>/dev/null || fail "status $?"
+  for n in 01 02; do
+    python3 "$here/compare_shot.py" "$work/out/doc$n" || fail "doc$n"
+  done
+  ;;
+*)
+  fail "unknown mode $mode"
+  ;;
+esac
+echo "ok $mode"
