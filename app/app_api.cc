@@ -4,9 +4,11 @@
 
 #include "api/scanner_info.h"
 #include "core/scanner_state.h"
+#include "device/qv6/qv610_diag.h"
 #include "device/qv6/qv610_fetch.h"
 #include "device/qv6/qv610_init.h"
 #include "device/qv6/qv610_pending.h"
+#include "device/qv9/qv910_sensors.h"
 #include "pipeline/endorse/endorse.h"
 #include "platform/clock.h"
 
@@ -54,6 +56,12 @@ AppApi RealApi() {
   a.AllocateBuffer = Allocate;
   a.FreeBuffer = Free;
   a.TickCount = platform::TickCount;
+  a.GetScannerSerialNumber = VEXAGetScannerSerialNumber;
+  a.GetApiVersion = GetApiVersion;
+  a.GetScannerSupportedMask = GetScannerSupportedMask;
+  a.GetScannerDiagnostics = vexa::funcGetScannerDiagnostics;
+  a.HN3600GetSensors = vexa::HN3600GetSensors;
+  a.QV910Sensors = vexa::OVX_QV910_Sensors;
   return a;
 }
 

@@ -50,6 +50,13 @@ struct AppApi {
   // failure here.
   void* (*AllocateBuffer)(size_t bytes);
   void (*FreeBuffer)(void* buffer);
+  // The information, sensor and diagnostic dialogs.
+  int32_t (*GetScannerSerialNumber)(char* serial, int32_t* documentCount, int32_t* runTime);
+  int32_t (*GetApiVersion)();
+  int32_t (*GetScannerSupportedMask)();
+  int32_t (*GetScannerDiagnostics)(char* buffer, int32_t size);  // funcGetScannerDiagnostics
+  int32_t (*HN3600GetSensors)(uint32_t* word);
+  int32_t (*QV910Sensors)(uint32_t* word);  // OVX_QV910_Sensors
   // The tick count of the rate display (platform::TickCount).
   uint32_t (*TickCount)();
 };

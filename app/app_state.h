@@ -9,6 +9,7 @@ namespace vexa::app {
 
 class Prompter;
 class MainDialog;
+class Clipboard;
 }  // namespace vexa::app
 class QWidget;
 namespace vexa::app {
@@ -46,6 +47,8 @@ struct AppState {
   bool bApiExited = false;        // VEXAExit has run
   Prompter* prompter = nullptr;   // installed by tests; null: Qt boxes
   QWidget* frameWindow = nullptr; // the frame, whose title SetFrameTitle sets
+  Clipboard* clipboard = nullptr; // installed by tests; null: Qt's clipboard
+  QWidget* openDialog = nullptr;  // the modal dialog being shown, if any
   std::atomic<MainDialog*> mainDialog{nullptr};  // target of the callbacks' posts
 };
 

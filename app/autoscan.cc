@@ -14,6 +14,7 @@
 #include "app/app_state.h"
 #include "app/file_image.h"
 #include "app/frame.h"
+#include "app/info_dialogs.h"
 #include "app/main_dialog.h"
 #include "display/qt/image_window_widget.h"
 
@@ -82,7 +83,43 @@ void Dump(Frame* frame, const DriverOptions& o, int press) {
   }
 }
 
+const char* KindName(ItemKind kind) {
+  switch (kind) {
+    case ItemKind::kStatic: return "static";
+    case ItemKind::kEdit: return "edit";
+    case ItemKind::kButton: return "button";
+    case ItemKind::kGroupBox: return "group";
+    case ItemKind::kRadio: return "radio";
+    case ItemKind::kCheck: return "check";
+    case ItemKind::kListBox: return "list";
+  }
+  return "static";
+}
+
+void DumpOpenDialog(const std::string& dir) {
+  auto* dialog = dynamic_cast<ModalDialog*>(State().openDialog);
+  if (dialog == nullptr) return;
+  std::ofstream(dir + "/dialog.txt") << DialogDump(*dialog->body());
+  dialog->grab().toImage().convertToFormat(QImage::Format_RGB888).save(QString::fromStdString(dir + "/dialog.ppm"), "PPM");
+  if (auto* ok = qobject_cast<QAbstractButton*>(dialog->body()->Item(dialog->okId()))) ok->click();
+}
+
 }  // namespace
+
+std::string DialogDump(const BuiltDialog& d) {
+  std::string out;
+  for (int id : d.ItemIds()) {
+    const ItemKind kind = d.KindOf(id);
+    const std::string number = std::to_string(id);
+    if (kind == ItemKind::kListBox) {
+      for (const QString& line : d.ListLines(id)) out += number + "\titem\t-\t" + line.toStdString() + "\n";
+      continue;
+    }
+    const char* checked = kind == ItemKind::kRadio || kind == ItemKind::kCheck ? (d.IsChecked(id) ? "1" : "0") : "-";
+    out += number + "\t" + KindName(kind) + "\t" + checked + "\t" + d.ItemText(id).toStdString() + "\n";
+  }
+  return out;
+}
 
 QWidget* ImageWindowOf(Pane* pane) {
   if (pane == nullptr) return nullptr;
@@ -102,6 +139,14 @@ bool ParseDriverOptions(int argc, char** argv, DriverOptions* o, std::string* er
       o->autoscan = static_cast<int>(n);
     } else if (a == "--dump" && i + 1 < argc) {
       o->dump = argv[++i];
+    } else if (a == "--dialog" && i + 1 < argc) {
+      char* end = nullptr;
+      const long id = std::strtol(argv[++i], &end, 10);
+      if (end == argv[i] || *end != '\0' || (id != 600 && id != 601 && id != 576 && id != 542 && id != 543)) {
+        *error = "--dialog takes a Help menu item: 600, 601, 576, 542 or 543";
+        return false;
+      }
+      o->dialog = static_cast<int>(id);
     } else if (a == "--shot") {
       o->shot = true;
     } else {
@@ -109,18 +154,34 @@ bool ParseDriverOptions(int argc, char** argv, DriverOptions* o, std::string* er
       return false;
     }
   }
-  if (o->autoscan >= 0 && o->dump.empty()) {
-    *error = "--autoscan needs --dump DIR";
+  if ((o->autoscan >= 0 || o->dialog >= 0) && o->dump.empty()) {
+    *error = "--autoscan and --dialog need --dump DIR";
     return false;
   }
-  if (o->autoscan < 0 && (!o->dump.empty() || o->shot)) {
-    *error = "--dump and --shot go with --autoscan N";
+  if (o->autoscan >= 0 && o->dialog >= 0) {
+    *error = "--autoscan and --dialog do not go together";
+    return false;
+  }
+  if (o->autoscan < 0 && o->dialog < 0 && !o->dump.empty()) {
+    *error = "--dump goes with --autoscan N or --dialog ID";
+    return false;
+  }
+  if (o->autoscan < 0 && o->shot) {
+    *error = "--shot goes with --autoscan N";
     return false;
   }
   return true;
 }
 
 void StartDriver(Frame* frame, const DriverOptions& options) {
+  if (options.dialog >= 0) {
+    QTimer::singleShot(0, frame, [frame, options] {
+      QTimer::singleShot(400, [dir = options.dump] { DumpOpenDialog(dir); });
+      frame->MenuCommand(options.dialog);
+      frame->close();
+    });
+    return;
+  }
   if (options.autoscan < 0) return;
   QTimer::singleShot(0, frame, [frame, options] {
     for (int press = 1; press <= options.autoscan && !State().bApiExited; ++press) {

@@ -12,6 +12,14 @@
 //                     document
 //   docNN-screen.ppm  with --shot: the screen's pixels of the frame
 // NN counts from 01. Then it closes the frame.
+//
+// `kelvane --dialog ID --dump DIR` opens the dialog of menu item ID, and
+// 400 ms later writes DIR/dialog.txt, one line per control in template
+// order, "ID<TAB>KIND<TAB>CHECKED<TAB>TEXT" (KIND static, edit, button,
+// group, radio, check or list; CHECKED 0 or 1 for radio buttons and check
+// boxes, else "-"; a list box gives one line "ID<TAB>item<TAB>-<TAB>TEXT"
+// per item), and DIR/dialog.ppm (its grab()); then it presses OK and closes
+// the frame.
 #pragma once
 
 #include <string>
@@ -26,7 +34,12 @@ struct DriverOptions {
   int autoscan = -1;  // presses; -1 no driver
   std::string dump;
   bool shot = false;
+  int dialog = -1;  // menu item; -1 none
 };
+
+// Writes the open dialog's controls as the --dialog driver does.
+class BuiltDialog;
+std::string DialogDump(const BuiltDialog& dialog);
 
 // Reads the driver's options; false with a message for a bad command line.
 bool ParseDriverOptions(int argc, char** argv, DriverOptions* options, std::string* error);

@@ -7,6 +7,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
 
@@ -55,6 +56,12 @@ BuiltDialog::BuiltDialog(const DialogTemplate& t, QWidget* parent) : QWidget(par
       }
       case ItemKind::kRadio: w = new QRadioButton(text, this); break;
       case ItemKind::kCheck: w = new QCheckBox(text, this); break;
+      case ItemKind::kListBox: {
+        auto* list = new QListWidget(this);
+        list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        w = list;
+        break;
+      }
     }
     w->setGeometry(DialogUnitsToPixels(base, item.x, item.y, item.cx, item.cy));
     if (auto* button = qobject_cast<QAbstractButton*>(w)) {
@@ -75,6 +82,7 @@ BuiltDialog::BuiltDialog(const DialogTemplate& t, QWidget* parent) : QWidget(par
     }
     ids_.push_back(item.id);
     items_[item.id] = w;
+    kinds_[item.id] = item.kind;
   }
 }
 
@@ -119,6 +127,26 @@ void BuiltDialog::CheckButton(int id, bool on) {
     return;
   }
   button->setChecked(on);
+}
+
+void BuiltDialog::ClearList(int id) {
+  if (auto* list = qobject_cast<QListWidget*>(Item(id))) list->clear();
+}
+
+void BuiltDialog::AddListLine(int id, const QString& text) {
+  if (auto* list = qobject_cast<QListWidget*>(Item(id))) list->addItem(text);
+}
+
+std::vector<QString> BuiltDialog::ListLines(int id) const {
+  std::vector<QString> lines;
+  if (auto* list = qobject_cast<QListWidget*>(Item(id)))
+    for (int i = 0; i < list->count(); ++i) lines.push_back(list->item(i)->text());
+  return lines;
+}
+
+ItemKind BuiltDialog::KindOf(int id) const {
+  auto it = kinds_.find(id);
+  return it == kinds_.end() ? ItemKind::kStatic : it->second;
 }
 
 bool BuiltDialog::IsChecked(int id) const {

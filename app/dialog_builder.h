@@ -23,6 +23,7 @@ enum class ItemKind {
   kGroupBox,  // group box (a frame with a title; holds no controls)
   kRadio,     // auto radio button
   kCheck,     // auto check box
+  kListBox,   // list box with a vertical scroll bar
 };
 
 struct DialogItem {
@@ -69,6 +70,13 @@ class BuiltDialog : public QWidget {
   void CheckButton(int id, bool on);
   bool IsChecked(int id) const;
 
+  // List boxes: LB_RESETCONTENT, LB_ADDSTRING and the items.
+  void ClearList(int id);
+  void AddListLine(int id, const QString& text);
+  std::vector<QString> ListLines(int id) const;
+  // The kind of a control; kStatic for an id the template lacks.
+  ItemKind KindOf(int id) const;
+
   // Called with the control's id when a button, radio button or check box
   // is clicked (the command message).
   std::function<void(int id)> onCommand;
@@ -77,6 +85,7 @@ class BuiltDialog : public QWidget {
   const char* name_;
   std::vector<int> ids_;
   std::map<int, QWidget*> items_;
+  std::map<int, ItemKind> kinds_;
   std::map<int, QButtonGroup*> groups_;  // by group number
 };
 

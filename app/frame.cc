@@ -13,6 +13,7 @@
 
 #include "app/app_api.h"
 #include "app/app_state.h"
+#include "app/info_dialogs.h"
 #include "app/main_dialog.h"
 #include "app/prompter.h"
 #include "app/templates.h"
@@ -145,8 +146,27 @@ void Frame::MenuCommand(int id) {
     case 608:
       Api().SetParam(2, 0);
       break;
+    case 600:
+      ShowScannerInfoDialog(this);
+      update();
+      break;
+    case 601:
+      ShowAboutDialog(this);
+      update();
+      break;
+    case 576: {
+      const int32_t model = Api().GetParam(167);
+      ShowSensorsDialog(this, model == 3600 ? 1 : model == 910 ? 2 : 0);
+      update();
+      break;
+    }
+    case 542:
+      ShowDiagnosticsDialog(this);
+      break;
+    case 543:
+      ShowFileListDialog(this);
+      break;
     default:
-      // The information, sensor and diagnostic dialogs open nothing yet.
       break;
   }
 }
@@ -297,7 +317,10 @@ void Frame::Destroy() {
   s.bApiExited = true;
   if (pane1_ != nullptr) pane1_->CloseSlot();
   if (pane2_ != nullptr) pane2_->CloseSlot();
-  QCoreApplication::exit(0);
+  // The quit message, for the message loop that runs; with none running (a
+  // start that failed) there is nothing to end, and a quit left pending
+  // would end the next loop at once.
+  if (QThread::currentThread()->loopLevel() > 0) QCoreApplication::exit(0);
 }
 
 // ---- the frame's services ------------------------------------------------

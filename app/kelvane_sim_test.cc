@@ -10,6 +10,8 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QTest>
+#include <QTimer>
+#include <functional>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -22,6 +24,7 @@
 #include "app/autoscan.h"
 #include "app/file_image.h"
 #include "app/frame.h"
+#include "app/info_dialogs.h"
 #include "app/main_dialog.h"
 #include "api/api_init.h"
 #include "app/testing/fake_api.h"
@@ -265,6 +268,71 @@ TEST_F(OnSimulator, QV630BatchInFrenchScansTheDeckAndEndsSilently) {
   EXPECT_NE(ini.find("[Orvanta KELVANE]"), std::string::npos) << ini;
   EXPECT_NE(ini.find("ItemNumber=1"), std::string::npos) << ini;
   EXPECT_NE(ini.find("Numéro de l'article=4"), std::string::npos) << ini;
+}
+
+// Opens a Help menu item; inside runs while its dialog is open, then OK.
+void OpenDialog(Frame* frame, int menu, const std::function<void(ModalDialog*)>& inside) {
+  bool ran = false;
+  // The API calls of a dialog's start pump messages: wait until the dialog
+  // is up and showing.
+  std::function<void()> attempt = [&] {
+    auto* d = dynamic_cast<ModalDialog*>(State().openDialog);
+    if (d == nullptr || !d->isVisible()) {
+      QTimer::singleShot(5, attempt);
+      return;
+    }
+    inside(d);
+    ran = true;
+    auto* ok = qobject_cast<QAbstractButton*>(d->body()->Item(d->okId()));
+    ASSERT_NE(ok, nullptr);
+    QTest::mouseClick(ok, Qt::LeftButton);
+  };
+  QTimer::singleShot(0, attempt);
+  frame->MenuCommand(menu);
+  EXPECT_TRUE(ran) << menu;
+}
+
+TEST_F(OnSimulator, EveryHelpItemOpensItsDialogOnTheQV610) {
+  ASSERT_TRUE(Start(610));
+  OpenDialog(frame_.get(), 600, [](ModalDialog* d) {
+    char vendor[VEXA_SCANNER_TEXT_SIZE], product[VEXA_SCANNER_TEXT_SIZE], release[VEXA_SCANNER_TEXT_SIZE];
+    uint8_t adapter = 0, target = 0;
+    ASSERT_GE(VEXAGetScannerInfo(&adapter, &target, vendor, product, release, 0), 0);
+    EXPECT_EQ(d->body()->ItemText(517).toStdString(), std::string("Vendor  ") + vendor);
+    EXPECT_EQ(d->body()->ItemText(518).toStdString(), std::string("Product ") + product);
+    char serial[VEXA_SERIAL_SIZE + 1] = {};
+    int32_t documents = 0, runTime = 0;
+    VEXAGetScannerSerialNumber(serial, &documents, &runTime);
+    EXPECT_EQ(d->body()->ItemText(521).toStdString(), "Serial Number " + std::string(serial) + ", Doc# " +
+                                                          std::to_string(documents) + ", Time " + std::to_string(runTime));
+  });
+  OpenDialog(frame_.get(), 601, [](ModalDialog* d) {
+    EXPECT_EQ(d->body()->ItemText(521).toStdString(), SupportedScannerList(GetScannerSupportedMask()));
+  });
+  OpenDialog(frame_.get(), 576, [](ModalDialog* d) {
+    EXPECT_STREQ(d->body()->TemplateName(), "KELVANESENSORS");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return d->body()->IsChecked(424); }, 300));  // on line: Connected
+  });
+  OpenDialog(frame_.get(), 542, [](ModalDialog* d) {
+    const auto lines = d->body()->ListLines(550);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[1].toStdString(), "Product: Scanner QV610");
+  });
+  OpenDialog(frame_.get(), 543, [](ModalDialog* d) { EXPECT_STREQ(d->body()->TemplateName(), "KELVANEDLGBOX"); });
+}
+
+TEST_F(OnSimulator, HN3600SensorBytesShow) {
+  ASSERT_TRUE(Start(3600));
+  sim::SetHN3600Sensors(0x1001);
+  OpenDialog(frame_.get(), 576, [](ModalDialog* d) {
+    EXPECT_STREQ(d->body()->TemplateName(), "KELVANEHN3600SENSORS");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return d->body()->IsChecked(560); }, 300));
+    EXPECT_TRUE(d->body()->IsChecked(572));
+    EXPECT_FALSE(d->body()->IsChecked(574));
+    sim::SetHN3600Sensors(0x4000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return d->body()->IsChecked(574); }, 300));
+    EXPECT_FALSE(d->body()->IsChecked(560));
+  });
 }
 
 }  // namespace

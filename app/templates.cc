@@ -46,7 +46,71 @@ std::vector<DialogItem> MainItems(bool ultraviolet) {
   return items;
 }
 
+std::vector<DialogItem> AboutItems(const char* ok) {
+  std::vector<DialogItem> items;
+  int y = 8;
+  for (int id = 517; id <= 521; ++id, y += 14) items.push_back({K::kStatic, id, "", 5, y, 240, 8, 0});
+  items.push_back({K::kButton, 522, ok, 100, 80, 50, 14, 0});
+  return items;
+}
+
+// A column of check boxes, 12 units apart, then the OK button.
+std::vector<DialogItem> SensorItems(const std::vector<std::pair<int, const char*>>& boxes, int ok, int okY) {
+  std::vector<DialogItem> items;
+  int y = 4;
+  for (const auto& [id, text] : boxes) {
+    items.push_back({K::kCheck, id, text, 8, y, 86, 10, 0});
+    y += 12;
+  }
+  items.push_back({K::kButton, ok, "OK", 25, okY, 50, 14, 0});
+  return items;
+}
+
 }  // namespace
+
+const DialogTemplate& AboutTemplate(int language) {
+  static const DialogTemplate t[4] = {
+      {"KELVANEABOUT", "About Orvanta Corp. Check Scanner Demonstration", 250, 100, "Arial", 8, AboutItems("OK")},
+      {"KELVANEABOUTFRENCH", "Orvanta Corp. à propos scanner contrôle Démonstration", 250, 100, "Arial", 8,
+       AboutItems("Satisfaisant")},
+      {"KELVANEABOUTSPANISH", "Acerca Orvanta Crop. escàner de cheques demonstartion", 250, 100, "Arial", 8,
+       AboutItems("Bueno")},
+      {"KELVANEABOUTPORTUGUESE", "Sobre Orvanta Corp. scanner de cheques demonstartion", 250, 100, "Arial", 8,
+       AboutItems("OK")},
+  };
+  return t[language >= 0 && language < 4 ? language : 0];
+}
+
+const DialogTemplate& SensorsTemplate(int kind) {
+  static const DialogTemplate t[3] = {
+      {"KELVANESENSORS", "Sensors", 100, 130, "Arial", 8,
+       SensorItems({{424, "Connected"}, {414, "Feeder"}, {415, "PhotoSync"}, {416, "PrintCartridge"},
+                    {419, "DoubleFeed"}, {420, "PhotoJam"}, {421, "Interlock"}, {422, "PK15 Door"},
+                    {423, "PK15 InTrack"}},
+                   425, 112)},
+      {"KELVANEHN3600SENSORS", "HN3600 Sensors", 100, 168, "Arial", 8,
+       SensorItems({{560, "Feed"}, {563, "Pre-Sync"}, {562, "Sync"}, {570, "Mid"}, {571, "Sort"}, {568, "Exit 1"},
+                    {569, "Exit 2"}, {566, "Pocket 1 Not Full"}, {567, "Pocket 2 Not Full"}, {572, "Cover Closed"},
+                    {574, "IJ Present"}},
+                   575, 150)},
+      {"KELVANEQV910SENSORS", "QV910 Sensors", 100, 240, "Arial", 8,
+       SensorItems({{480, "Feeder"},    {481, "SYNC0"},      {482, "SYNC1"},       {483, "IRDF0"},
+                    {484, "IRDF1"},     {485, "Pocket"},     {486, "PRESYNC"},     {487, "AAHome"},
+                    {488, "Cartridge"}, {489, "EXIT"},       {490, "MIDTRACK"},    {491, "IDCard"},
+                    {492, "USDF"},      {493, "POCKETOPEN"}, {494, "POCKETCLOSE"}, {495, "AAOPER"},
+                    {496, "Interlock"}, {497, "Clean Req"}},
+                   498, 222)},
+  };
+  return t[kind >= 0 && kind < 3 ? kind : 0];
+}
+
+const DialogTemplate& DlgBoxTemplate() {
+  static const DialogTemplate t{"KELVANEDLGBOX", "Status", 472, 276, "Courier", 12,
+                                {{K::kListBox, 550, "", 2, 2, 468, 250, 0},
+                                 {K::kButton, 551, "OK", 150, 256, 60, 14, 0},
+                                 {K::kButton, 552, "ClipBoard", 262, 256, 60, 14, 0}}};
+  return t;
+}
 
 const DialogTemplate& MainDialogTemplate(bool ultraviolet) {
   static const DialogTemplate plain{"KELVANE2MAIN", nullptr, 100, 1200, "Arial", 8, MainItems(false)};

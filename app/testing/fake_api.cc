@@ -1,6 +1,7 @@
 #include "app/testing/fake_api.h"
 
 #include <cstdarg>
+#include <algorithm>
 #include <cstdlib>
 
 namespace vexa::app::testing {
@@ -27,6 +28,7 @@ int32_t SetParam(int32_t id, int32_t v) {
   return 0;
 }
 int32_t GetParam(int32_t id) {
+  if (id == 224) ++F().sensorReads;
   auto it = F().params.find(id);
   return it == F().params.end() ? 0 : it->second;
 }
@@ -141,6 +143,24 @@ void Free(void* p) {
   F().Log("FreeBuffer");
   std::free(p);
 }
+int32_t Serial(char* serial, int32_t* documents, int32_t* runTime) {
+  std::snprintf(serial, VEXA_SERIAL_SIZE, "%s", F().serial.c_str());
+  *documents = 1234;
+  *runTime = 56;
+  return 610;
+}
+int32_t ApiVersion() { return 1611; }
+int32_t SupportedMask() { return F().supportedMask; }
+int32_t Diagnostics(char* buffer, int32_t size) {
+  std::memset(buffer, 0, static_cast<size_t>(size));
+  std::memcpy(buffer, F().diagnostics.data(), std::min<size_t>(F().diagnostics.size(), static_cast<size_t>(size) - 1));
+  return 0;
+}
+int32_t SensorWord(uint32_t* word) {
+  ++F().sensorReads;
+  *word = F().sensorWord;
+  return 0;
+}
 uint32_t Tick() {
   F().tick += F().tickStep;
   return F().tick;
@@ -197,6 +217,12 @@ RecordingPrompter& InstallFake() {
   a.AllocateBuffer = Allocate;
   a.FreeBuffer = Free;
   a.TickCount = Tick;
+  a.GetScannerSerialNumber = Serial;
+  a.GetApiVersion = ApiVersion;
+  a.GetScannerSupportedMask = SupportedMask;
+  a.GetScannerDiagnostics = Diagnostics;
+  a.HN3600GetSensors = SensorWord;
+  a.QV910Sensors = SensorWord;
   ResetStateForTest();
   delete g_prompter;
   g_prompter = new RecordingPrompter;

@@ -62,6 +62,11 @@ struct Fake {
   std::function<int32_t(const char*, const char*, const char*, const char*, char*)> ovxScan;
   std::deque<int32_t> micrIds;             // GetMICR answers
   std::vector<std::pair<int32_t, int32_t>> pockets;  // HN3600SetPocket calls
+  std::string diagnostics;                 // funcGetScannerDiagnostics' text
+  uint32_t sensorWord = 0;                 // HN3600GetSensors, OVX_QV910_Sensors
+  int sensorReads = 0;                     // reads of any sensor word
+  int32_t supportedMask = 16320;
+  std::string serial = "SN77";
   void Log(const char* format, ...) __attribute__((format(printf, 2, 3)));
   int Count(const std::string& prefix) const {
     int n = 0;

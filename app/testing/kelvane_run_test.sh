@@ -4,6 +4,7 @@
 # Usage: kelvane_run_test.sh KELVANE SIM_ENV MODE
 #   nodisplay  without a display: one line on standard error, status 1
 #   autoscan   offscreen, 13 presses: twelve documents, then the empty feeder
+#   dialogs    offscreen, each Help menu item's dialog through --dialog
 #   xvfb       under xvfb-run (xcb), 2 presses with --shot: the screen's
 #              pixels in each slot rectangle are that slot's own grab()
 set -eu
@@ -46,6 +47,27 @@ xvfb)
     2>/dev/null || fail "status $?"
   for n in 01 02; do
     python3 "$here/compare_shot.py" "$work/out/doc$n" || fail "doc$n"
+  done
+  ;;
+dialogs)
+  # Each Help item from outside: the texts of its dialog, then OK.
+  mkdir -p "$work/files/bin"
+  head -c 1234 /dev/zero >"$work/files/vexascan.ini"
+  TZ=UTC touch -t 201603051407 "$work/files/vexascan.ini"
+  tab=$(printf '\t')
+  for id in 600 601 576 542 543; do
+    rm -rf "$work/d"
+    TZ=UTC VEXA_FILELIST_ROOT="$work/files" QT_QPA_PLATFORM=offscreen "$kelvane" --dialog $id --dump "$work/d" \
+      2>/dev/null || fail "dialog $id: status $?"
+    [ -s "$work/d/dialog.ppm" ] || fail "dialog $id: no picture"
+    case $id in
+    600) want="518${tab}static${tab}-${tab}Product Scanner QV610" ;;
+    601) want="521${tab}static${tab}-${tab}QV620, QV630, QV840, PK15, QV640, LT150/LT160, HN3600, " ;;
+    576) want="424${tab}check${tab}1${tab}Connected" ;;
+    542) want="550${tab}item${tab}-${tab}Product: Scanner QV610" ;;
+    543) want="550${tab}item${tab}-${tab}   1234 03/05/2016  14:07 $work/files/vexascan.ini" ;;
+    esac
+    grep -qxF "$want" "$work/d/dialog.txt" || fail "dialog $id: no line '$want' in $(cat "$work/d/dialog.txt")"
   done
   ;;
 *)
