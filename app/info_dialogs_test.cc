@@ -176,6 +176,12 @@ TEST_F(Dialogs, ScannerInformationInEachLanguage) {
   EXPECT_EQ(prompter_->boxes[0].caption, "No se pudo obtener informaci¢n del escàner");
 }
 
+#ifdef VEXA_SANITIZE_BUILD
+constexpr int kShowsWithin = 3000;
+#else
+constexpr int kShowsWithin = 300;
+#endif
+
 struct SensorKind {
   int32_t model;
   const char* name;
@@ -210,9 +216,10 @@ class SensorDialog : public Dialogs {
         const uint32_t word = 1u << bit;
         if (k == 0) F().params[224] = static_cast<int32_t>(word);
         else F().sensorWord = word;
-        // The next read of the 250 ms timer shows it.
+        // The next read of the 250 ms timer shows it (later in the slow
+        // sanitizer builds).
         const int reads = F().sensorReads;
-        ASSERT_TRUE(QTest::qWaitFor([&] { return F().sensorReads > reads; }, 300)) << kind.name << " bit " << bit;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return F().sensorReads > reads; }, kShowsWithin)) << kind.name << " bit " << bit;
         const int want = boxOfBit.count(word) ? boxOfBit[word] : 0;
         for (int id : boxes) EXPECT_EQ(d->body()->IsChecked(id), id == want) << kind.name << " bit " << bit << " box " << id;
       }
@@ -233,8 +240,7 @@ TEST_F(Dialogs, NegativeStatusWordChecksConnectedAndItsBits) {
   ASSERT_TRUE(Start());
   F().params[224] = -125;  // 0xFFFFFF83
   Open(576, [&](ModalDialog* d) {
-    QTest::qWait(300);
-    EXPECT_TRUE(d->body()->IsChecked(424));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return d->body()->IsChecked(424); }, kShowsWithin));
     EXPECT_FALSE(d->body()->IsChecked(414));  // 0x10 clear in 0x...83
     EXPECT_FALSE(d->body()->IsChecked(415));  // 0x20 clear
     EXPECT_FALSE(d->body()->IsChecked(416));  // 0x40 clear
