@@ -40,6 +40,14 @@ namespace vexa::app {
 namespace {
 
 namespace fs = std::filesystem;
+
+// A sensor change shows at the dialog's next read (later in the slow
+// sanitizer builds).
+#ifdef VEXA_SANITIZE_BUILD
+constexpr int kShowsWithin = 3000;
+#else
+constexpr int kShowsWithin = 300;
+#endif
 namespace sim = vexa::sim::qv6;
 
 class OnSimulator : public ::testing::Test {
@@ -342,7 +350,9 @@ TEST_F(OnSimulator, EveryHelpItemOpensItsDialogOnTheQV610) {
   });
   OpenDialog(frame_.get(), 576, [](ModalDialog* d) {
     EXPECT_STREQ(d->body()->TemplateName(), "KELVANESENSORS");
-    EXPECT_TRUE(QTest::qWaitFor([&] { return d->body()->IsChecked(424); }, 300));  // on line: Connected
+    // The QV610 has no status word: the refusal (-102) is negative, so
+    // "Connected" shows checked.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return d->body()->IsChecked(424); }, kShowsWithin));
   });
   OpenDialog(frame_.get(), 542, [](ModalDialog* d) {
     const auto lines = d->body()->ListLines(550);
@@ -352,16 +362,27 @@ TEST_F(OnSimulator, EveryHelpItemOpensItsDialogOnTheQV610) {
   OpenDialog(frame_.get(), 543, [](ModalDialog* d) { EXPECT_STREQ(d->body()->TemplateName(), "KELVANEDLGBOX"); });
 }
 
+TEST_F(OnSimulator, QV630StatusBitsShow) {
+  ASSERT_TRUE(Start(630));
+  OpenDialog(frame_.get(), 576, [](ModalDialog* d) {
+    EXPECT_STREQ(d->body()->TemplateName(), "KELVANESENSORS");
+    QTest::qWait(300);
+    const bool door = d->body()->IsChecked(422);
+    sim::SetStatusBits(door ? 0 : 0x2000, door ? 0x2000 : 0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return d->body()->IsChecked(422) != door; }, kShowsWithin));
+  });
+}
+
 TEST_F(OnSimulator, HN3600SensorBytesShow) {
   ASSERT_TRUE(Start(3600));
   sim::SetHN3600Sensors(0x1001);
   OpenDialog(frame_.get(), 576, [](ModalDialog* d) {
     EXPECT_STREQ(d->body()->TemplateName(), "KELVANEHN3600SENSORS");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return d->body()->IsChecked(560); }, 300));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return d->body()->IsChecked(560); }, kShowsWithin));
     EXPECT_TRUE(d->body()->IsChecked(572));
     EXPECT_FALSE(d->body()->IsChecked(574));
     sim::SetHN3600Sensors(0x4000);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return d->body()->IsChecked(574); }, 300));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return d->body()->IsChecked(574); }, kShowsWithin));
     EXPECT_FALSE(d->body()->IsChecked(560));
   });
 }
