@@ -304,6 +304,32 @@ TEST(SortPocket, EveryFourthDocumentIdToPocketOne) {
   testing::RemoveFake();
 }
 
+TEST_F(Dialog, DeviceCallbacksPostTheirCommands) {
+  ASSERT_TRUE(Start());
+  State().iScanBatch = 0;
+  // The start button while a scan runs: ignored.
+  State().lDocsLeft = 5;
+  cbStartButton(0);
+  State().lDocsLeft = 0;
+  Settle();
+  EXPECT_EQ(F().Count("OVXScan("), 0);
+  // Idle: it presses Scan.
+  cbStartButton(0);
+  Settle();
+  EXPECT_EQ(F().Count("OVXScan("), 1);
+  // The code-line-ready callback scans one document through 536.
+  cbMicrReady(0);
+  Settle();
+  EXPECT_EQ(F().Count("OVXScan("), 2);
+  EXPECT_EQ(Text(503), "3");
+  // The smart button refreshes the options from the state.
+  State().iEndorse = 1;
+  EXPECT_FALSE(D()->IsChecked(513));
+  cbSmartButton2(0);
+  Settle();
+  EXPECT_TRUE(D()->IsChecked(513));
+}
+
 class ScanLoop : public Dialog {};
 
 // A scan on an empty feeder waits in the device loop for seconds, pumping
