@@ -2,6 +2,7 @@
 
 #include <cinttypes>
 #include <cstring>
+#include <new>
 #include <system_error>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "image/binarise/binarise_threshold.h"
 #include "image/binarise/reduce.h"
 #include "image/bitmap/gray_to_file.h"
+#include "image/image_record.h"
 #include "pipeline/front_search.h"
 #include "pipeline/memory/scan_memory.h"
 #include "platform/clock.h"
@@ -156,15 +158,45 @@ void PollAndJoin(PipelineState& s) {
     if (t->joinable()) t->join();
 }
 
+// The gray image writer, with a 16-level capture widened to 256 levels for
+// a JPEG (the JPEG encoder takes 8 and 24 bits only; a BMP keeps 4 bits).
+int32_t WriteGray(const char* name, ImageRecord* image, int32_t kind) {
+  if (kind == 3 || image->bits != 4 || image->width <= 0 || image->height <= 0)
+    return VEXACompressImageGray(name, image, kind);
+  const size_t in_row = ImageRowBytes(image->width, 4), out_row = ImageRowBytes(image->width, 8);
+  std::vector<uint8_t> wide;
+  try {
+    wide.assign(8 + out_row * static_cast<size_t>(image->height), 0);
+  } catch (const std::bad_alloc&) {
+    return -106;
+  }
+  auto* out = reinterpret_cast<ImageRecord*>(wide.data());
+  out->width = image->width;
+  out->height = image->height;
+  out->bits = 8;
+  out->resolution = image->resolution;
+  const uint8_t* src = ImageRecordRows(image);
+  uint8_t* dst = ImageRecordRows(out);
+  for (int32_t y = 0; y < image->height; ++y) {
+    const uint8_t* in = src + in_row * static_cast<size_t>(y);
+    uint8_t* o = dst + out_row * static_cast<size_t>(y);
+    for (int32_t x = 0; x < image->width; ++x) {
+      const uint8_t pair = in[x >> 1];
+      o[x] = static_cast<uint8_t>(17 * ((x & 1) ? (pair & 0x0F) : (pair >> 4)));
+    }
+  }
+  return VEXACompressImageGray(name, out, kind);
+}
+
 }  // namespace
 
 int32_t WriteJpegJob(const char* name, ImageRecord* image, int32_t kind, int32_t options) {
   if (!image) return -104;
-  if (Colour() || ((options & 0x200) && ScanDpi() == 300)) return VEXACompressImageGray(name, image, kind);
+  if (Colour() || ((options & 0x200) && ScanDpi() == 300)) return WriteGray(name, image, kind);
   const int32_t end_dpi = VEXAGetParam(150);
   if (end_dpi != 100 && end_dpi != 120 && end_dpi != 200 && end_dpi != 300) return 1;
   const Reduction reduce = ChooseReduction(end_dpi, image->resolution);
-  if (!reduce) return VEXACompressImageGray(name, image, kind);
+  if (!reduce) return WriteGray(name, image, kind);
   // A reduction never makes more than its source.
   const int32_t bytes = ImageRecordBytes(image);
   std::vector<uint8_t> work;
@@ -178,8 +210,8 @@ int32_t WriteJpegJob(const char* name, ImageRecord* image, int32_t kind, int32_t
   // A reduction that wrote nothing (a 240-dpi source taken as reduced, or a
   // refusal) leaves the image to be written as it is, never the unfilled
   // work image.
-  if (r != 1 || reduced->width <= 0) return VEXACompressImageGray(name, image, kind);
-  return VEXACompressImageGray(name, reduced, kind);
+  if (r != 1 || reduced->width <= 0) return WriteGray(name, image, kind);
+  return WriteGray(name, reduced, kind);
 }
 
 int32_t RunTiffJob(PipelineState& s, const char* name, ImageRecord* image, int32_t options, int32_t edge_bits,

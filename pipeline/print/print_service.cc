@@ -1,5 +1,6 @@
 #include "pipeline/print/print_service.h"
 
+#include <atomic>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -15,7 +16,7 @@
 #include "device/qv6/qv6_config.h"
 #include "device/qv6/qv6_state.h"
 #include "device/qv6/qv6dll.h"
-#include "device/qv9/qv910_print_pending.h"
+#include "device/qv9/qv910_calls.h"
 #include "image/bitmap/dib.h"
 #include "image/memory_name.h"
 #include "pipeline/endorse/endorse.h"
@@ -99,6 +100,13 @@ struct DibRows {
 };
 DibRows Rows(const void* dib) { return {DibBits(dib), DibWidth(dib), DibHeight(dib)}; }
 
+std::atomic<QV910PrintCall> g_qv910_print{nullptr};
+
+QV910PrintCall QV910Print() {
+  const QV910PrintCall call = g_qv910_print.load();
+  return call ? call : &QV910SetBmpToPrint;
+}
+
 // Sends a finished endorsement DIB the way the model takes it.
 int32_t SendDib(platform::HGLOBAL h, int32_t model, bool multi_line, int32_t id, int32_t offset, int32_t flags,
                 bool log_ex) {
@@ -111,7 +119,9 @@ int32_t SendDib(platform::HGLOBAL h, int32_t model, bool multi_line, int32_t id,
     r = QV6SetBMPToPrintEx2(Device(), static_cast<uint8_t>(id), d.rows, d.width, d.height, offset, offset, flags);
     if (log_ex && LogLevel() >= 2) LogPrintf("QV6SetBMPToPrintEx2 (%d), bDocID = %d", r, id);
   } else if (model == 910) {
-    QV910SetBmpToPrint(static_cast<uint8_t>(id), d.rows, d.width, d.height, offset, offset, flags);
+    // The back end checks the device per document; the request counts as
+    // accepted.
+    (void)QV910Print()(0, id & 0xFF, d.rows, d.width, d.height, offset, offset, static_cast<uint32_t>(flags));
     r = 1;
     if (log_ex && LogLevel() >= 2) LogPrintf("QV9SetBMPToPrintEx2 (%d), bDocID = %d", r, id);
   } else {
@@ -541,6 +551,8 @@ void BatchPrintClearForTest() {
   Settings() = BatchPrintSettings{};
   SetBatchPrintActive(0);
 }
+
+void SetQV910PrintCallForTest(QV910PrintCall call) { g_qv910_print.store(call); }
 
 }  // namespace vexa
 

@@ -24,6 +24,14 @@
 
 namespace vexa {
 
+// The QV910's per-document print call (the back end's QV910SetBmpToPrint:
+// a value not used, document id, rows bottom-up padded to 4 bytes, width,
+// height, two offsets, flags). Tests put a recorder in its place; nullptr
+// puts the back end's call back.
+using QV910PrintCall = int32_t (*)(int32_t unused, int32_t doc_id, const uint8_t* bits, int32_t width,
+                                   int32_t height, int32_t offset_x, int32_t offset_y, uint32_t flags);
+void SetQV910PrintCallForTest(QV910PrintCall call);
+
 // A 1-bit print BMP's rows, checked against the bytes that hold it.
 struct PrintBmp {
   int32_t width = 0, height = 0;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -16,7 +18,6 @@
 #include "core/testing/test_support.h"
 #include "device/qv6/qv610_pending.h"
 #include "device/qv6/qv6_test_fixture.h"
-#include "device/qv9/qv910_print_pending.h"
 #include "image/bitmap/dib.h"
 #include "image/memory_name.h"
 #include "pipeline/endorse/endorse.h"
@@ -57,14 +58,42 @@ int CallCount(int32_t ordinal) {
   return n;
 }
 
+// The QV910 print requests, as the back end would receive them.
+struct QV910Request {
+  int32_t docId, width, height, offsetX, offsetY;
+  uint32_t flags;
+  std::vector<uint8_t> rows;
+};
+std::mutex g_qv910_mu;
+std::vector<QV910Request> g_qv910_requests;
+
+int32_t RecordQV910(int32_t, int32_t doc_id, const uint8_t* bits, int32_t width, int32_t height, int32_t offset_x,
+                    int32_t offset_y, uint32_t flags) {
+  QV910Request c{doc_id, width, height, offset_x, offset_y, flags, {}};
+  if (bits && width > 0 && height > 0 && width <= 4096 && height <= 4096)
+    c.rows.assign(bits, bits + static_cast<size_t>((width + 31) / 32 * 4) * height);
+  std::lock_guard<std::mutex> g(g_qv910_mu);
+  g_qv910_requests.push_back(std::move(c));
+  return 1;
+}
+std::vector<QV910Request> QV910PrintCallsForTest() {
+  std::lock_guard<std::mutex> g(g_qv910_mu);
+  return g_qv910_requests;
+}
+
 class PrintService : public Qv6Backend {
  protected:
   void SetUp() override {
     Qv6Backend::SetUp();
     BatchPrintClearForTest();
-    QV910PrintCallsResetForTest();
+    {
+      std::lock_guard<std::mutex> g(g_qv910_mu);
+      g_qv910_requests.clear();
+    }
+    SetQV910PrintCallForTest(&RecordQV910);
   }
   void TearDown() override {
+    SetQV910PrintCallForTest(nullptr);
     BatchPrintClearForTest();
     Qv6Backend::TearDown();
   }
@@ -329,7 +358,7 @@ TEST_F(PrintService, QV910PrintsPerIdAndClearsWithoutTheFirstGenerationLibrary) 
   EXPECT_EQ(calls[0].width, 1216);
   EXPECT_EQ(calls[0].height, 16);
   EXPECT_EQ(calls[0].offsetX, 0);
-  EXPECT_EQ(calls[0].flags, 2);
+  EXPECT_EQ(calls[0].flags, 2u);
   EXPECT_EQ(calls[0].rows, Rendered(910, "007"));
   EXPECT_EQ(OVXBatchPrintString("", 0, 0, 0, 0), 0);  // nothing needed sending
   EXPECT_EQ(OVXBatchPrintBMP("", 0, 0, 0, 0, 24, 0, 0, 0, 0, ""), 0);

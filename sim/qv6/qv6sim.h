@@ -173,6 +173,10 @@ QV6SIM_API void SetDataBlockLength(int32_t length);
 QV6SIM_API void SetDiagnosticsText(const std::string& text, bool terminated = true);
 QV6SIM_API void SetDataBlock(const std::vector<uint8_t>& bytes, int32_t length);
 QV6SIM_API void UseModelDeviceData();
+// SetHN3600Sensors: the HN3600's two sensor bytes of data block 2 (the
+// 16-bit sensor word at offset 6, little-endian); the rest of the 16-byte
+// block is zero. As SetDataBlock, until UseModelDeviceData or Reset.
+QV6SIM_API void SetHN3600Sensors(uint16_t sensors);
 // The option word QV6GetOptions reports (bit 0 QV618, bit 1 UV optics); -1
 // returns to the model's own (bit 0 on the QV618 only).
 QV6SIM_API void SetOptionWord(int64_t word);
