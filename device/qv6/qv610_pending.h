@@ -22,7 +22,7 @@ void cbMICRRaw(uintptr_t context, uintptr_t data);
 void cbFrontImage(uintptr_t context, uintptr_t data);
 void cbRearImage(uintptr_t context, uintptr_t data);
 
-// Device events of the HN3600 pipeline.
+// Device events of the HN3600 pipeline, in hn3600_pipe.cc.
 void cbPipeStatusChange(uintptr_t context, uintptr_t data);
 void cbPipeMICRData(uint32_t event, uint8_t doc_id, uintptr_t value);
 void cbPipeFrontImage(uint32_t event, uint8_t doc_id, uintptr_t value);

@@ -12,6 +12,7 @@
 #include "vexa/dib.h"
 #include "vexa/display.h"
 #include "vexa/export.h"
+#include "vexa/hn3600.h"
 #include "vexa/image.h"
 #include "vexa/image_files.h"
 #include "vexa/image_tools.h"
