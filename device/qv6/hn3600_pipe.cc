@@ -120,11 +120,14 @@ PipeState& GetPipeState() {
 }
 
 int32_t PipeFindSlot(PipeState& p, uint8_t doc_id) {
+  // The id's own slot wherever it is, else the first free one from the
+  // head: a free slot ahead of the id's slot never takes its events.
+  const int32_t own = PipeLookupSlot(p, doc_id);
+  if (own >= 0) return own;
   const int32_t head = p.PipeFIFO.load();
   for (int32_t i = 0; i < kPipeSlots; ++i) {
     const int32_t n = (head + i) % kPipeSlots;
     PipelineSlot& s = p.stPipeline[n];
-    if (s.used && s.bDocId == doc_id) return n;
     if (!s.used) {
       s.used = true;
       s.bDocId = doc_id;
@@ -156,6 +159,15 @@ void PipeZeroSlot(int32_t index) {
   PipeState& p = GetPipeState();
   std::lock_guard<std::mutex> g(p.mu);
   ZeroSlotFields(p.stPipeline[index]);
+}
+
+void PipeHandOutHead() {
+  PipeState& p = GetPipeState();
+  const int32_t head = p.PipeFIFO.load();
+  JoinWorker(head);
+  std::lock_guard<std::mutex> g(p.mu);
+  ZeroSlotFields(p.stPipeline[head]);
+  p.PipeFIFO.store((head + 1) % kPipeSlots);
 }
 
 void PipeJoinWorkers() {

@@ -134,8 +134,8 @@ PipeState& GetPipeState();
 
 // ------------------------------------------------------------ the ring
 
-// The slot for a document id from the event callbacks: the first slot from
-// PipeFIFO that is used with this id, or else free (then claimed for the
+// The slot for a document id from the event callbacks: the used slot with
+// this id, or else the first free slot from PipeFIFO (then claimed for the
 // id). -1 when every slot is used by other ids. With mu held.
 int32_t PipeFindSlot(PipeState& p, uint8_t doc_id);
 
@@ -150,6 +150,11 @@ bool PipeSlotComplete(int32_t index, int32_t done_state);
 // Waits for the slot's code-line worker to end, then zeroes the slot.
 // Never from the worker itself.
 void PipeZeroSlot(int32_t index);
+
+// Zeroes the head slot (once its worker has ended) and moves PipeFIFO on
+// by one, in one step for the event callbacks: they never see a zeroed
+// head that is about to become the tail.
+void PipeHandOutHead();
 
 // Joins every code-line worker and zeroes the ring and the counters, as
 // the enabling of a batch does: PipeFIFO 0, iLastRearSlot -1.
