@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -13,6 +15,9 @@
 #include <vector>
 
 #include "device/qv6/hn3600_test_fixture.h"
+#include "device/qv6/qv610_pending.h"
+#include "sim/docgen/deck.h"
+#include "sim/docgen/waveform.h"
 
 namespace vexa {
 namespace {
@@ -294,6 +299,91 @@ TEST_F(Hn3600MicrSlot, SecondPassRebuildsTheLineFromTheFirstMergedLine) {
     TearDown();
   }
   SetUp();
+}
+
+}  // namespace
+}  // namespace vexa
+
+namespace vexa {
+namespace {
+
+// Generated documents through the code-line worker with the real decoders:
+// the share of final lines equal to the document's own, against the own
+// reading alone, with the second pass off and on.
+class Hn3600MicrDeck : public Hn3600 {
+ protected:
+  void SetUp() override {
+    Hn3600::SetUp();
+    SetMicrDecoderSeam(nullptr);
+  }
+  static std::string NoBlanks(std::string t) {
+    t.erase(std::remove(t.begin(), t.end(), ' '), t.end());
+    return t;
+  }
+};
+
+TEST_F(Hn3600MicrDeck, MergedLineIsRightAtLeastAsOftenAsTheOwnReading) {
+  std::vector<docgen::DocumentSpec> e13b, cmc7;
+  for (const auto& d : docgen::DefaultDeck().documents) {
+    if (d.codeLine.empty() || d.faults.missingParts || d.size == docgen::DocSize::kLong) continue;
+    docgen::DocumentSpec c = d;
+    c.faults = {};
+    c.wave = {};
+    if (c.font == docgen::Font::kE13b && e13b.size() < 6) e13b.push_back(c);
+    if (c.font == docgen::Font::kCmc7 && cmc7.size() < 6) cmc7.push_back(c);
+  }
+  ASSERT_FALSE(e13b.empty());
+  ASSERT_FALSE(cmc7.empty());
+  // More CMC7 lines: the first one with a digit changed.
+  for (int i = 1; cmc7.size() < 6; ++i) {
+    docgen::DocumentSpec c = cmc7[0];
+    const size_t at = c.codeLine.find_first_of("0123456789", static_cast<size_t>(i));
+    if (at == std::string::npos) break;
+    c.codeLine[at] = static_cast<char>('0' + (c.codeLine[at] - '0' + i) % 10);
+    cmc7.push_back(c);
+  }
+  int total_merged = 0, total_own = 0;
+  uint8_t id = 0;
+  for (int32_t resample : {0, 1}) {
+    for (bool is_e13b : {true, false}) {
+      for (double amp : {1.0, 0.6}) {
+        for (int32_t dpi : {200, 300}) {
+          SetStored(2, is_e13b ? 1 : 0);
+          SetStored(6, dpi == 300 ? 4 : 1);
+          SetStored(219, resample);
+          int merged_right = 0, own_right = 0, n = 0;
+          for (docgen::DocumentSpec d : is_e13b ? e13b : cmc7) {
+            d.dpi = dpi;
+            d.wave.amplitude = amp;
+            const docgen::Waveform w = docgen::SynthesiseWaveform(d, docgen::ScannerModel::kHN3600);
+            const std::string want = NoBlanks(d.codeLine);
+            // The own reading alone, on a copy as the worker decodes it.
+            std::vector<uint16_t> copy(w.samples.size() + 512, 0);
+            std::copy(w.samples.begin(), w.samples.end(), copy.begin());
+            char own[kMicrTextSize] = {}, conf[kMicrTextSize] = {};
+            DecodeMICRWaveform(copy.data(), static_cast<uint32_t>(w.samples.size() * 2), own, conf);
+            // Through the worker.
+            ResetPipe();
+            MicrSamples rec{w.samples.data(), static_cast<uint32_t>(w.samples.size())};
+            cbPipeMICRData(QV6_EV_DOC_MICR, ++id, reinterpret_cast<uintptr_t>(&rec));
+            ASSERT_TRUE(WaitWorker(0));
+            PipeJoinWorkers();
+            merged_right += Final(0) == want;
+            own_right += NoBlanks(own) == want;
+            ++n;
+          }
+          std::printf("font %s amp %.1f %d dpi resample %d: merged %d/%d own %d/%d\n", is_e13b ? "E13B" : "CMC7", amp,
+                      dpi, resample, merged_right, n, own_right, n);
+          EXPECT_GE(merged_right, own_right) << (is_e13b ? "E13B " : "CMC7 ") << amp << " " << dpi << " " << resample;
+          total_merged += merged_right;
+          total_own += own_right;
+        }
+      }
+    }
+  }
+  RecordProperty("merged_right", total_merged);
+  RecordProperty("own_right", total_own);
+  EXPECT_GT(total_merged, 0);
 }
 
 }  // namespace

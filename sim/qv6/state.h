@@ -20,6 +20,8 @@
 //                   HN3600 documents, transport and printing;
 //   diagnostics.cc  diagnostics text, data blocks, status words, clearing,
 //                   commands;
+//   hn3600_feed.cc  the HN3600's pipelined feeding, its records and the
+//                   breaches it notes;
 //   documents.cc    images, waveforms, decks and identification strings
 //                   (internal.h);
 //   usb_tree.cc     the fake USB trees.
