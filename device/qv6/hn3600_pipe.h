@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "device/qv6/qv6dll.h"
+#include "micr/micr_records.h"
 #include "vexa/types.h"
 
 namespace vexa {
@@ -214,6 +215,26 @@ int32_t PrintCmp1();
 // Renders the batch endorsement of one document id; BatchPrintStringEx's
 // result.
 int32_t PrintCmpNew(int32_t doc_id);
+
+// The head document's image completions (bit 0x20 front, 0x40 rear): crop,
+// then compress to the slot's file name (a path or "MD:" name) or convert
+// into its memory target. FrontCmp: 0, -105 no output named (0x20 still
+// set), -607 a front below 600 x 132 (not cropped, 0x20 clear), -626 no
+// slot, or the converter's failure (also the slot's iStatus). BackCmp: the
+// rear size when positive, else 0, or the same failures but -607. A slot
+// without its bitmap is left as it is (0).
+int32_t FrontCmp(int32_t index, int32_t bit);
+int32_t BackCmp(int32_t index, int32_t bit);
+
+// Copies the slot's magnetic sources into the record, each text cut to its
+// field; the length of the method-1 text (0 for a bad slot or record).
+int32_t funcPipeCopyResults(int32_t index, MicrSourceSet* out);
+
+// The status code of a device error word (first matching bit): 0x1 -614,
+// 0x2 -216, 0x4 or 0x8 -607, 0x80 -220, 0x40 -217, 0x100 -644, 0x200 -647
+// with a pocket full in the status word else -648, none -212. Every code
+// but -212 marks the configuration to be sent again (iUpdateCfg).
+int32_t funcPipeErrorStatus(uint32_t error, uint32_t status);
 
 // Empties the batch counter ring (BatchPrintStringExReset with the id) and
 // the pipeline's record of the counters loaded.
