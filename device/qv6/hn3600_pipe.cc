@@ -87,6 +87,18 @@ constexpr ImageEvent kRearEvent{QV6_EV_DOC_IMAGE_REAR, "dwEventCode does not equ
                                 "iStatus = %5d, DIBRearPtr = %lx",
                                 &PipelineSlot::DIBRearPtr, kPipeRearIn};
 
+// An id assigned before the running batch was enabled.
+bool StaleId(uint8_t id) {
+  const int32_t first = GetPipeState().iFirstIdOfRun.load();
+  if (first < 0) return false;
+  const int32_t behind = (first - id) & 0xFF;
+  if (behind >= 1 && behind <= 64) {
+    if (Log2()) LogPrintf("bDocId = %d is from before the enable; dropped", id);
+    return true;
+  }
+  return false;
+}
+
 void OnImage(const ImageEvent& ev, uint32_t event, uint8_t doc_id, uintptr_t value) {
   PipeState& p = GetPipeState();
   if (event != ev.code && Log2()) LogMessage(ev.wrong_code);
@@ -170,6 +182,8 @@ void PipeHandOutHead() {
   p.PipeFIFO.store((head + 1) % kPipeSlots);
 }
 
+void PipeIgnoreIdsBefore(uint8_t first) { GetPipeState().iFirstIdOfRun.store(first); }
+
 void PipeJoinWorkers() {
   for (int32_t i = 0; i < kPipeSlots; ++i) JoinWorker(i);
 }
@@ -194,6 +208,7 @@ void PipeResetForEnable() {
 void cbPipeMICRData(uint32_t event, uint8_t doc_id, uintptr_t value) {
   PipeState& p = GetPipeState();
   if (Log2()) LogPrintf("cbPipeMICRData Start, DocId = %d", doc_id);
+  if (StaleId(doc_id)) return;
   p.iMICR.fetch_add(1);
   if (event != QV6_EV_DOC_MICR && Log2()) LogMessage("dwEventCode does not equal EV_DOC_MICR");
   if (!value) {
@@ -235,10 +250,14 @@ void cbPipeMICRData(uint32_t event, uint8_t doc_id, uintptr_t value) {
               index, state);
 }
 
-void cbPipeFrontImage(uint32_t event, uint8_t doc_id, uintptr_t value) { OnImage(kFrontEvent, event, doc_id, value); }
+void cbPipeFrontImage(uint32_t event, uint8_t doc_id, uintptr_t value) {
+  if (StaleId(doc_id)) return;
+  OnImage(kFrontEvent, event, doc_id, value);
+}
 
 void cbPipeRearImage(uint32_t event, uint8_t doc_id, uintptr_t value) {
   PipeState& p = GetPipeState();
+  if (StaleId(doc_id)) return;
   p.iRearImage.fetch_add(1);
   if (!p.iPrintRefill.load()) PrintCmp1();
   OnImage(kRearEvent, event, doc_id, value);
@@ -247,6 +266,7 @@ void cbPipeRearImage(uint32_t event, uint8_t doc_id, uintptr_t value) {
 void cbPipeDocFault(uint32_t event, uint8_t doc_id, uintptr_t value) {
   PipeState& p = GetPipeState();
   if (event != QV6_EV_DOC_FAULT && Log2()) LogMessage("dwEventCode does not equal EV_DOC_FAULT");
+  if (StaleId(doc_id)) return;
   int32_t index, state = 0, status = 0;
   {
     std::lock_guard<std::mutex> g(p.mu);

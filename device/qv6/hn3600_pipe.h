@@ -106,6 +106,9 @@ struct PipeState {
   // Last document id whose endorsement was loaded; 1024 = none.
   std::atomic<int32_t> bDocIdLastPrint{1024};
   std::atomic<int32_t> iLastValidIdAcked{-1};
+  // The first document id of the running batch (-1: none): events for the
+  // ids just before it belong to a stopped run still leaving the track.
+  std::atomic<int32_t> iFirstIdOfRun{-1};
 
   // The code-line workers, one per slot, and whether each is still
   // running. Guarded by workers_mu; joined outside it.
@@ -160,6 +163,10 @@ void PipeHandOutHead();
 // Joins every code-line worker and zeroes the ring and the counters, as
 // the enabling of a batch does: PipeFIFO 0, iLastRearSlot -1.
 void PipeResetForEnable();
+
+// From now on events for the 64 ids before first are a stopped run's and
+// are dropped uncounted.
+void PipeIgnoreIdsBefore(uint8_t first);
 
 // Joins every code-line worker (at exit, once the document events are
 // unregistered).

@@ -147,6 +147,7 @@ class Hn3600 : public Qv6Backend {
     p.iStartButtonArmed.store(1);
     p.bDocIdLastPrint.store(1024);
     p.iLastValidIdAcked.store(-1);
+    p.iFirstIdOfRun.store(-1);
     PipeBatchReset(0);
   }
   // Waits (real time) until the slot's worker has ended.

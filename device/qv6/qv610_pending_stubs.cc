@@ -1,14 +1,8 @@
 // Stand-ins for the operations of qv610_pending.h until their own code
-// exists. The HN3600 scan answers -605; the print set-up accepts and keeps
-// nothing.
+// exists. The print set-up accepts and keeps nothing.
 #include "device/qv6/qv610_pending.h"
 
 namespace vexa {
-
-int32_t PipelineGetImage(const char*, const char*, ImageRecord*, ImageRecord*, int32_t*, int32_t*, char*, int32_t*,
-                         int32_t) {
-  return -605;
-}
 
 int32_t funcQV610SetPrintText(const char*, int32_t, int32_t) { return 0; }
 int32_t funcQV610SetPrintBitmap(const char*, int32_t, int32_t) { return 0; }

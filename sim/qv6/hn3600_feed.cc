@@ -55,8 +55,10 @@ void Pick(Sim& s, uint32_t now) {
   if (!s.enabled || !s.open || !s.connected || s.feeder.empty() || s.docs.size() >= s.hn_feed.in_flight ||
       (s.status & (kStatError | kInterlock)))
     return;
+  if (s.cfg.single_doc && s.credits <= 0) return;  // one document per enable
   SimDocument doc = s.feeder.front();
   s.feeder.pop_front();
+  if (s.cfg.single_doc) --s.credits;
   s.hn_last_pick = now;
   auto d = std::make_unique<HnDoc>();
   d->id = s.next_doc_id;
@@ -138,6 +140,7 @@ void RunStep(Sim& s, const HnStep& step, uint32_t now) {
 
 void HnSchedulePick(Sim& s, uint32_t delay) {
   if (s.hn_pick_pending || !s.enabled || s.feeder.empty() || s.docs.size() >= s.hn_feed.in_flight) return;
+  if (s.cfg.single_doc && s.credits <= 0) return;
   uint32_t at = Now() + delay;
   const uint32_t pitch_at = s.hn_last_pick + s.hn_feed.pitch;
   if (s.hn_in_track > 0 && static_cast<int32_t>(pitch_at - at) > 0) at = pitch_at;
