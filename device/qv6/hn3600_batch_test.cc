@@ -135,3 +135,127 @@ TEST_F(Hn3600Batch, EntryRefusalsAndAnEmptyFeeder) {
 
 }  // namespace
 }  // namespace vexa
+
+namespace vexa {
+namespace {
+
+class Hn3600ScanLoopEnds : public testing_qv6::Hn3600 {
+ protected:
+  void SetUp() override {
+    Hn3600::SetUp();
+    for (auto [id, value] : {std::pair{1, 1}, {43, 1}, {160, 1}, {109, 0}, {184, 0}, {31, 0}, {218, 0}})
+      SetStored(id, value);
+    sim::qv6::SetDeck({sim::qv6::DefaultDeck()[0]});
+    platform::SetClockSpeed(50);
+  }
+  void TearDown() override {
+    QV6DisableScan(h_);
+    sim::qv6::WaitIdle();
+    platform::SetClockSpeed(1);
+    Hn3600::TearDown();
+  }
+  int32_t Scan() {
+    std::vector<uint8_t> front(1 << 22), rear(1 << 22);
+    char line[70];
+    int32_t fs = 0, rs = 0, len = 0;
+    return PipelineGetImage(nullptr, nullptr, reinterpret_cast<ImageRecord*>(front.data()),
+                            reinterpret_cast<ImageRecord*>(rear.data()), &fs, &rs, line, &len, 1);
+  }
+};
+
+TEST_F(Hn3600ScanLoopEnds, StatErrorWithNothingInTheTrackByTable) {
+  struct Case {
+    uint32_t error, status;
+    int32_t result;
+  };
+  const Case cases[] = {
+      {0, 0, -220},     {0x4, 0, -607},   {0x8, 0, -607},   {0x2, 0, -216},      {0x100, 0, -644},
+      {0x200, 0, -648}, {0x200, 0x8000, -647}, {0x40, 0, -220}, {0x80, 0, -220}, {0x1, 0, -220},
+  };
+  for (const Case& c : cases) {
+    sim::qv6::SetErrorBits(c.error, ~c.error);
+    sim::qv6::SetStatusBits(STAT_ERROR | c.status, ~(STAT_ERROR | c.status) & 0x1F8000u);
+    GetPipeState().bDocIdLastPrint.store(7);
+    EXPECT_EQ(Scan(), c.result) << std::hex << c.error;
+    EXPECT_EQ(GetPipeState().bDocIdLastPrint.load(), 1024);  // the stop with reset
+    EXPECT_EQ(GetPipeState().iPipelineBusy.load(), 0);
+  }
+}
+
+TEST_F(Hn3600ScanLoopEnds, HaltInterlockPocketsAndPrintHead) {
+  // A user halt: -646 with the stop with reset.
+  sim::qv6::SetStatusBits(kStatUserHalt, 0);
+  EXPECT_EQ(Scan(), -646);
+  sim::qv6::SetStatusBits(0, kStatUserHalt);
+  // Pocket full by sort mode: mode 6 needs both.
+  struct Pocket {
+    int32_t mode;
+    uint32_t bits;
+    bool full;
+  };
+  for (const Pocket& c : {Pocket{6, 0x8000, false}, Pocket{6, 0x18000, true}, Pocket{1, 0x8000, true},
+                          Pocket{2, 0x8000, false}, Pocket{7, 0x10000, true}}) {
+    // A document at the feeder, so that there is something to do.
+    SetStored(218, c.mode);
+    sim::qv6::SetDeck({sim::qv6::DefaultDeck()[0]});
+    sim::qv6::SetStatusBits(c.bits, 0x18000 & ~c.bits);
+    const int32_t r = Scan();
+    if (c.full) {
+      EXPECT_EQ(r, -647) << c.mode << " " << c.bits;
+    } else {
+      EXPECT_NE(r, -647) << c.mode << " " << c.bits;
+    }
+    QV6DisableScan(h_);
+    sim::qv6::WaitIdle();
+  }
+  sim::qv6::SetStatusBits(0, 0x18000);
+  SetStored(218, 0);
+  // No print head with the printer on.
+  sim::qv6::SetDeck({sim::qv6::DefaultDeck()[0]});
+  SetStored(31, 1);
+  sim::qv6::SetStatusBits(0, kStatCartridge);
+  EXPECT_EQ(Scan(), -553);
+  sim::qv6::SetStatusBits(kStatCartridge, 0);
+  SetStored(31, 0);
+  // The cover open through the five reads of the enabling.
+  sim::qv6::SetStatusBits(kStatInterlock, 0);
+  EXPECT_EQ(Scan(), -219);
+  EXPECT_EQ(GetPipeState().iPipelineEnable.load(), 0);
+  // Open while scanning: at once, the scanner disabled.
+  // (every code line received returned: the counters of a fresh ring)
+  ResetPipe();
+  sim::qv6::SetDeck({});
+  ASSERT_EQ(QV6EnableScan(h_), 1);
+  EXPECT_EQ(Scan(), -219);
+  EXPECT_EQ(sim::qv6::StatusWord() & kStatScanEnabled, 0u);
+}
+
+TEST_F(Hn3600ScanLoopEnds, PartsOfAStoppedRunAreDroppedUncounted) {
+  PipeIgnoreIdsBefore(20);
+  std::vector<uint16_t> samples(10, 0x8000);
+  MicrSamples rec{samples.data(), 10};
+  uint8_t dib[64] = {};
+  cbPipeMICRData(QV6_EV_DOC_MICR, 19, reinterpret_cast<uintptr_t>(&rec));
+  cbPipeRearImage(QV6_EV_DOC_IMAGE_REAR, 12, reinterpret_cast<uintptr_t>(dib));
+  cbPipeFrontImage(QV6_EV_DOC_IMAGE_FRONT, 230, reinterpret_cast<uintptr_t>(dib));  // 46 behind, wrapped
+  cbPipeDocFault(QV6_EV_DOC_FAULT, 19, 0x40);
+  PipeState& p = GetPipeState();
+  EXPECT_EQ(p.iMICR.load(), 0);
+  EXPECT_EQ(p.iRearImage.load(), 0);
+  {
+    std::lock_guard<std::mutex> g(p.mu);
+    EXPECT_EQ(PipeLookupSlot(p, 19), -1);
+    EXPECT_EQ(PipeLookupSlot(p, 12), -1);
+  }
+  // The run's own ids, and ids far behind it (wrapped), are taken.
+  cbPipeMICRData(QV6_EV_DOC_MICR, 20, reinterpret_cast<uintptr_t>(&rec));
+  cbPipeFrontImage(QV6_EV_DOC_IMAGE_FRONT, 150, reinterpret_cast<uintptr_t>(dib));
+  PipeJoinWorkers();
+  EXPECT_EQ(p.iMICR.load(), 1);
+  std::lock_guard<std::mutex> g(p.mu);
+  EXPECT_EQ(PipeLookupSlot(p, 20), 0);
+  EXPECT_EQ(PipeLookupSlot(p, 150), 1);
+}
+
+}  // namespace
+}  // namespace vexa
