@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -112,6 +113,38 @@ TEST_F(Hn3600Batch, EveryDocumentComesBackOnceInOrderThenTheFeederIsEmpty) {
     }
     for (const std::string& b : sim::qv6::HnBreaches()) ADD_FAILURE() << b;
   }
+}
+
+// The rear event, checking that the document's endorsement was loaded
+// before its rear passed.
+std::atomic<int> g_rears_without_print{0};
+void RearWithPrintCheck(uint32_t event, uint8_t id, uintptr_t value) {
+  bool loaded = false;
+  for (const auto& r : BatchPrintRequestsForTest()) loaded |= r.docId == id;
+  if (!loaded) g_rears_without_print.fetch_add(1);
+  cbPipeRearImage(event, id, value);
+}
+
+TEST_F(Hn3600Batch, EndorsementsAreLoadedAheadAndRenumberedAtTheStop) {
+  SetStored(160, 1);
+  SetStored(31, 1);
+  BatchPrintResetForTest(1);
+  ASSERT_GE(QV6SetDocEventFunction(h_, 9, &RearWithPrintCheck), 1);
+  g_rears_without_print = 0;
+  const Result first = Scan();
+  ASSERT_EQ(first.status, 0);
+  auto requests = BatchPrintRequestsForTest();
+  ASSERT_GE(requests.size(), 4u);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(requests[i].docId, i + 1) << i;  // the start id is 1
+  int calls = 1;
+  while (Scan().status == 0 && calls < 20) ++calls;
+  EXPECT_EQ(calls, 12);
+  EXPECT_EQ(g_rears_without_print.load(), 0);
+  requests = BatchPrintRequestsForTest();
+  for (size_t i = 0; i < requests.size(); ++i) EXPECT_EQ(requests[i].docId, static_cast<int32_t>(i + 1)) << i;
+  // The stop numbers again from the first document never returned.
+  EXPECT_EQ(BatchCounterAdjust(0, 0), 13);
+  EXPECT_EQ(GetPipeState().bDocIdLastPrint.load(), 1024);
 }
 
 TEST_F(Hn3600Batch, EntryRefusalsAndAnEmptyFeeder) {

@@ -243,6 +243,18 @@ int32_t funcPipeCopyResults(int32_t index, MicrSourceSet* out);
 // but -212 marks the configuration to be sent again (iUpdateCfg).
 int32_t funcPipeErrorStatus(uint32_t error, uint32_t status);
 
+// The scan loop's deadline in ms from now at the start of the wait: 4000
+// (+2000 with check_ready) on the call that enabled the scanner; else 4000
+// with a document at the feeder and scanning enabled, 1000 with scanning
+// not enabled, 2500 otherwise; plus "Image Wait" (parameter 109, from 0).
+uint32_t PipeFirstDeadline(bool enabling, bool check_ready, uint32_t status, int32_t image_wait);
+
+// The deadline after a pass over the ring: at least now + 2000 in sort mode
+// 8 while a code-line callback runs; at most now + 2500 once the status
+// shows activity on a call that did not enable the scanner.
+uint32_t PipeNextDeadline(uint32_t deadline, uint32_t now, int32_t sort_mode, bool in_callback, uint32_t status,
+                          bool enabling);
+
 // Empties the batch counter ring (BatchPrintStringExReset with the id) and
 // the pipeline's record of the counters loaded.
 int32_t PipeBatchReset(int32_t doc_id);

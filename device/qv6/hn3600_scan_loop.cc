@@ -108,6 +108,25 @@ void CopyName(char* to, const char* from) {
 
 }  // namespace
 
+uint32_t PipeFirstDeadline(bool enabling, bool check_ready, uint32_t status, int32_t image_wait) {
+  uint32_t ms;
+  if (enabling) ms = 4000 + (check_ready ? 2000 : 0);
+  else if ((status & kStatAtFeeder) && (status & kStatScanEnabled)) ms = 4000;
+  else if (!(status & kStatScanEnabled)) ms = 1000;
+  else ms = 2500;
+  return ms + static_cast<uint32_t>(std::max<int32_t>(image_wait, 0));
+}
+
+uint32_t PipeNextDeadline(uint32_t deadline, uint32_t now, int32_t sort_mode, bool in_callback, uint32_t status,
+                          bool enabling) {
+  auto before = [](uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b) < 0; };
+  if (sort_mode == 8 && in_callback && before(deadline, now + 2000)) deadline = now + 2000;
+  if ((status & (STAT_EARLYMICRRDY | kPartReady | kStatPhotoSync | kStatInTrack)) && !enabling &&
+      before(now + 2500, deadline))
+    deadline = now + 2500;
+  return deadline;
+}
+
 int32_t PipelineGetImage(const char* front_name, const char* rear_name, ImageRecord* front_target,
                          ImageRecord* rear_target, int32_t* front_size, int32_t* rear_size, char* code_line,
                          int32_t* code_line_length, int32_t option) {
@@ -295,12 +314,7 @@ int32_t PipelineGetImage(const char* front_name, const char* rear_name, ImageRec
   if (Log2()) LogPrintf("PipelineGetImage 2:, iDoneState = %d, iDocumentFormat = %x", done_state, format);
   rd.e = 0;
   uint32_t now = platform::TickCount();
-  uint32_t deadline;
-  if (enabling) deadline = now + 4000 + (st.iCheckReady.load() ? 2000 : 0);
-  else if ((rd.s & kStatAtFeeder) && (rd.s & kStatScanEnabled)) deadline = now + 4000;
-  else if (!(rd.s & kStatScanEnabled)) deadline = now + 1000;
-  else deadline = now + 2500;
-  deadline += static_cast<uint32_t>(std::max<int32_t>(VEXAGetParam(109), 0));
+  uint32_t deadline = now + PipeFirstDeadline(enabling, st.iCheckReady.load() != 0, rd.s, VEXAGetParam(109));
   bool synced = false, waiting = true;
   auto before = [](uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b) < 0; };
   auto head_status = [&] {
@@ -357,10 +371,7 @@ int32_t PipelineGetImage(const char* front_name, const char* rear_name, ImageRec
       if (PipeSlotComplete(head, done_state)) waiting = false;
     }
     now = platform::TickCount();
-    if (VEXAGetParam(218) == 8 && p.iInMICRCallBack.load() && before(deadline, now + 2000)) deadline = now + 2000;
-    if ((rd.s & (STAT_EARLYMICRRDY | kPartReady | kStatPhotoSync | kStatInTrack)) && !enabling &&
-        before(now + 2500, deadline))
-      deadline = now + 2500;
+    deadline = PipeNextDeadline(deadline, now, VEXAGetParam(218), p.iInMICRCallBack.load() != 0, rd.s, enabling);
     if (waiting && !worked) platform::Sleep((rd.s & kStatInTrack) ? 15 : 1);
   }
   // A head with a negative status (a missing bitmap, a failed completion)

@@ -219,3 +219,59 @@ TEST_F(Hn3600ScanLoop, MagneticSourcesAreCutToTheirFields) {
 
 }  // namespace
 }  // namespace vexa
+
+namespace vexa {
+namespace {
+
+TEST(Hn3600ScanLoopDeadlines, FirstDeadlineByTheCallAndTheLastStatus) {
+  struct Case {
+    bool enabling, ready;
+    uint32_t status;
+    int32_t wait;
+    uint32_t ms;
+  };
+  const Case cases[] = {
+      {true, false, 0, 0, 4000},
+      {true, true, 0, 0, 6000},
+      {true, false, 0, 300, 4300},
+      {false, false, kStatAtFeeder | kStatScanEnabled, 0, 4000},
+      {false, false, kStatAtFeeder, 0, 1000},  // scanning not enabled
+      {false, false, 0, 0, 1000},
+      {false, false, kStatScanEnabled, 0, 2500},
+      {false, true, kStatScanEnabled, 100, 2600},  // check_ready counts only when enabling
+      {false, false, kStatScanEnabled, -5, 2500},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(PipeFirstDeadline(c.enabling, c.ready, c.status, c.wait), c.ms)
+        << c.enabling << c.ready << std::hex << " " << c.status << std::dec << " " << c.wait;
+}
+
+TEST(Hn3600ScanLoopDeadlines, ActivityCapsAndACodeLineCallbackExtends) {
+  const uint32_t now = 100000;
+  struct Case {
+    uint32_t deadline;
+    int32_t sort_mode;
+    bool in_callback;
+    uint32_t status;
+    bool enabling;
+    uint32_t want;
+  };
+  const Case cases[] = {
+      {now + 4000, 0, false, kStatInTrack, false, now + 2500},      // capped once activity shows
+      {now + 4000, 0, false, STAT_MICRRDY_BIT, false, now + 2500},
+      {now + 4000, 0, false, STAT_EARLYMICRRDY, false, now + 2500},
+      {now + 4000, 0, false, kStatInTrack, true, now + 4000},       // not on the enabling call
+      {now + 4000, 0, false, kStatScanEnabled, false, now + 4000},  // no activity
+      {now + 1000, 0, false, kStatInTrack, false, now + 1000},      // a cap never lengthens
+      {now + 500, 8, true, 0, false, now + 2000},                   // sort mode 8 in a callback
+      {now + 500, 8, false, 0, false, now + 500},
+      {now + 500, 6, true, 0, false, now + 500},
+      {now + 500, 8, true, kStatInTrack, false, now + 2000},        // extended, then within the cap
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(PipeNextDeadline(c.deadline, now, c.sort_mode, c.in_callback, c.status, c.enabling), c.want)
+        << c.deadline - now << " " << c.sort_mode << c.in_callback << std::hex << " " << c.status;
+}
+
+}  // namespace
+}  // namespace vexa
