@@ -66,6 +66,7 @@ class Hn3600Batch : public Hn3600 {
     r.line.assign(line, static_cast<size_t>(length));
     return r;
   }
+  void ScanAll(int32_t batch);
   static std::string NoBlanks(std::string t) {
     t.erase(std::remove(t.begin(), t.end(), ' '), t.end());
     return t;
@@ -74,46 +75,45 @@ class Hn3600Batch : public Hn3600 {
   std::vector<uint8_t> front_ = std::vector<uint8_t>(1 << 22), rear_ = std::vector<uint8_t>(1 << 22);
 };
 
-TEST_F(Hn3600Batch, EveryDocumentComesBackOnceInOrderThenTheFeederIsEmpty) {
-  for (int32_t batch : {1, 0}) {
-    SCOPED_TRACE(batch);
-    if (batch == 0) {
-      TearDown();
-      SetUp();
-    }
-    SetStored(160, batch);
-    // With no batch the scanner takes one document per enable.
-    ASSERT_EQ(QV6InitDeviceFromMem(h_, batch ? "[Scanner]\nsingleDocEnable=0\n" : "[Scanner]\nsingleDocEnable=1\n",
-                                   "Scanner", 0),
-              1);
-    std::vector<Result> got;
-    for (int i = 0; i < 20; ++i) {
-      got.push_back(Scan());
-      if (got.back().status < 0) break;
-    }
-    std::string seen;
-    for (const Result& r : got) seen += std::to_string(r.status) + " ";
-    ASSERT_EQ(got.size(), deck_.size() + 1) << seen;
-    int right = 0;
-    for (size_t i = 0; i < deck_.size(); ++i) {
-      EXPECT_EQ(got[i].status, 0) << i;
-      EXPECT_GT(got[i].front, 8) << i;
-      EXPECT_GT(got[i].rear, 8) << i;
-      right += got[i].line == NoBlanks(deck_[i].codeLine);
-    }
-    EXPECT_GE(right, 11);
-    EXPECT_EQ(got.back().status, -212);
-    EXPECT_EQ(sim::qv6::StatusWord() & kStatScanEnabled, 0u);
-    EXPECT_EQ(GetPipeState().iPipelineEnable.load(), 0);
-    const auto records = sim::qv6::HnFedDocuments();
-    ASSERT_EQ(records.size(), deck_.size());
-    for (size_t i = 0; i < records.size(); ++i) {
-      EXPECT_EQ(records[i].ack_order, i + 1) << i;
-      EXPECT_EQ(records[i].releases, 1) << i;
-    }
-    for (const std::string& b : sim::qv6::HnBreaches()) ADD_FAILURE() << b;
+// Scans until a failure: every document comes back once, in order, with its
+// own code line, then -212 with the scanner disabled.
+void Hn3600Batch::ScanAll(int32_t batch) {
+  SetStored(160, batch);
+  // With no batch the scanner takes one document per enable.
+  ASSERT_EQ(QV6InitDeviceFromMem(h_, batch ? "[Scanner]\nsingleDocEnable=0\n" : "[Scanner]\nsingleDocEnable=1\n",
+                                 "Scanner", 0),
+            1);
+  std::vector<Result> got;
+  for (int i = 0; i < 20; ++i) {
+    got.push_back(Scan());
+    if (got.back().status < 0) break;
   }
+  std::string seen;
+  for (const Result& r : got) seen += std::to_string(r.status) + " ";
+  ASSERT_EQ(got.size(), deck_.size() + 1) << seen;
+  int right = 0;
+  for (size_t i = 0; i < deck_.size(); ++i) {
+    EXPECT_EQ(got[i].status, 0) << i;
+    EXPECT_GT(got[i].front, 8) << i;
+    EXPECT_GT(got[i].rear, 8) << i;
+    right += got[i].line == NoBlanks(deck_[i].codeLine);
+  }
+  EXPECT_GE(right, 11);
+  EXPECT_EQ(got.back().status, -212);
+  EXPECT_EQ(sim::qv6::StatusWord() & kStatScanEnabled, 0u);
+  EXPECT_EQ(GetPipeState().iPipelineEnable.load(), 0);
+  const auto records = sim::qv6::HnFedDocuments();
+  ASSERT_EQ(records.size(), deck_.size());
+  for (size_t i = 0; i < records.size(); ++i) {
+    EXPECT_EQ(records[i].ack_order, i + 1) << i;
+    EXPECT_EQ(records[i].releases, 1) << i;
+  }
+  for (const std::string& b : sim::qv6::HnBreaches()) ADD_FAILURE() << b;
 }
+
+TEST_F(Hn3600Batch, EveryDocumentComesBackOnceInOrderThenTheFeederIsEmpty) { ScanAll(1); }
+
+TEST_F(Hn3600Batch, SingleDocumentModeEnablesAfreshForEachDocument) { ScanAll(0); }
 
 // The rear event, checking that the document's endorsement was loaded
 // before its rear passed.

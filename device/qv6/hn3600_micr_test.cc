@@ -142,6 +142,12 @@ class Hn3600MicrSlot : public Hn3600 {
     s.iMICRBytes = 2 * n;
     s.iState.fetch_or(kPipeMicrIn);
   }
+  // An empty ring and fresh scripted readings, E13B.
+  void Fresh() {
+    ResetPipe();
+    script_.Clear();
+    SetStored(2, 1);
+  }
   void Read(uint16_t key, std::string kw, std::vector<std::string> krm) {
     script_.Add(key, {std::move(kw), std::move(krm)}, PipeStretchSample(key));
   }
@@ -202,7 +208,7 @@ TEST_F(Hn3600MicrSlot, KindAndMergeFollowTheFont) {
       {3, "12@456", {"123456"}, {}, "12@456", "", "12@456"},
   };
   for (const Case& c : cases) {
-    SetUp();
+    Fresh();
     SetStored(2, c.font);
     File(0x9100);
     Read(0x9100, c.kw, c.krm);
@@ -215,9 +221,7 @@ TEST_F(Hn3600MicrSlot, KindAndMergeFollowTheFont) {
       std::lock_guard<std::mutex> g(p.mu);
       EXPECT_EQ(std::string(p.stPipeline[0].szMethod2), c.method2) << c.font << c.kw;
     }
-    TearDown();
   }
-  SetUp();
 }
 
 TEST_F(Hn3600MicrSlot, EmptyWaveformGivesAnEmptyLineAndNoRecordGivesZero) {
@@ -285,7 +289,7 @@ TEST_F(Hn3600MicrSlot, SecondPassRebuildsTheLineFromTheFirstMergedLine) {
       {"better, merge refused", "1777", {"1", "12227"}, "1777", "12227"},
   };
   for (const Case& c : cases) {
-    SetUp();
+    Fresh();
     File(0x9100);
     Read(0x9100, c.kw, c.krm);
     ASSERT_EQ(MICRCmp(0, kPipeMicrDone), 1);
@@ -296,9 +300,7 @@ TEST_F(Hn3600MicrSlot, SecondPassRebuildsTheLineFromTheFirstMergedLine) {
     }
     EXPECT_EQ(Krm(0), c.krm_line) << c.name;
     EXPECT_EQ(Final(0), c.final_line) << c.name;
-    TearDown();
   }
-  SetUp();
 }
 
 }  // namespace
