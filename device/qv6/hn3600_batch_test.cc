@@ -292,3 +292,42 @@ TEST_F(Hn3600ScanLoopEnds, PartsOfAStoppedRunAreDroppedUncounted) {
 
 }  // namespace
 }  // namespace vexa
+
+namespace vexa {
+namespace {
+
+TEST_F(Hn3600ScanLoopEnds, HeadThatNeverCompletesWithDocumentsWaitingIsNotEmpty) {
+  // The first document's front never comes; the second waits at the feeder
+  // (one document in flight): "Track not Scanning and Not Empty".
+  sim::qv6::SimDocument first = sim::qv6::DefaultDeck()[0], second = first;
+  first.faults = {};
+  first.faults.missingParts = docgen::kPartFront;
+  second.faults = {};
+  sim::qv6::SetDeck({first, second});
+  sim::qv6::HnFeed feed;
+  feed.in_flight = 1;
+  sim::qv6::SetHnFeed(feed);
+  ASSERT_GE(QV6SetDocEventFunction(h_, 7, &cbPipeMICRData), 1);
+  ASSERT_GE(QV6SetDocEventFunction(h_, 8, &cbPipeFrontImage), 1);
+  ASSERT_GE(QV6SetDocEventFunction(h_, 9, &cbPipeRearImage), 1);
+  GetParamStoreFlags().iUpdateCfg.store(0);
+  sim::qv6::ClearCallLog();
+  EXPECT_EQ(Scan(), -216);
+  EXPECT_EQ(GetParamStoreFlags().iUpdateCfg.load(), 1);
+  EXPECT_EQ(GetPipeState().iPipelineEnable.load(), 0);
+  int clears = 0;
+  for (const auto& c : sim::qv6::CallLog()) clears += c.name == "QV6ClearErrors";
+  EXPECT_EQ(clears, 2);
+  GetParamStoreFlags().iUpdateCfg.store(0);
+  // With Force Eject the errors stay.
+  SetStored(184, 1);
+  sim::qv6::ClearCallLog();
+  Scan();
+  clears = 0;
+  for (const auto& c : sim::qv6::CallLog()) clears += c.name == "QV6ClearErrors";
+  EXPECT_EQ(clears, 0);
+  GetParamStoreFlags().iUpdateCfg.store(0);
+}
+
+}  // namespace
+}  // namespace vexa
