@@ -331,3 +331,42 @@ TEST_F(Hn3600ScanLoopEnds, HeadThatNeverCompletesWithDocumentsWaitingIsNotEmpty)
 
 }  // namespace
 }  // namespace vexa
+
+namespace vexa {
+namespace {
+
+TEST_F(Hn3600ScanLoopEnds, ErrorWithNoPartReadyIsReadAgainThenMapped) {
+  struct Case {
+    uint32_t error;
+    int32_t result;
+  };
+  for (const Case& c : {Case{0x2, -216}, Case{0x1, -614}, Case{0x400, -212}}) {
+    ResetPipe();
+    sim::qv6::SetErrorBits(c.error, ~c.error);
+    GetParamStoreFlags().iUpdateCfg.store(0);
+    sim::qv6::ClearCallLog();
+    const int32_t r = Scan();
+    int reads = 0, enables = 0;
+    for (const auto& call : sim::qv6::CallLog()) {
+      reads += call.name == "QV6GetStatus";
+      enables += call.name == "QV6EnableScan";
+    }
+    if (c.result != -212) {
+      EXPECT_EQ(r, c.result) << std::hex << c.error;
+      EXPECT_GE(reads, 200) << std::hex << c.error;  // 200 reads 10 ms apart
+      EXPECT_EQ(enables, 0) << std::hex << c.error;
+      EXPECT_EQ(GetParamStoreFlags().iUpdateCfg.load(), 1) << std::hex << c.error;
+    } else {
+      // An unlisted bit maps to -212 and marks nothing.
+      EXPECT_EQ(r, -212);
+      EXPECT_EQ(GetParamStoreFlags().iUpdateCfg.load(), 0);
+    }
+    QV6DisableScan(h_);
+    sim::qv6::WaitIdle();
+  }
+  sim::qv6::SetErrorBits(0, 0xFFFFFFFFu);
+  GetParamStoreFlags().iUpdateCfg.store(0);
+}
+
+}  // namespace
+}  // namespace vexa
