@@ -370,3 +370,43 @@ TEST_F(Hn3600ScanLoopEnds, ErrorWithNoPartReadyIsReadAgainThenMapped) {
 
 }  // namespace
 }  // namespace vexa
+
+namespace vexa {
+namespace {
+
+TEST_F(Hn3600Batch, DoubleFeedCostsOneCallAndTheDocumentIsFedAgain) {
+  SetStored(160, 1);
+  deck_[4].faults.doubleFeed = true;
+  sim::qv6::SetDeck(deck_);
+  ASSERT_EQ(QV6InitDeviceFromMem(h_, "[Scanner]\nsingleDocEnable=0\nDOUBLE FEED Enable=1\n", "Scanner", 0), 1);
+  std::vector<int32_t> results;
+  std::vector<std::string> lines;
+  for (int i = 0; i < 30; ++i) {
+    char line[70];
+    int32_t fs = 0, rs = 0, len = 0;
+    const int32_t r = PipelineGetImage(nullptr, nullptr, reinterpret_cast<ImageRecord*>(front_.data()),
+                                       reinterpret_cast<ImageRecord*>(rear_.data()), &fs, &rs, line, &len, 1);
+    results.push_back(r);
+    if (r == 0) lines.emplace_back(line, static_cast<size_t>(len));
+    if (r == -217) {
+      // What an operator does: the track is run out, the errors cleared.
+      QV6EjectDocument(h_, 0);
+      QV6ClearErrors(h_, 0);
+      continue;
+    }
+    if (r < 0) break;
+  }
+  std::string seen;
+  for (int32_t r : results) seen += std::to_string(r) + " ";
+  EXPECT_EQ(std::count(results.begin(), results.end(), -217), 1) << seen;
+  EXPECT_EQ(std::count(results.begin(), results.end(), 0), static_cast<long>(deck_.size())) << seen;
+  EXPECT_EQ(results.back(), -212) << seen;
+  ASSERT_EQ(lines.size(), deck_.size()) << seen;
+  int right = 0;
+  for (size_t i = 0; i < deck_.size(); ++i) right += lines[i] == NoBlanks(deck_[i].codeLine);
+  EXPECT_GE(right, 11) << seen;
+  for (const std::string& b : sim::qv6::HnBreaches()) ADD_FAILURE() << b;
+}
+
+}  // namespace
+}  // namespace vexa

@@ -514,6 +514,7 @@ int32_t QV6EnableScan(uintptr_t h) {
       s.status &= ~(kInTrack | kPhotoSync);
     }
   }
+  if (!s.enabled) HnRefeed(s);
   s.enabled = true;
   if (s.credits < 1) s.credits = 1;
   s.status &= ~kEjectDone;

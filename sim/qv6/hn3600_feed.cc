@@ -118,9 +118,29 @@ void RunStep(Sim& s, const HnStep& step, uint32_t now) {
   if (!d) return;  // acknowledged before its parts came
   switch (step.kind) {
     case HnStepKind::kMicr:
-      if (d->samples.empty()) return;
-      Deliver(s, *d, docgen::kPartCodeLine, kMicrReady, QV6_EV_DOC_MICR, reinterpret_cast<uintptr_t>(&d->record));
-      Queue(s, QV6_EV_DOC_EARLY_MICR, d->id, reinterpret_cast<uintptr_t>(d->micr.c_str()));
+      if (!d->samples.empty()) {
+        Deliver(s, *d, docgen::kPartCodeLine, kMicrReady, QV6_EV_DOC_MICR, reinterpret_cast<uintptr_t>(&d->record));
+        Queue(s, QV6_EV_DOC_EARLY_MICR, d->id, reinterpret_cast<uintptr_t>(d->micr.c_str()));
+      }
+      if (d->doc.faults.doubleFeed && s.cfg.double_feed != 0) {
+        // Detected at the code-line point: the error word and the
+        // document's fault word. Detection 2 goes on with every part; any
+        // other stops the feeder and the document gets no images.
+        s.error |= kErrDoubleFeed;
+        Queue(s, QV6_EV_DOC_FAULT, d->id, kErrDoubleFeed);
+        if (s.cfg.double_feed != 2) {
+          s.status |= kStatError;
+          StopScanning(s);
+          const uint8_t id = d->id;
+          s.hn_steps.erase(std::remove_if(s.hn_steps.begin(), s.hn_steps.end(),
+                                          [&](const HnStep& x) {
+                                            return x.id == id &&
+                                                   (x.kind == HnStepKind::kFront || x.kind == HnStepKind::kRear);
+                                          }),
+                           s.hn_steps.end());
+        }
+        QueueStatus(s);
+      }
       return;
     case HnStepKind::kFront:
       if (d->front.empty()) return;
@@ -129,7 +149,6 @@ void RunStep(Sim& s, const HnStep& step, uint32_t now) {
     case HnStepKind::kRear:
       if (!d->rear.empty())
         Deliver(s, *d, docgen::kPartRear, kRearReady, QV6_EV_DOC_IMAGE_REAR, reinterpret_cast<uintptr_t>(d->rear.data()));
-      if (d->doc.faults.doubleFeed && s.cfg.double_feed != 0) Queue(s, QV6_EV_DOC_FAULT, d->id, kErrDoubleFeed);
       return;
     default:
       return;
@@ -217,6 +236,35 @@ void HnUpdatePartBits(Sim& s) {
   if (parts & docgen::kPartCodeLine) s.status |= kMicrReady | kEarlyMicrReady;
   if (parts & docgen::kPartFront) s.status |= kFrontReady;
   if (parts & docgen::kPartRear) s.status |= kRearReady;
+}
+
+void HnRefeed(Sim& s) {
+  if (!HnPipelined(s)) return;
+  // Documents delivered but never acknowledged, and out of the track, go
+  // back to the front of the feeder in feed order, their staged faults
+  // spent; they come back with new ids and without their pending events.
+  std::vector<std::pair<size_t, uint8_t>> back;  // record index, id
+  for (const auto& [id, d] : s.docs) {
+    bool moving = false;
+    for (const HnStep& x : s.hn_steps) moving |= x.id == id && x.kind == HnStepKind::kExit;
+    if (!moving) back.push_back({d->record_index, id});
+  }
+  std::sort(back.begin(), back.end());
+  for (auto it = back.rbegin(); it != back.rend(); ++it) {
+    SimDocument doc = s.docs[it->second]->doc;
+    doc.faults = {};
+    s.feeder.push_front(doc);
+    s.docs.erase(it->second);
+  }
+  if (!back.empty()) {
+    s.queue.erase(std::remove_if(s.queue.begin(), s.queue.end(),
+                                 [&](const Event& e) {
+                                   for (const auto& b : back)
+                                     if (e.event >= kFirstDocEvent && e.doc_id == b.second) return true;
+                                   return false;
+                                 }),
+                  s.queue.end());
+  }
 }
 
 void HnClear(Sim& s) {

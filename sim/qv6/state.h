@@ -312,6 +312,8 @@ void HnNoteAck(Sim& s, uint8_t id);
 // After an acknowledgement: the part-ready bits follow the documents left.
 void HnUpdatePartBits(Sim& s);
 void HnClear(Sim& s);
+// At an enable: the documents a stopped run did not take are fed again.
+void HnRefeed(Sim& s);
 
 // One call of an entry point: checks staged failures and records the call.
 class Call {
