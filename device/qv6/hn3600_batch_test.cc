@@ -42,9 +42,14 @@ class Hn3600Batch : public Hn3600 {
     ASSERT_GE(QV6SetDocEventFunction(h_, 9, &cbPipeRearImage), 1);
     ASSERT_GE(QV6SetDocEventFunction(h_, 11, &cbPipeDocFault), 1);
     ASSERT_GE(QV6SetEventFunctions(h_, 2, &cbPipeStatusChange), 1);
-    // The decoders run at their own pace whatever the clock: a slow enough
-    // clock keeps their time inside the deadlines.
+    // The decoders and the renderings run at their own pace whatever the
+    // clock: a slow enough clock keeps their time inside the deadlines (real
+    // time under the sanitizers, which slow them down most).
+#ifdef VEXA_SANITIZE_BUILD
+    platform::SetClockSpeed(1);
+#else
     platform::SetClockSpeed(5);
+#endif
   }
   void TearDown() override {
     QV6DisableScan(h_);
