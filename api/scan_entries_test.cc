@@ -219,9 +219,12 @@ TEST_F(ScanEntries, ChecksBeforeTheScan) {
     EXPECT_EQ(VEXAGetParam(43), p43);
     EXPECT_EQ(sim::qv6::DocumentsFed(), 0u);
   }
-  // The HN3600's scan is not there yet.
+  // The HN3600 goes to its pipeline's scan loop (no longer -605); on this
+  // single-document scanner its batch cannot start.
   SetCurrentScannerModel(kHN3600);
-  EXPECT_EQ(Memory(7).result, -605);
+  const int32_t hn = Memory(7).result;
+  EXPECT_NE(hn, -605);
+  EXPECT_LT(hn, 0);
 }
 
 TEST_F(ScanEntries, SideParametersByTypeAndWhatEachTypeScans) {

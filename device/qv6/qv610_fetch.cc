@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "core/log.h"
+#include "core/scanner_state.h"
+#include "device/qv6/hn3600_pipe.h"
 #include "device/qv6/qv6_document.h"
 #include "image/bitmap/crop.h"
 #include "image/bitmap/dib.h"
@@ -80,6 +82,8 @@ int32_t TopLevel(const uint64_t hist[256], uint64_t total, int32_t stop) {
 }  // namespace
 
 int32_t funcQV610GetMICR(char* buffer, int32_t size) {
+  // The HN3600 keeps its code lines in the pipeline's ring.
+  if (CurrentScannerModel() == kHN3600) return funcPipeGetMICR(buffer, size);
   if (!buffer || size <= 0) return 0;
   Qv6DocumentState& d = GetQv6DocumentState();
   {

@@ -18,6 +18,7 @@
 #include "core/scanner_state.h"
 #include "core/settings_ini.h"
 #include "core/usb_detect.h"
+#include "device/qv6/hn3600_pipe.h"
 #include "device/qv6/qv610_ident.h"
 #include "device/qv6/qv610_pending.h"
 #include "device/qv6/qv6_config.h"
@@ -393,6 +394,9 @@ int32_t funcQV610Exit() {
       if (QV6SetDocEventFunction(h, ev, nullptr) < 1) result = Qv6LibraryError();
     }
   }
+  // No code-line worker may call back or reach the library once this
+  // returns: with no document event left to start one, the last are joined.
+  PipeJoinWorkers();
   if (LogSteps()) LogMessage("QV6CloseConnection");
   if (!Qv6Ok(QV6CloseConnection(h))) result = Qv6LibraryError();
   st.dwDevice.store(0);

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/callback_table.h"
@@ -247,13 +248,14 @@ TEST_F(Init, HN3600RegistersDocumentEventsAndEjectsALeftDocument) {
 
 // Status reads after the first eject, in the call log.
 // Status reads after the two error clears with which the eject ends: the
-// eject's own jam check, then the initialisation's wait.
+// eject's own jam check, then the initialisation's wait. Reads of the status
+// event on the library's thread are not the initialisation's.
 size_t StatusReadsAfterEject() {
   size_t reads = 0;
   bool ejected = false;
   for (const auto& c : sim::qv6::CallLog()) {
     if (c.ordinal == 18) ejected = true;
-    if (!ejected) continue;
+    if (!ejected || c.thread != std::this_thread::get_id()) continue;
     if (c.ordinal == 29) reads = 0;  // the eject's own polls end at its clears
     if (c.ordinal == 6) ++reads;
   }

@@ -22,7 +22,7 @@ void cbMICRRaw(uintptr_t context, uintptr_t data);
 void cbFrontImage(uintptr_t context, uintptr_t data);
 void cbRearImage(uintptr_t context, uintptr_t data);
 
-// Device events of the HN3600 pipeline.
+// Device events of the HN3600 pipeline, in hn3600_pipe.cc.
 void cbPipeStatusChange(uintptr_t context, uintptr_t data);
 void cbPipeMICRData(uint32_t event, uint8_t doc_id, uintptr_t value);
 void cbPipeFrontImage(uint32_t event, uint8_t doc_id, uintptr_t value);
@@ -30,8 +30,8 @@ void cbPipeRearImage(uint32_t event, uint8_t doc_id, uintptr_t value);
 void cbPipeDocFault(uint32_t event, uint8_t doc_id, uintptr_t value);
 
 // The HN3600's per-document scan with the DocumentResult arguments
-// (device/qv6/qv6_state.h): -605 (not supported) until its pipeline scan
-// exists; nothing is written.
+// (device/qv6/qv6_state.h), in hn3600_scan_loop.cc: the oldest document
+// of the pipeline's ring.
 int32_t PipelineGetImage(const char* front_name, const char* rear_name, ImageRecord* front_target,
                          ImageRecord* rear_target, int32_t* front_size, int32_t* rear_size, char* code_line,
                          int32_t* code_line_length, int32_t option);

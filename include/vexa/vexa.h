@@ -13,6 +13,7 @@
 #include "vexa/display.h"
 #include "vexa/endorse.h"
 #include "vexa/export.h"
+#include "vexa/hn3600.h"
 #include "vexa/image.h"
 #include "vexa/image_files.h"
 #include "vexa/image_tools.h"

@@ -28,7 +28,7 @@ namespace {
 
 constexpr int32_t kNoId = 1024;
 constexpr size_t kPrintBufferBytes = 65535;
-constexpr size_t kRequestRecordMax = 4096;
+constexpr size_t kRequestRecordMax = 16384;
 
 // The process-wide batch settings (all under the print lock).
 struct BatchPrintSettings {

@@ -93,6 +93,7 @@ int32_t QV6CloseConnection(uintptr_t h) {
   s.queue.clear();
   ForgetCallbacks(s);
   s.docs.clear();
+  HnClear(s);
   StopThread(s, c.lock);
   return c.Ok(1);
 }

@@ -176,6 +176,12 @@ void Reset() {
   s.cur_print = PrintedImage{};
   s.next_doc_id = 1;
   s.last_doc_id = 0;
+  HnClear(s);
+  s.hn_feed = HnFeed();
+  s.hn_rng = 1;
+  s.hn_records.clear();
+  s.hn_breaches.clear();
+  s.hn_acks = 0;
   s.queue.clear();
   s.failures.clear();
   s.model_override = 0;
@@ -184,6 +190,7 @@ void Reset() {
   s.feeder.assign(deck.begin(), deck.end());
   lock.unlock();
   ClearCallLog();
+  SetCallLogEnabled(true);
 }
 
 void UseClock(TickFn tick, SleepFn sleep) {
@@ -441,9 +448,9 @@ bool WaitIdle(uint32_t timeout_ms) {
   Sim& s = S();
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   std::unique_lock<std::mutex> lock(s.mu);
-  while (!(s.queue.empty() && !s.delivering && s.step == Step::kNone)) {
-    if (s.done.wait_until(lock, deadline) == std::cv_status::timeout &&
-        !(s.queue.empty() && !s.delivering && s.step == Step::kNone))
+  auto idle = [&] { return s.queue.empty() && !s.delivering && s.step == Step::kNone && s.hn_steps.empty(); };
+  while (!idle()) {
+    if (s.done.wait_until(lock, deadline) == std::cv_status::timeout && !idle())
       return false;
   }
   return true;

@@ -83,7 +83,10 @@ void RunImageStep(Sim& s, const ImageStep& side) {
   s.cur_parts |= side.part;
   QueueStatus(s);
   if (IsHn(s)) {
-    if (HnDoc* d = LastDoc(s)) Queue(s, side.doc_event, d->id, reinterpret_cast<uintptr_t>((d->*side.dib).data()));
+    if (HnDoc* d = LastDoc(s)) {
+      HnMarkDelivered(s, *d, side.part);
+      Queue(s, side.doc_event, d->id, reinterpret_cast<uintptr_t>((d->*side.dib).data()));
+    }
   } else {
     s.*side.ready = true;
     Queue(s, side.event);
@@ -151,6 +154,7 @@ void RunStep(Sim& s) {
         d->samples = MakeWaveform(s.cur, s.model, dpi);
         d->record.pSamples = d->samples.data();
         d->record.size = static_cast<uint32_t>(d->samples.size());  // samples
+        HnRecordFed(s, *d, s.cur_deck_index);
         s.docs[d->id] = std::move(d);
       } else {
         // Each document's captures in buffers of their own; the buffers of
@@ -228,6 +232,7 @@ void RunStep(Sim& s) {
       QueueStatus(s);
       if (IsHn(s)) {
         if (HnDoc* d = LastDoc(s); d && micr) {
+          HnMarkDelivered(s, *d, docgen::kPartCodeLine);
           Queue(s, QV6_EV_DOC_MICR, d->id, reinterpret_cast<uintptr_t>(&d->record));
           Queue(s, QV6_EV_DOC_EARLY_MICR, d->id, reinterpret_cast<uintptr_t>(d->micr.c_str()));
         }
@@ -339,10 +344,14 @@ bool PassMode(const Sim& s) { return s.model == 15 && (s.cfg.scan_mode == 3 || s
 
 void MaybeStartFeed(Sim& s, uint32_t delay) {
   if (PassMode(s)) return;
+  if (HnPipelined(s)) {
+    if (!s.stuck && s.open && s.connected && !(s.status & (kStatError | kInterlock))) HnSchedulePick(s, delay);
+    return;
+  }
   if (s.step != Step::kNone || !s.enabled || !s.open || !s.connected || s.stuck) return;
   if (s.feeder.empty() || (s.status & (kStatError | kInterlock))) return;
   if (IsHn(s)) {
-    if (s.docs.size() >= kMaxUnacked) return;
+    if (s.docs.size() >= s.hn_feed.in_flight) return;
     if (s.cfg.single_doc && s.credits <= 0) return;
   } else if (s.credits <= 0) {
     return;
@@ -378,6 +387,12 @@ void EventThread() {
       lock.lock();
       s.delivering = false;
       s.done.notify_all();
+      continue;
+    }
+    if (!s.hn_steps.empty()) {
+      // The pipelined HN3600's documents in the track.
+      if (HnRunDue(s)) continue;
+      s.wake.wait_for(lock, std::chrono::microseconds(50));
       continue;
     }
     if (s.step != Step::kNone) {
@@ -506,6 +521,7 @@ int32_t QV6EnableScan(uintptr_t h) {
       s.status &= ~(kInTrack | kPhotoSync);
     }
   }
+  if (!s.enabled) HnRefeed(s);
   s.enabled = true;
   if (s.credits < 1) s.credits = 1;
   s.status &= ~kEjectDone;
@@ -620,6 +636,7 @@ int32_t QV6ReleaseDocMICRSamples(uintptr_t h, uint8_t doc_id) {
   DeviceCall c(64, "QV6ReleaseDocMICRSamples", h, A({doc_id}));
   if (c.refusal) return c.Fail(c.refusal, 0);
   Sim& s = c.sim;
+  HnNoteRelease(s, doc_id);
   auto it = s.docs.find(doc_id);
   if (it == s.docs.end()) return c.Fail(QV6_ERR_UNKNOWN_DOC, 0);
   // The record stays readable (size 0) so that a late reader sees no samples.
@@ -633,7 +650,10 @@ int32_t QV6AckDocument(uintptr_t h, uint8_t doc_id) {
   DeviceCall c(58, "QV6AckDocument", h, A({doc_id}));
   if (c.refusal) return c.Fail(c.refusal, 0);
   Sim& s = c.sim;
+  HnNoteAck(s, doc_id);
   if (!s.docs.erase(doc_id)) return c.Fail(QV6_ERR_UNKNOWN_DOC, 0);
+  HnUpdatePartBits(s);
+  QueueStatus(s);
   MaybeStartFeed(s, kTickGap);
   return c.Ok(1);
 }

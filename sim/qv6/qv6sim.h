@@ -80,6 +80,46 @@ struct FedRecord {
   PrintedImage print;
 };
 
+// HN3600 pipelined feeding. With pitch 0 (the default) one document is in
+// the track at a time. With a pitch each pick comes that many ticks after
+// the previous, while a document's passage takes 80 (code line at 30, front
+// at 50, rear at 75), so several documents are in the track and document
+// n+1's code line comes before document n's rear. in_flight: documents not
+// yet acknowledged that the feeder allows (6 by default); first_id: the id
+// of the next document (-1 keeps it; ids wrap 255 -> 0). out_of_step: the
+// share in percent of documents whose code line comes after both images,
+// chosen by a generator seeded with seed.
+//
+// Status while pipelined: 0x4 while any document is in the track; 0x100000,
+// 0x200000 and 0x400000 while a document not yet acknowledged has delivered
+// its code line, front or rear.
+struct HnFeed {
+  uint32_t pitch = 0;
+  size_t in_flight = 6;
+  int32_t first_id = -1;
+  uint32_t seed = 1;
+  int32_t out_of_step = 0;
+};
+QV6SIM_API void SetHnFeed(const HnFeed& feed);
+
+// One HN3600 document taken from the feeder: its deck index and id, the
+// parts delivered (docgen::PartBits), the addresses handed out, how often
+// its samples were released and whether (and as which, counting from 1) it
+// was acknowledged.
+struct HnFedRecord {
+  size_t deck_index = 0;
+  uint8_t id = 0;
+  unsigned parts = 0;
+  uintptr_t samples = 0, front = 0, rear = 0;
+  int32_t releases = 0;
+  uint32_t ack_order = 0;  // 0: not acknowledged
+};
+QV6SIM_API std::vector<HnFedRecord> HnFedDocuments();
+// Breaches of the document contract the back end made: a second release
+// of a document's samples, a release after its acknowledgement, an
+// acknowledgement out of feed order or repeated. One text each.
+QV6SIM_API std::vector<std::string> HnBreaches();
+
 // One call of an entry point.
 struct CallRecord {
   int32_t ordinal = 0;            // the library's ordinal (8 = QV6EnableScan...)
@@ -213,6 +253,8 @@ QV6SIM_API void SetDocumentInTrackAtOpen(bool on);
 QV6SIM_API std::vector<CallRecord> CallLog();
 QV6SIM_API std::vector<int32_t> CallOrdinals();
 QV6SIM_API void ClearCallLog();
+// Recording of calls on (default) or off (long runs).
+QV6SIM_API void SetCallLogEnabled(bool on);
 QV6SIM_API std::string LastConfigText();
 QV6SIM_API AppliedConfig Config();
 QV6SIM_API uint32_t StatusWord();

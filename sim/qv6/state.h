@@ -20,6 +20,8 @@
 //                   HN3600 documents, transport and printing;
 //   diagnostics.cc  diagnostics text, data blocks, status words, clearing,
 //                   commands;
+//   hn3600_feed.cc  the HN3600's pipelined feeding, its records and the
+//                   breaches it notes;
 //   documents.cc    images, waveforms, decks and identification strings
 //                   (internal.h);
 //   usb_tree.cc     the fake USB trees.
@@ -76,6 +78,20 @@ struct HnDoc {
   std::vector<uint16_t> samples;
   MicrSamples record{};
   std::string micr;
+  // Pipelined feeding (hn3600_feed.cc): the record of this document in
+  // hn_records and the parts it has delivered (docgen::PartBits).
+  size_t record_index = SIZE_MAX;
+  unsigned delivered = 0;
+};
+
+// HN3600 pipelined feeding (hn3600_feed.cc): the steps of the documents in
+// the track, by tick.
+enum class HnStepKind { kPick, kMicr, kFront, kRear, kExit };
+struct HnStep {
+  uint32_t tick;
+  uint64_t seq;  // steps due at the same tick run in the order queued
+  HnStepKind kind;
+  uint8_t id;
 };
 
 // The captures of one document fed by a single-document model.
@@ -219,6 +235,19 @@ struct Sim {
   bool cur_printed = false;
   PrintedImage cur_print;
 
+  // HN3600 pipelined feeding (hn3600_feed.cc, SetHnFeed). pitch 0: one
+  // document in the track at a time (the steps above).
+  HnFeed hn_feed;
+  std::vector<HnStep> hn_steps;
+  uint64_t hn_seq = 0;
+  bool hn_pick_pending = false;
+  uint32_t hn_last_pick = 0;
+  int32_t hn_in_track = 0;
+  uint32_t hn_rng = 1;
+  std::vector<HnFedRecord> hn_records;
+  std::vector<std::string> hn_breaches;
+  uint32_t hn_acks = 0;
+
   // Event thread.
   std::deque<Event> queue;
   std::thread thread;
@@ -230,6 +259,7 @@ struct Sim {
 
   std::mutex log_mu;
   std::vector<CallRecord> log;
+  bool log_enabled = true;  // under log_mu
 };
 
 // The one device; never destroyed.
@@ -286,6 +316,23 @@ void ApplyDriverText(Sim& s, const char* text);
 // for its model is not there.
 bool FirmwareMissing(Sim& s);
 
+// hn3600_feed.cc (all with the lock held): pipelined feeding is on; the
+// next pick; the due step of the track (false when none is due); the record
+// of a document taken from the feeder; the release and acknowledgement of
+// a document, noting breaches of the contract.
+inline bool HnPipelined(const Sim& s) { return IsHn(s) && s.hn_feed.pitch > 0; }
+void HnSchedulePick(Sim& s, uint32_t delay);
+bool HnRunDue(Sim& s);
+void HnRecordFed(Sim& s, HnDoc& d, size_t deck_index);
+void HnMarkDelivered(Sim& s, HnDoc& d, unsigned part);
+void HnNoteRelease(Sim& s, uint8_t id);
+void HnNoteAck(Sim& s, uint8_t id);
+// After an acknowledgement: the part-ready bits follow the documents left.
+void HnUpdatePartBits(Sim& s);
+void HnClear(Sim& s);
+// At an enable: the documents a stopped run did not take are fed again.
+void HnRefeed(Sim& s);
+
 // One call of an entry point: checks staged failures and records the call.
 class Call {
  public:
@@ -304,7 +351,7 @@ class Call {
   ~Call() {
     Sim& s = S();
     std::lock_guard<std::mutex> g(s.log_mu);
-    s.log.push_back(std::move(rec_));
+    if (s.log_enabled) s.log.push_back(std::move(rec_));
   }
   Call(const Call&) = delete;
   Call& operator=(const Call&) = delete;
