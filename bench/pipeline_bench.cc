@@ -47,6 +47,7 @@
 #include "core/params.h"
 #include "core/scanner_state.h"
 #include "image/binarise/binarise_edge.h"
+#include "image/binarise/binarise_threshold.h"
 #include "image/memory_name.h"
 #include "pipeline/front_search.h"
 #include "pipeline/memory/scan_memory.h"
@@ -338,15 +339,23 @@ int main(int argc, char** argv) {
   {
     std::vector<uint8_t> want(b.front.size() + 8);
     auto* rec = reinterpret_cast<ImageRecord*>(want.data());
-    if (vexa::funcConvGrayImageEdgeDetectBWEX(reinterpret_cast<const ImageRecord*>(b.front.data()), nullptr, best,
-                                              83, rec) != 0)
+    // A best contrast below 16 is a threshold pass's: the front is the
+    // gray front at that threshold (on a copy: the threshold may paint).
+    std::vector<uint8_t> source(b.front);
+    if (best < 16) {
+      if (vexa::ThresholdToBitonal(reinterpret_cast<ImageRecord*>(source.data()), (16 - best) * 16, rec, 0,
+                                   nullptr) != 0)
+        Refuse("the threshold failed");
+    } else if (vexa::funcConvGrayImageEdgeDetectBWEX(reinterpret_cast<const ImageRecord*>(b.front.data()), nullptr,
+                                                     best, 83, rec) != 0) {
       Refuse("the edge detection failed");
+    }
     const Bitonal got = DecodeTiff(b.out[0].data(), ImageFileSize(b.names[0].c_str()));
     const size_t row = (static_cast<size_t>(rec->width) + 7) / 8;
     bool same = got.width == rec->width && got.height == rec->height;
     for (int y = 0; same && y < rec->height; ++y)
       same = std::memcmp(got.rows.data() + y * row, ImageRecordRowsConst(rec) + y * row, row) == 0;
-    if (!same) Refuse("the search's front TIFF is not the edge detection at its contrast");
+    if (!same) Refuse("the search's front TIFF is not the binarisation at its contrast");
   }
 
   sched_getaffinity(0, sizeof g_all, &g_all);
