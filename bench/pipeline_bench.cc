@@ -264,6 +264,7 @@ int32_t RunSearch() {
 }
 
 int g_iqa_tries = 0;
+int32_t g_checked_best = 0;  // the best contrast of the search checked before timing
 int32_t CountingIQA(ImageRecord* image, int32_t update, int32_t tests, int32_t speckle, int32_t micr,
                     int32_t corner, char* code_line, char* ocr_line, char* ocr_conf, int32_t e, int32_t f, int32_t g,
                     int32_t h, int32_t* results) {
@@ -336,6 +337,7 @@ int main(int argc, char** argv) {
   std::printf("search: %d tries, best contrast %d, optical reading \"%s\"\n", b.tries,
               vexa::GetPipelineState().iBestContrast, vexa::GetPipelineState().szOcrLine);
   const int32_t best = vexa::GetPipelineState().iBestContrast;
+  g_checked_best = best;
   {
     std::vector<uint8_t> want(b.front.size() + 8);
     auto* rec = reinterpret_cast<ImageRecord*>(want.data());
@@ -393,7 +395,8 @@ int main(int argc, char** argv) {
          Unbind();
          return r == 0 ? t : -1.0;
        },
-       [] { return vexa::GetPipelineState().iBestContrast >= 450; }},
+       // The timed search ends where the checked one did.
+       [] { return vexa::GetPipelineState().iBestContrast == g_checked_best; }},
       {[] {
          static std::vector<uint8_t> out(b.front.size() + 8);
          Bind();
