@@ -31,7 +31,9 @@
 // configuration is alive (it frees them when the configuration goes). The
 // renderer holds its configuration for the process.
 // Default visibility: the sanitizer runtime looks the hook up by name.
-extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() {
+// Weak: a program with suppressions of its own (the Qt tests and the
+// application's, whose lists name fontconfig too) replaces it.
+extern "C" __attribute__((weak, visibility("default"))) const char* __lsan_default_suppressions() {
   return "leak:libfontconfig.so\n";
 }
 #endif
