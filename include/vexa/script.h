@@ -62,4 +62,8 @@ VEXA_API int32_t LoadPocketSortFile(const char* name);
  * one walk of code_line; 0 when none matches or the list is empty. */
 VEXA_API int32_t OVXPocketSortFind(const char* code_line);
 
+/* The length in bytes of the named file, -1 when it does not open or is not
+ * a regular file (INT32_MAX for a file of 2 GiB or more). */
+VEXA_API int32_t ScriptFileSize(const char* name);
+
 #endif
