@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -180,7 +181,9 @@ int32_t ParsePocketSortList(const char* text, size_t size, std::vector<PocketSor
 }
 
 void LogTablePieces(const char* text, size_t size) {
-  for (size_t at = 0; at < size; at += 255) LogPrintf("%s", std::string(text + at, std::min<size_t>(255, size - at)).c_str());
+  for (size_t at = 0; at < size; at += 255) {
+    LogPrintf("%s", std::string(text + at, std::min<size_t>(255, size - at)).c_str());
+  }
 }
 
 }  // namespace
