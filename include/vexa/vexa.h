@@ -24,6 +24,7 @@
 #include "vexa/quality.h"
 #include "vexa/scan.h"
 #include "vexa/scanner.h"
+#include "vexa/script.h"
 #include "vexa/settings.h"
 #include "vexa/si.h"
 #include "vexa/statistics.h"
