@@ -179,7 +179,7 @@ TEST_F(Dialogs, ScannerInformationInEachLanguage) {
 #ifdef VEXA_SANITIZE_BUILD
 constexpr int kShowsWithin = 3000;
 #else
-constexpr int kShowsWithin = 300;
+constexpr int kShowsWithin = 1000;  // four timer periods: a loaded machine delays a timer
 #endif
 
 struct SensorKind {

@@ -189,7 +189,7 @@ void LogTablePieces(const char* text, size_t size) {
 }  // namespace
 
 PocketSortCalls& GetPocketSortCalls() {
-  static PocketSortCalls calls{};
+  static PocketSortCalls calls = DefaultPocketSortCalls();
   return calls;
 }
 

@@ -45,8 +45,10 @@ struct PocketSortCalls {
   int32_t (*HN3600SetPocket)(int32_t doc_id, int32_t pocket);
 };
 
-// The table in use. It starts empty; the layer above fills it.
+// The table in use, filled with the API's entry points
+// (DefaultPocketSortCalls, defined in api/).
 PocketSortCalls& GetPocketSortCalls();
+PocketSortCalls DefaultPocketSortCalls();
 
 // The pocket-select event of funcQV610SetCallBack.
 inline constexpr int32_t kPocketSelectEvent = 0x100000;
