@@ -15,6 +15,7 @@
 #include "pipeline/memory/scan_memory.h"
 #include "vexa/params.h"
 #include "vexa/pipeline.h"
+#include "vexa/status.h"
 
 namespace vexa {
 namespace {
@@ -202,7 +203,11 @@ int32_t RejectEntries(PipelineState& s) {
   int32_t code = 0;
   static constexpr struct {
     int32_t bit, code;
-  } kRejects[] = {{0x400, -236}, {0x800, -237}, {0x1000, -238}, {0x2000, -239}, {0x4000, -240}};
+  } kRejects[] = {{0x400, VEXA_ERR_SPECIAL_FRAUD},
+                  {0x800, VEXA_ERR_SPECIAL_USER1},
+                  {0x1000, VEXA_ERR_SPECIAL_USER2},
+                  {0x2000, VEXA_ERR_SPECIAL_USER3},
+                  {0x4000, VEXA_ERR_SPECIAL_USER4}};
   for (const auto& r : kRejects)
     if (EntryHas(table, e, r.bit)) code = r.code;
   if (code < 0) {
