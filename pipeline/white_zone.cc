@@ -161,7 +161,12 @@ int32_t WhiteZone(const ImageRecord* gray, ImageRecord* bitonal, int32_t left, i
   if (LogLevel() >= 2)
     LogPrintf("WhiteZone 10th Left %d, Top %d, Right %d, Bottom %d, Contrast %d, Options %d", left, top, right,
               bottom, contrast, options);
-  const WhiteZonePlan p = PlanWhiteZone(gray, bitonal, left, top, right, bottom, options, VEXAGetParam(6));
+  return WhiteZoneAt(gray, bitonal, left, top, right, bottom, contrast, options, VEXAGetParam(6));
+}
+
+int32_t WhiteZoneAt(const ImageRecord* gray, ImageRecord* bitonal, int32_t left, int32_t top, int32_t right,
+                    int32_t bottom, int32_t contrast, int32_t options, int32_t resolution_code) {
+  const WhiteZonePlan p = PlanWhiteZone(gray, bitonal, left, top, right, bottom, options, resolution_code);
   if (!p.ok) return 0;
   uint8_t table[256];
   for (int32_t v = 0; v < 256; ++v) table[v] = static_cast<uint8_t>(v < p.black ? p.black : v >= p.white ? p.white : v);

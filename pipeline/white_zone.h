@@ -37,4 +37,8 @@ int32_t WhiteZoneThreshold(int32_t white, int32_t black);
 int32_t WhiteZone(const ImageRecord* gray, ImageRecord* bitonal, int32_t left, int32_t top, int32_t right,
                   int32_t bottom, int32_t contrast, int32_t options);
 
+// The same at a resolution code given instead of read.
+int32_t WhiteZoneAt(const ImageRecord* gray, ImageRecord* bitonal, int32_t left, int32_t top, int32_t right,
+                    int32_t bottom, int32_t contrast, int32_t options, int32_t resolution_code);
+
 }  // namespace vexa
