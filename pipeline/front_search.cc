@@ -57,7 +57,8 @@ int32_t ThresholdFront(PipelineState& s, ImageRecord* front, int32_t threshold, 
   return ThresholdToBitonal(front, threshold, work, options, used);
 }
 
-// Reduces one record in place through a copy of it.
+}  // namespace
+
 void ReduceInPlace(ImageRecord* record, int32_t (*reduce)(const ImageRecord*, ImageRecord*)) {
   if (!record || record->width <= 0 || record->height <= 0) return;
   const int32_t bytes = ImageRecordBytes(record);
@@ -66,6 +67,8 @@ void ReduceInPlace(ImageRecord* record, int32_t (*reduce)(const ImageRecord*, Im
   std::vector<uint8_t> copy(p, p + bytes);
   (void)reduce(reinterpret_cast<const ImageRecord*>(copy.data()), record);
 }
+
+namespace {
 
 // The corner limit: parameter 153 scaled by the resolution D of slot 24.
 int64_t CornerLimit(int32_t d) {

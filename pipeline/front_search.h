@@ -17,6 +17,10 @@ namespace vexa {
 // parameter 6; the results are not used.
 void ReduceResolutions(PipelineState& s);
 
+// Reduces one record in place through a copy of it (the result of the
+// reduction is not used).
+void ReduceInPlace(ImageRecord* record, int32_t (*reduce)(const ImageRecord*, ImageRecord*));
+
 // Search step 1: the MICR part starts at 0, or 256 for a document shorter
 // than parameter 192 (tenths of an inch) by its rear image.
 void StartMicrPart(PipelineState& s);

@@ -15,6 +15,7 @@
 #include "device/qv6/qv6_document.h"
 #include "image/memory_name.h"
 #include "image/tiff/tiff_reader.h"
+#include "pipeline/front_orient.h"
 #include "pipeline/front_search.h"
 #include "pipeline/memory/scan_memory.h"
 #include "pipeline/pipeline_workers.h"
@@ -57,24 +58,6 @@ class TwoPassRestore {
     if (GetPipelineState().bTwoPassMICR) SetParam(191, 1);
   }
 };
-
-// The stages of the front processing that later parts of the pipeline fill
-// in; each is a step of its own so that the order stays visible.
-void UseOpticalLineAt600() {}      // 2: option 0x8000 at 600 dpi
-void OverrideKW() {}               // 3: KW code-line override
-int32_t RejectEntries() { return 0; }  // 4: special-document reject entries
-void CheckUpsideDown() {}          // 5: option 0x400
-void CheckSwappedSides() {}        // 6: option 0x4000
-
-// 7: CMC7 read and merge, or the first final line.
-void FirstFinalLine(PipelineState& s) {
-  s.szOcrLine[0] = '\0';
-  s.szOcrConf[0] = '\0';
-  const int32_t font = VEXAGetParam(2);
-  if (font == 0 || font == 2) CopyLine(s.szFinalLine, s.szDeviceLine);
-}
-
-void DrawVirtualEndorsements() {}  // 9: parameter 170
 
 // The rear results after the wait.
 void RearResults(PipelineState& s, int32_t* quality_value, DocStatus* doc_status) {
@@ -331,14 +314,14 @@ VEXA_API int32_t OVXScanFront(const char* front_tiff, const char* rear_tiff, con
   const ScanBuffers buffers = ScanGetBuffers();
   if (!buffers.front.image || !buffers.rear.image || !buffers.work.image) return -106;
   CopyLine(s.szSavedDeviceLine, s.szDeviceLine);
-  UseOpticalLineAt600();
-  OverrideKW();
-  if (const int32_t reject = RejectEntries(); reject < 0) return reject;
-  CheckUpsideDown();
-  CheckSwappedSides();
+  UseOpticalLineAt600(s);
+  OverrideKW(s);
+  if (const int32_t reject = RejectEntries(s); reject < 0) return reject;
+  CheckUpsideDown(s);
+  CheckSwappedSides(s);
   FirstFinalLine(s);
   ReduceResolutions(s);
-  DrawVirtualEndorsements();
+  DrawVirtualEndorsements(s);
   if (const int32_t r = StartJpegAndTiffWorkers(s, rear_tiff, front_jpeg, rear_jpeg); r < 0) {
     WaitForWorkersQuietly(s);
     return r;

@@ -8,7 +8,11 @@
 #include "device/qv6/qv6_document.h"
 #include "device/sheet/lt165m_align.h"
 #include "image/record_room.h"
+#include "micr/cmc7_ocr.h"
+#include "micr/micr_state.h"
 #include "pipeline/endorse/endorse.h"
+#include "pipeline/endorse/virtual_endorsement.h"
+#include "pipeline/review/review.h"
 #include "services/monitor.h"
 #include "vexa/iqa.h"
 #include "vexa/pipeline.h"
@@ -50,6 +54,21 @@ int32_t FetchUVIntoBuffer(ImageRecord* target, size_t room, int32_t* size) {
   return funcQV610GetImageUV(nullptr, target, size, 4);
 }
 
+// The KRM decoder's line of the current document, as the back end left it.
+void KRMLineOfDocument(char* out, size_t room) {
+  if (!out || room == 0) return;
+  MicrState& ms = GetMicrState();
+  std::lock_guard<std::mutex> g(ms.sources_lock);
+  const size_t n = strnlen(ms.sources.szKRM, std::min(room - 1, sizeof ms.sources.szKRM - 1));
+  std::memcpy(out, ms.sources.szKRM, n);
+  out[n] = '\0';
+}
+
+int32_t ClearVerifyFlags() {
+  GetMicrState().verify_flags.store(0);
+  return 0;
+}
+
 }  // namespace
 
 PipelineCalls DefaultPipelineCalls() {
@@ -69,6 +88,14 @@ PipelineCalls DefaultPipelineCalls() {
   c.VerifyMICRWithOCR = &VerifyMICRWithOCR;
   c.SelectMICRPass = &SelectMICRPass;
   c.VerifyMICRQuality = &VerifyMICRQuality;
+  c.ReadOCRMICRImageTurned = &ReadOCRMICRImageTurned;
+  c.ExpectFind = &OVXScanExpectFind;
+  c.SpecialDocuments = &SpecialDocumentsSnapshot;
+  c.KRMLine = &KRMLineOfDocument;
+  c.ClearMicrVerifyFlags = &ClearVerifyFlags;
+  c.Cmc7OcrRead = &Cmc7OcrRead;
+  c.MergeMagneticWithOptical = &MergeMagneticWithOptical;
+  c.VirtualEndorsement = &ApplyVirtualEndorsement;
   return c;
 }
 

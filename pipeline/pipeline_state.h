@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/special_docs.h"
 #include "vexa/quality.h"
 #include "vexa/types.h"
 
@@ -56,6 +57,20 @@ struct PipelineCalls {
                                int32_t level);
   int32_t (*SelectMICRPass)(const char* first_pass, const char* second_pass, char* result);
   int32_t (*VerifyMICRQuality)(const char* final_line, const char* ocr_text, const char* ocr_confidence);
+  // The front checks before binarisation: the optical reader on a record
+  // turned by 180 degrees, the special-document lookup and table, the KRM
+  // decoder's line of the document (into room bytes, terminated), the
+  // verification flag word's reset, the CMC7 reader and merge, and the
+  // virtual endorsement of one side (0 front, 1 rear).
+  int32_t (*ReadOCRMICRImageTurned)(const ImageRecord* image, char* text, char* confidence);
+  int32_t (*ExpectFind)(const char* code_line);
+  std::vector<SpecialDocumentEntry> (*SpecialDocuments)();
+  void (*KRMLine)(char* out, size_t room);
+  int32_t (*ClearMicrVerifyFlags)();
+  int32_t (*Cmc7OcrRead)(const ImageRecord* image, char* text, char* confidence);
+  int32_t (*MergeMagneticWithOptical)(const char* magnetic, const char* optical, const char* confidence,
+                                      char* output);
+  int32_t (*VirtualEndorsement)(int32_t side, ImageRecord* image);
 };
 
 // The calls the pipeline is built with.

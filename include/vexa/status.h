@@ -80,6 +80,12 @@ enum {
   VEXA_ERR_STATS_WRITE = -709,
   /* Codes added by the scan pipeline. */
   VEXA_ERR_LOW_INK = -241,             /* "Error Low Ink": the missing-endorsement gate refused */
+  /* Codes of the special-document entries that refuse a document. */
+  VEXA_ERR_SPECIAL_FRAUD = -236,       /* "Error Special Document Handing Fraud Alert" (Options 0x400) */
+  VEXA_ERR_SPECIAL_USER1 = -237,       /* "... User 1 Alert" (0x800) */
+  VEXA_ERR_SPECIAL_USER2 = -238,       /* "... User 2 Alert" (0x1000) */
+  VEXA_ERR_SPECIAL_USER3 = -239,       /* "... User 3 Alert" (0x2000) */
+  VEXA_ERR_SPECIAL_USER4 = -240,       /* "... User 4 Alert" (0x4000) */
   VEXA_OTHER_CODES_END_ = -100003
 };
 

@@ -214,6 +214,13 @@ bool ParseDocument(const std::vector<Word>& words, DocumentSpec* docSpec, bool* 
       if (!ParseInt(v, 100, 600, &n) || (n != 100 && n != 200 && n != 240 && n != 300 && n != 600))
         return bad(w);
       docSpec->dpi = static_cast<int>(n);
+    } else if (k == "feed") {
+      std::string t = Lower(v);
+      if (t == "upright") docSpec->feed = Feed::kUpright;
+      else if (t == "flipped") docSpec->feed = Feed::kFlipped;
+      else if (t == "swapped") docSpec->feed = Feed::kSwapped;
+      else if (t == "swappedflipped") docSpec->feed = Feed::kSwappedFlipped;
+      else return bad(w);
     } else if (k == "endorse") {
       std::string t = Lower(v);
       if (t == "yes") docSpec->endorsement = true;

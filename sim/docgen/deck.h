@@ -35,6 +35,11 @@
 //   dpi=100|200|240|300|600   [200]; a simulated scanner uses its own
 //   endorse=yes|no            endorsement stamp on the rear [yes]
 //   seed=N                    the document's own seed
+//   feed=upright|flipped|swapped|swappedflipped
+//                             how it went into the feeder [upright]:
+//                             flipped turns both captures by 180 degrees,
+//                             swapped exchanges the sides; the magnetic
+//                             head then finds no code line
 //
 // Staged defects (all off by default):
 //

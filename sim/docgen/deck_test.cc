@@ -167,5 +167,56 @@ TEST(LoadDeckFile, ReadsAFileAndReportsAMissingOne) {
   EXPECT_EQ(err.line, 0);
 }
 
+TEST(DeckFeed, KeyValuesAndErrors) {
+  struct Case {
+    const char* line;
+    bool ok;
+    Feed feed;
+  } cases[] = {
+      {"routing=021000021 account=1 feed=upright", true, Feed::kUpright},
+      {"routing=021000021 account=1 feed=flipped", true, Feed::kFlipped},
+      {"routing=021000021 account=1 feed=Swapped", true, Feed::kSwapped},
+      {"routing=021000021 account=1 feed=swappedflipped", true, Feed::kSwappedFlipped},
+      {"routing=021000021 account=1", true, Feed::kUpright},
+      {"routing=021000021 account=1 feed=sideways", false, Feed::kUpright},
+      {"routing=021000021 account=1 feed=", false, Feed::kUpright},
+  };
+  for (const Case& c : cases) {
+    Deck deck;
+    DeckError err;
+    ASSERT_EQ(ParseDeck(c.line, &deck, &err), c.ok) << c.line << ": " << err.message;
+    if (!c.ok) {
+      EXPECT_EQ(err.line, 1) << c.line;
+      continue;
+    }
+    ASSERT_EQ(deck.documents.size(), 1u);
+    EXPECT_EQ(deck.documents[0].feed, c.feed) << c.line;
+  }
+}
+
+TEST(DeckFeed, TurnedOrSwappedDocumentGivesTheHeadNoCodeLine) {
+  Deck deck;
+  DeckError err;
+  ASSERT_TRUE(ParseDeck("routing=021000021 account=123456789 serial=1001\n"
+                        "routing=021000021 account=123456789 serial=1001 feed=flipped\n"
+                        "routing=021000021 account=123456789 serial=1001 feed=swapped\n",
+                        &deck, &err))
+      << err.message;
+  ASSERT_EQ(deck.documents.size(), 3u);
+  EXPECT_FALSE(MagneticCodeLine(deck.documents[0]).empty());
+  for (size_t i : {1u, 2u}) {
+    const DocumentSpec& d = deck.documents[i];
+    EXPECT_TRUE(MagneticCodeLine(d).empty()) << i;
+    DocumentSpec none = d;
+    none.codeLine.clear();
+    none.feed = Feed::kUpright;
+    EXPECT_EQ(SynthesiseWaveform(d, ScannerModel::kQV630).samples,
+              SynthesiseWaveform(none, ScannerModel::kQV630).samples)
+        << i;
+  }
+  EXPECT_NE(SynthesiseWaveform(deck.documents[0], ScannerModel::kQV630).samples,
+            SynthesiseWaveform(deck.documents[1], ScannerModel::kQV630).samples);
+}
+
 }  // namespace
 }  // namespace vexa::docgen

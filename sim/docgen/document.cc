@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 
 #include "sim/docgen/cmc7.h"
 #include "sim/docgen/e13b.h"
@@ -519,7 +520,94 @@ std::vector<CodeLineChar> LayoutCodeLine(const DocumentSpec& docSpec) {
   return out;
 }
 
+namespace {
+Image RenderUpright(const DocumentSpec& docSpec, Side side, Truth* truth);
+
+// Pixel (x, y) of the result is pixel (flip_x ? W-1-x : x, flip_y ? H-1-y : y)
+// of the source, at every depth.
+Image Transform(const Image& src, bool flip_x, bool flip_y) {
+  if (src.empty() || (!flip_x && !flip_y)) return src;
+  Image out = src;
+  const int w = src.width(), h = src.height(), bits = src.bits();
+  const size_t stride = src.stride();
+  std::fill(out.bytes.begin() + sizeof(ImageRecord), out.bytes.end(), uint8_t{0});
+  for (int y = 0; y < h; ++y) {
+    const uint8_t* in = src.rows() + stride * static_cast<size_t>(flip_y ? h - 1 - y : y);
+    uint8_t* row = out.rows() + stride * static_cast<size_t>(y);
+    for (int x = 0; x < w; ++x) {
+      const int sx = flip_x ? w - 1 - x : x;
+      switch (bits) {
+        case 24:
+          for (int c = 0; c < 3; ++c) row[3 * x + c] = in[3 * sx + c];
+          break;
+        case 4: {
+          const uint8_t v = (sx & 1) ? (in[sx / 2] & 0x0F) : (in[sx / 2] >> 4);
+          row[x / 2] |= (x & 1) ? v : static_cast<uint8_t>(v << 4);
+          break;
+        }
+        default:
+          row[x] = in[sx];
+      }
+    }
+  }
+  return out;
+}
+
+void TransformTruth(Truth* t, int w, int h, bool flip_x, bool flip_y) {
+  if (!t || (!flip_x && !flip_y)) return;
+  auto fx = [&](double x) { return flip_x ? w - x : x; };
+  auto fy = [&](double y) { return flip_y ? h - y : y; };
+  for (auto& c : t->corners) c = {fx(c[0]), fy(c[1])};
+  auto box = [&](int& l, int& top, int& r, int& b) {
+    if (flip_x) std::tie(l, r) = std::pair{w - 1 - r, w - 1 - l};
+    if (flip_y) std::tie(top, b) = std::pair{h - 1 - b, h - 1 - top};
+  };
+  box(t->docLeft, t->docTop, t->docRight, t->docBottom);
+  for (GlyphBox& g : t->glyphs) box(g.left, g.top, g.right, g.bottom);
+  if (!t->inkMask.empty() && t->maskWidth > 0 && t->maskHeight > 0) {
+    std::vector<uint8_t> m(t->inkMask.size());
+    const int mw = t->maskWidth, mh = t->maskHeight;
+    for (int y = 0; y < mh; ++y)
+      for (int x = 0; x < mw; ++x)
+        m[static_cast<size_t>(y) * mw + x] =
+            t->inkMask[static_cast<size_t>(flip_y ? mh - 1 - y : y) * mw + (flip_x ? mw - 1 - x : x)];
+    t->inkMask = std::move(m);
+  }
+}
+}  // namespace
+
+std::string MagneticCodeLine(const DocumentSpec& docSpec) {
+  return docSpec.feed == Feed::kUpright ? docSpec.codeLine : std::string();
+}
+
 Image Render(const DocumentSpec& docSpec, Side side, Truth* truth) {
+  const bool turned = docSpec.feed == Feed::kFlipped || docSpec.feed == Feed::kSwappedFlipped;
+  const bool swapped = docSpec.feed == Feed::kSwapped || docSpec.feed == Feed::kSwappedFlipped;
+  if (!swapped) {
+    Image img = RenderUpright(docSpec, side, truth);
+    if (!turned) return img;
+    TransformTruth(truth, img.width(), img.height(), true, true);
+    return Transform(img, true, true);
+  }
+  Image img;
+  bool mirror = false;
+  if (side == Side::kFront) {
+    // The rear side as the front camera sees it: the rear capture mirrored
+    // back.
+    DocumentSpec both = docSpec;
+    both.hasRear = true;
+    img = RenderUpright(both, Side::kRear, truth);
+    mirror = true;
+  } else {
+    if (!docSpec.hasRear) return {};
+    img = RenderUpright(docSpec, Side::kFront, truth);
+  }
+  TransformTruth(truth, img.width(), img.height(), mirror != turned, turned);
+  return Transform(img, mirror != turned, turned);
+}
+
+namespace {
+Image RenderUpright(const DocumentSpec& docSpec, Side side, Truth* truth) {
   if (!ValidDpi(docSpec.dpi)) return {};
   if (side == Side::kRear && !docSpec.hasRear) return {};
   const Defects& d = docSpec.defects;
@@ -707,6 +795,7 @@ Image Render(const DocumentSpec& docSpec, Side side, Truth* truth) {
   }
   return img;
 }
+}  // namespace
 
 std::string ComposeCodeLine(const std::string& routing, const std::string& account,
                             const std::string& serial, const std::string& amount,

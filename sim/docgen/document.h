@@ -49,6 +49,13 @@ enum class Depth {
 
 enum class Side { kFront, kRear };
 
+// How the document went into the feeder: upright, turned by 180 degrees
+// (flipped), with its sides exchanged (swapped: the front camera sees the
+// rear side, the rear camera the front side as the front camera would see
+// it), or both. A document fed any way but upright passes the magnetic
+// head with its code line away from it.
+enum class Feed { kUpright, kFlipped, kSwapped, kSwappedFlipped };
+
 enum class Corner { kNone, kTopLeft, kTopRight, kBottomLeft, kBottomRight };
 
 // Parts a scanner delivers for a document (bit set).
@@ -115,6 +122,7 @@ struct DocumentSpec {
   WaveParams wave;
   DeviceFaults faults;
   uint64_t seed = 1;
+  Feed feed = Feed::kUpright;
 
   // Ink the scanner's endorsement printer put on the rear: printHeight
   // rows of printWidth dots at 200 dots per inch, one byte per dot (1 =
@@ -192,7 +200,14 @@ inline constexpr double kPosition1Inches = 5.0 / 16.0;
 // capture larger than an ImageRecord's 16-bit sizes hold) and for the rear
 // of a front-only document. With `defects.missingRear` the rear capture is
 // background only and its truth has an empty document box (right < left).
+// A feed other than upright is applied to the captures last: both turned by
+// 180 degrees (flipped), the sides exchanged (swapped); the truth follows
+// the pixels.
 Image Render(const DocumentSpec& docSpec, Side side, Truth* truth = nullptr);
+
+// The code line the magnetic head reads: the document's code line when it
+// is fed upright, else empty.
+std::string MagneticCodeLine(const DocumentSpec& docSpec);
 
 // The usual fields of a check code line composed into positions:
 // amount (10 digits) between amount symbols in positions 1 to 12, the

@@ -303,5 +303,60 @@ TEST(Pnm, ReadableByAnOutsideTool) {
   EXPECT_EQ(std::string(buf), std::to_string(img.width()) + " " + std::to_string(img.height()) + " PPM");
 }
 
+// Whether b is a with its pixels taken at (W-1-x if flip_x, H-1-y if flip_y).
+bool SameTransformed(const Image& a, const Image& b, bool flip_x, bool flip_y) {
+  if (a.width() != b.width() || a.height() != b.height() || a.bits() != b.bits()) return false;
+  const int w = a.width(), h = a.height();
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      if (b.Gray(x, y) != a.Gray(flip_x ? w - 1 - x : x, flip_y ? h - 1 - y : y)) return false;
+  return true;
+}
+
+TEST(DocumentFeed, CapturesByFeed) {
+  struct Case {
+    Feed feed;
+    Side side;
+    Side upright_side;  // the upright capture it is made from
+    bool flip_x, flip_y;
+  } cases[] = {
+      {Feed::kFlipped, Side::kFront, Side::kFront, true, true},
+      {Feed::kFlipped, Side::kRear, Side::kRear, true, true},
+      {Feed::kSwapped, Side::kFront, Side::kRear, true, false},
+      {Feed::kSwapped, Side::kRear, Side::kFront, false, false},
+      {Feed::kSwappedFlipped, Side::kFront, Side::kRear, false, true},
+      {Feed::kSwappedFlipped, Side::kRear, Side::kFront, true, true},
+  };
+  for (Depth depth : {Depth::kGray8, Depth::kGray4}) {
+    DocumentSpec upright = Check();
+    upright.dpi = 100;
+    upright.depth = depth;
+    for (const Case& c : cases) {
+      DocumentSpec fed = upright;
+      fed.feed = c.feed;
+      const Image want = Render(upright, c.upright_side);
+      const Image got = Render(fed, c.side);
+      ASSERT_FALSE(got.empty());
+      EXPECT_TRUE(SameTransformed(want, got, c.flip_x, c.flip_y))
+          << static_cast<int>(c.feed) << " " << static_cast<int>(c.side) << " " << static_cast<int>(depth);
+    }
+  }
+}
+
+TEST(DocumentFeed, FlippedTruthFollowsThePixels) {
+  DocumentSpec d = Check();
+  Truth upright_truth, flipped_truth;
+  const Image upright = Render(d, Side::kFront, &upright_truth);
+  d.feed = Feed::kFlipped;
+  (void)Render(d, Side::kFront, &flipped_truth);
+  ASSERT_FALSE(upright_truth.glyphs.empty());
+  ASSERT_EQ(flipped_truth.glyphs.size(), upright_truth.glyphs.size());
+  const GlyphBox& a = upright_truth.glyphs[0];
+  const GlyphBox& b = flipped_truth.glyphs[0];
+  EXPECT_EQ(b.left, upright.width() - 1 - a.right);
+  EXPECT_EQ(b.top, upright.height() - 1 - a.bottom);
+  EXPECT_EQ(flipped_truth.docLeft, upright.width() - 1 - upright_truth.docRight);
+}
+
 }  // namespace
 }  // namespace vexa::docgen

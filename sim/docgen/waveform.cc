@@ -134,6 +134,13 @@ std::vector<uint8_t> Waveform::LittleEndianBytes() const {
 }
 
 Waveform SynthesiseWaveform(const DocumentSpec& docSpec, ScannerModel model) {
+  if (docSpec.feed != Feed::kUpright) {
+    // The code line passes away from the head: no ink under it.
+    DocumentSpec away = docSpec;
+    away.codeLine.clear();
+    away.feed = Feed::kUpright;
+    return SynthesiseWaveform(away, model);
+  }
   Waveform wf;
   wf.model = GetModelParams(model, docSpec.dpi);
   const ModelParams& m = wf.model;
