@@ -6,6 +6,8 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
+
+#include <thread>
 #include <jpeglib.h>
 #include <tiffio.h>
 
@@ -190,6 +192,9 @@ TEST_F(Workers, JpegEndResolutionByTable) {
 TEST_F(Workers, BothJpegsAndTheRearTiffOfADocument) {
   Set(150, 100);
   Document();
+  // A thread made and joined first: a sanitizer runtime starts a helper
+  // thread of its own at the process's first thread, which is not ours.
+  std::thread([] {}).join();
   const int before = Threads();
   const std::string fj = Path("f.jpg"), rj = Path("r.jpg"), rt = Path("r.tif");
   ASSERT_EQ(Front(rt.c_str(), fj.c_str(), rj.c_str()), 0);
