@@ -221,8 +221,15 @@ TEST_F(OVXScanSim, ACaptureLargerThanItsBufferIsRefusedUnwritten) {
   const ScanBuffers b = ScanGetBuffers();
   ASSERT_NE(b.front.image, nullptr);
   EXPECT_LT(b.front.room, size_t{8000000});
+  // The refused document travels on to the pocket; while it is still in the
+  // track the scanner takes no new settings (-622), so wait as a program would.
   ASSERT_GE(VEXASetParam(119, 0), 0);
-  ASSERT_GE(VEXASetParam(6, 1), 0);
+  int32_t r = VEXA_ERR_DOC_IN_TRACK;
+  for (int i = 0; i < 500 && r == VEXA_ERR_DOC_IN_TRACK; ++i) {
+    r = VEXASetParam(6, 1);
+    if (r == VEXA_ERR_DOC_IN_TRACK) platform::Sleep(20);
+  }
+  ASSERT_GE(r, 0);
   EXPECT_EQ(Scan(), 0);
   EXPECT_EQ(std::string(line_), OwnReading(deck[1].codeLine));
 }
