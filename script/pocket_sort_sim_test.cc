@@ -112,6 +112,7 @@ TEST_F(PocketSortSim, SortTableOnAModelWithoutPocketsChangesNothing) {
   EXPECT_EQ(VEXAGetParam(218), mode);
   EXPECT_EQ(OVXSetSortTable(0, 0, 0, 0, nullptr, 0), 0);
   EXPECT_EQ(VEXAGetParam(32), 0);
+  EXPECT_EQ(VEXAGetParam(218), 6);
 }
 
 }  // namespace
