@@ -20,6 +20,7 @@
 #include "pipeline/memory/scan_memory.h"
 #include "pipeline/pipeline_workers.h"
 #include "pipeline/pipeline_state.h"
+#include "pipeline/special_scan.h"
 #include "vexa/params.h"
 #include "vexa/pipeline.h"
 
@@ -328,8 +329,11 @@ VEXA_API int32_t OVXScanFront(const char* front_tiff, const char* rear_tiff, con
   }
   if (!Empty(front_tiff)) {
     StartMicrPart(s);
-    // A special document matched by the captured line goes the ordinary
-    // way until special documents are processed.
+    // A special document matched by the captured line is processed by its
+    // entry in place of the contrast search.
+    if (const SpecialMatch m = FindSpecialDocument(s, s.szDeviceLine); m.found)
+      return SpecialDocumentScan(s, &m.entry, s.bMicrOverride, &s.iMicrPenalty, front_tiff, code_line, quality,
+                                 contrast, doc_status);
     if (const int32_t r = SearchFront(s, front_tiff); r < 0) return r;
   } else {
     CopyLine(s.szFinalLine, s.szDeviceLine);
@@ -369,8 +373,12 @@ VEXA_API int32_t OVXScanFront(const char* front_tiff, const char* rear_tiff, con
     return -217;
   }
 
-  // A special document matched by the final line goes the ordinary way
-  // until special documents are processed.
+  // A special document matched by the final line is processed again by
+  // its entry.
+  if (!Empty(front_tiff))
+    if (const SpecialMatch m = FindSpecialDocument(s, code_line ? code_line : s.szFinalLine); m.found)
+      return SpecialDocumentScan(s, &m.entry, s.bMicrOverride, &s.iMicrPenalty, front_tiff, code_line, quality,
+                                 contrast, doc_status);
   if (LogOn()) LogPrintf("OVXScan MICR %s, IQA %d, Contrast %d", code_line ? code_line : s.szFinalLine, q,
                          s.iBestContrast);
   if (s.bTwoPassMICR) {

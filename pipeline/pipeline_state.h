@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -20,6 +21,8 @@
 namespace vexa {
 
 inline constexpr size_t kPipelineLineSize = 256;
+
+int32_t TavikReportSpecialDoc(int32_t threshold, int32_t minimum, int32_t contrast, int32_t options);
 
 // The neighbours of the pipeline, in the order of their first use.
 struct PipelineCalls {
@@ -71,6 +74,10 @@ struct PipelineCalls {
   int32_t (*MergeMagneticWithOptical)(const char* magnetic, const char* optical, const char* confidence,
                                       char* output);
   int32_t (*VirtualEndorsement)(int32_t side, ImageRecord* image);
+  // Special documents: the monitoring report of a document processed by
+  // its entry (its kind, Min, Contrast and Options).
+  int32_t (*ReportSpecialDoc)(int32_t threshold, int32_t minimum, int32_t contrast,
+                              int32_t options) = &TavikReportSpecialDoc;
 };
 
 // The calls the pipeline is built with.
@@ -175,6 +182,10 @@ struct PipelineState {
   // Across scans.
   int32_t iMissingEndorsements = 0;
   int32_t iLowInkEvent = 0;
+
+  // Special documents: one definition by the calling program at a time
+  // (each reads, changes and replaces the whole table).
+  std::mutex specialEntriesLock;
 };
 
 PipelineState& GetPipelineState();

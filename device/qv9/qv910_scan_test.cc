@@ -475,12 +475,16 @@ TEST_F(Qv910Scan, LongDocumentScanWritesOneFrontInTapeMode) {
 }
 
 TEST_F(Qv910Scan, AFrontNarrowerThan600PixelsFailsTheDocument) {
-  ASSERT_TRUE(sim::SetDeck(Deck({TwelveChecks()[0], TwelveChecks()[1]})));
+  ASSERT_TRUE(sim::SetDeck(Deck({TwelveChecks()[0], TwelveChecks()[1], TwelveChecks()[2]})));
   Init("SCANNER");
   sim::SetFrontWidth(599);
   EXPECT_EQ(Memory().result, -607);
   EXPECT_EQ(GetQv9State().iQV910DocsEnable.load(), 0);
+  // Scanning is off now; a document the feeder took before it stopped was
+  // captured narrow as well and fails the same way.
+  const int32_t fed = sim::DocumentsFed();
   sim::SetFrontWidth(600);
+  if (fed > 1) EXPECT_EQ(Memory().result, -607);
   const Scan s = Memory();
   EXPECT_GE(s.result, 0);
   EXPECT_GT(s.front_size, 0);

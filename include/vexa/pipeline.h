@@ -65,4 +65,24 @@ VEXA_API int32_t ImageFileSize(const char* name);
  * does not fit 31 bits. */
 VEXA_API int32_t ImageRecordBytes(const ImageRecord* record);
 
+/* Special documents defined by the calling program. A table of count
+ * entries (0 to 200) replaces the one read from the settings files when
+ * its size differs from the current one; its new entries match nothing
+ * until defined. Entry index (1 to count) receives the Routing and Account
+ * patterns (at most 15 characters each, '?' any digit; the Routing not
+ * empty), the front binarisation (threshold kind 1 edge detection with the
+ * contrast 200..1024, 2 fixed threshold step or 3 gray area with 2..13; Min
+ * 0..255), the Options bits, and a second zone (kind 0 none, 1 edge
+ * detection, 2 fixed threshold, 4 white zone with its contrast 4..20) with
+ * its edges in tenths of an inch. Returns 0; -102 for a bad count or index
+ * (nothing changed) or for a field that had to be corrected (the corrected
+ * entry is stored); -106 no memory for the table. */
+VEXA_API int32_t OVXSSDE(int32_t count, int32_t index, const char* routing, const char* account, int32_t threshold,
+                         int32_t minimum, int32_t contrast, int32_t options, int32_t second_threshold,
+                         int32_t second_contrast, int32_t left, int32_t top, int32_t right, int32_t bottom);
+
+/* OVXSSDE without a second zone. */
+VEXA_API int32_t SetSpecialDocument(int32_t count, int32_t index, const char* routing, const char* account,
+                                    int32_t threshold, int32_t minimum, int32_t contrast, int32_t options);
+
 #endif

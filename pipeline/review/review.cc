@@ -30,6 +30,9 @@ int32_t OVXScanExpectFind(const char* code_line) {
   if (LogLevel() >= 1 && !table.empty()) LogPrintf("OVXScanExpectFind [%s]", code_line);
   for (size_t i = 0; i < table.size(); ++i) {
     const SpecialDocumentEntry& e = table[i];
+    // An entry without a Routing (a wiped settings file leaves such
+    // entries) matches no document; an empty Account is found at once.
+    if (!e.Routing[0]) continue;
     if (!PatternFound(e.Routing, strnlen(e.Routing, sizeof e.Routing), code_line)) continue;
     if (!PatternFound(e.Account, strnlen(e.Account, sizeof e.Account), code_line)) continue;
     if (LogLevel() >= 1) LogPrintf("Index %d [%s]", static_cast<int>(i), code_line);

@@ -39,7 +39,11 @@ TEST_F(ReviewTest, ExpectFindMatchesBothPatterns) {
       {"123", "", "0123", 0},
       {"12", "99", "12 3 99", 0},   // the account at the very end
       {"12", "98", "12 3 99", -1},
-      {"", "", "", 0},              // empty patterns are found at once
+      {"0?1", "", "", -1},
+      {"", "", "", -1},             // an entry without a Routing matches nothing
+      {"", "", ":021: 123<", -1},
+      {"", "123", ":021: 123<", -1},
+      {"021", "", ":021:", 0},      // an empty Account is found at once
   };
   for (const Case& c : cases) {
     SetSpecialDocuments({Entry(c.routing, c.account)});
