@@ -11,6 +11,7 @@
 
 #include "core/scanner_state.h"
 #include "script/testing/script_sim.h"
+#include "services/pocket_sort.h"
 #include "vexa/vexa.h"
 
 namespace vexa {
@@ -105,14 +106,15 @@ TEST_F(PocketSortSim, SortTableOnTheHN3600SendsEachDocumentById) {
 
 TEST_F(PocketSortSim, SortTableOnAModelWithoutPocketsChangesNothing) {
   Open(kQV610, Deck());
-  ASSERT_GE(VEXASetParam(218, 5), 0);
-  const int32_t sorter = VEXAGetParam(32), mode = VEXAGetParam(218);
+  ASSERT_EQ(OVXSetSortTable(0, 0, 0, 0, nullptr, 0), 0);
+  ASSERT_EQ(LoadPocketSortList("1,5,,", 6), 1);
+  sim::qv6::ClearCallLog();
   EXPECT_EQ(OVXSetSortTable(1, 0, 2, 2, "1,5,,", 5), -620);
-  EXPECT_EQ(VEXAGetParam(32), sorter);
-  EXPECT_EQ(VEXAGetParam(218), mode);
+  EXPECT_EQ(internal::SortTable().count, 0);
+  EXPECT_EQ(VEXAGetParam(32), 0);
+  EXPECT_EQ(OVXPocketSortFind("5"), 1) << "the list stays";
   EXPECT_EQ(OVXSetSortTable(0, 0, 0, 0, nullptr, 0), 0);
   EXPECT_EQ(VEXAGetParam(32), 0);
-  EXPECT_EQ(VEXAGetParam(218), 6);
 }
 
 }  // namespace

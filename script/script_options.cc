@@ -5,11 +5,11 @@
 #include <string_view>
 
 #include "script/script_state.h"
-#include "script/special_document_pending.h"
 #include "services/pocket_sort.h"
 #include "services/script_files.h"
 #include "vexa/callbacks.h"
 #include "vexa/params.h"
+#include "vexa/pipeline.h"
 #include "vexa/script.h"
 #include "vexa/status.h"
 
