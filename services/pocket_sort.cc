@@ -30,10 +30,15 @@ constexpr int32_t kCodeLineSize = 100;  // funcQV610GetMICR's buffer here
 // The state of the pocket sorting: the sort table and the pocket-sort list.
 struct PocketSortState {
   std::mutex lock;
-  // Sort table. Only the entries the last table text reached are stored;
-  // the rest of its count are empty entries, which never match.
+  // Sort table, shared by OVXSetSortTable and the settings-string sort
+  // patterns. capacity is the table's size in entries: items of the last
+  // OVXSetSortTable, grown to 100 by a sort pattern. Only the entries that
+  // were written are stored (table, in order); the rest up to capacity are
+  // empty. Each user has its own count, both kept within capacity.
   std::vector<SortPatternEntry> table;
-  int32_t table_count = 0;
+  int32_t table_capacity = 0;
+  int32_t table_count = 0;   // entries of OVXSetSortTable
+  int32_t script_count = 0;  // sort patterns of the settings-string interface
   int32_t default_pocket = 0;
   int32_t error_mode = 0;
   std::vector<PocketSortEntry> list;
@@ -221,7 +226,8 @@ int32_t SortTableCallback(uintptr_t) {
     if ((s.error_mode == 0 || s.error_mode == 1) && (std::strchr(line, '@') != nullptr || std::strlen(line) < 5)) {
       pocket = s.error_mode;
     } else {
-      for (size_t i = 0; i < s.table.size(); ++i) {
+      const size_t n = std::min(s.table.size(), static_cast<size_t>(s.table_count));
+      for (size_t i = 0; i < n; ++i) {
         if (SortTableEntryMatches(s.table[i], line)) {
           if (LogLevel() >= 1) LogPrintf("Sort Index %d [%s]", static_cast<int>(i), line);
           pocket = s.table[i].pocket;
@@ -240,12 +246,71 @@ int32_t PocketSortCallback(uintptr_t) {
   return 0;
 }
 
+bool ScriptSortEntryMatches(const SortPatternEntry& entry, const char* line) {
+  if (line == nullptr) return false;
+  const size_t n1 = strnlen(entry.pattern1, sizeof entry.pattern1);
+  const size_t n2 = strnlen(entry.pattern2, sizeof entry.pattern2);
+  size_t a = 0, b = 0;
+  for (const char* p = line; *p != '\0'; ++p) {
+    if (a < n1) a = *p == entry.pattern1[a] ? a + 1 : 0;
+    if (b < n2) b = *p == entry.pattern2[b] ? b + 1 : 0;
+    if (a == n1 && b == n2) return true;
+  }
+  return false;
+}
+
+void ScriptSortReset() {
+  PocketSortState& s = S();
+  std::lock_guard<std::mutex> guard(s.lock);
+  s.script_count = 0;
+}
+
+int32_t ScriptSortAdd(const SortPatternEntry& entry) {
+  PocketSortState& s = S();
+  std::lock_guard<std::mutex> guard(s.lock);
+  if (s.script_count >= kScriptSortPatterns) return 1;
+  try {
+    const size_t at = static_cast<size_t>(s.script_count);
+    if (s.table.size() <= at) s.table.resize(at + 1, SortPatternEntry{});
+    s.table[at] = entry;
+    s.table[at].pattern1[sizeof entry.pattern1 - 1] = '\0';
+    s.table[at].pattern2[sizeof entry.pattern2 - 1] = '\0';
+  } catch (const std::bad_alloc&) {
+    return VEXA_ERR_NO_MEMORY;
+  }
+  s.table_capacity = std::max(s.table_capacity, kScriptSortPatterns);
+  ++s.script_count;
+  return 0;
+}
+
+int32_t ScriptSortCallback(uintptr_t) {
+  char line[kCodeLineSize];
+  ReadCodeLine(line);
+  int32_t pocket = 0;
+  {
+    PocketSortState& s = S();
+    std::lock_guard<std::mutex> guard(s.lock);
+    const SortPatternEntry empty{};
+    for (int32_t i = 0; i < s.script_count; ++i) {
+      const size_t at = static_cast<size_t>(i);
+      const SortPatternEntry& e = at < s.table.size() ? s.table[at] : empty;
+      if (ScriptSortEntryMatches(e, line)) {
+        if (LogLevel() >= 1) LogPrintf("Index %d [%s]", static_cast<int>(i), line);
+        pocket = e.pocket;
+        break;
+      }
+    }
+  }
+  const PocketSortCalls& c = GetPocketSortCalls();
+  return c.SetPocket != nullptr ? c.SetPocket(pocket) : VEXA_ERR_UNSUPPORTED_FUNCTION;
+}
+
 namespace internal {
 
 SortTableView SortTable() {
   PocketSortState& s = S();
   std::lock_guard<std::mutex> guard(s.lock);
-  return SortTableView{s.table_count, s.table_count, s.default_pocket, s.error_mode, s.table};
+  return SortTableView{s.table_capacity, s.table_count, s.script_count, s.default_pocket, s.error_mode, s.table};
 }
 
 std::vector<PocketSortEntry> PocketSortList() {
@@ -258,7 +323,9 @@ void ResetPocketSort() {
   PocketSortState& s = S();
   std::lock_guard<std::mutex> guard(s.lock);
   s.table.clear();
+  s.table_capacity = 0;
   s.table_count = 0;
+  s.script_count = 0;
   s.default_pocket = 0;
   s.error_mode = 0;
   s.list.clear();
@@ -293,7 +360,9 @@ int32_t OVXSetSortTable(int32_t enable, int32_t default_pocket, int32_t error_mo
     if (items > 0) {
       s.table.clear();
       s.table.shrink_to_fit();
+      s.table_capacity = 0;
       s.table_count = 0;
+      s.script_count = 0;
       // The table's byte size must fit a signed 32-bit count.
       if (static_cast<uint64_t>(items) * sizeof(SortPatternEntry) > INT32_MAX) return VEXA_ERR_NO_MEMORY;
       try {
@@ -302,6 +371,7 @@ int32_t OVXSetSortTable(int32_t enable, int32_t default_pocket, int32_t error_mo
         s.table.clear();
         return VEXA_ERR_NO_MEMORY;
       }
+      s.table_capacity = items;
       s.table_count = items;
     }
   }

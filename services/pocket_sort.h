@@ -71,11 +71,32 @@ bool SortTableEntryMatches(const SortPatternEntry& entry, const char* line);
 // character on, so an empty line matches nothing.
 bool PocketSortEntryMatches(const PocketSortEntry& entry, const char* line);
 
+// The settings-string interface's sort patterns, kept in the sort table
+// beside OVXSetSortTable's entries, with a count of their own: at most
+// kScriptSortPatterns, written from entry 0 on. A new table from
+// OVXSetSortTable releases them (their count becomes 0).
+inline constexpr int32_t kScriptSortPatterns = 100;
+// Sort pattern count := 0.
+void ScriptSortReset();
+// Adds entry after the patterns there are (the table grows to 100 entries
+// when it is smaller): 0, 1 when 100 are there (nothing added), -106
+// without memory.
+[[nodiscard]] int32_t ScriptSortAdd(const SortPatternEntry& entry);
+// The sort patterns' matcher: both patterns in one walk of line, compared
+// exactly (no wild card); an empty pattern is met from the first character
+// on. Counters drop to 0 on a mismatch as in the other matchers.
+bool ScriptSortEntryMatches(const SortPatternEntry& entry, const char* line);
+// The sort patterns' pocket-select callback (QV840): reads the code line,
+// sends the document to the pocket of the first matching pattern, pocket 0
+// when none matches (QV810SetPocket); answers the pocket call's status.
+int32_t ScriptSortCallback(uintptr_t value);
+
 namespace internal {
 // Tests only: copies of the tables and their state.
 struct SortTableView {
-  int32_t capacity = 0;  // entries the last OVXSetSortTable asked for
+  int32_t capacity = 0;  // the table's size in entries
   int32_t count = 0;     // entries of OVXSetSortTable
+  int32_t script_count = 0;  // sort patterns
   int32_t default_pocket = 0;
   int32_t error_mode = 0;
   std::vector<SortPatternEntry> entries;  // the filled ones, in order

@@ -449,3 +449,73 @@ TEST_F(PocketSortTest, CallbacksWhileTablesReload) {
 
 }  // namespace
 }  // namespace vexa
+
+namespace vexa {
+namespace {
+
+// ---- the settings-string interface's sort patterns ----
+
+TEST(PocketSortMatch, ScriptSortEntry) {
+  struct Case {
+    const char* p1;
+    const char* p2;
+    const char* line;
+    bool match;
+  } cases[] = {
+      {"123", "456", "x123x456", true},
+      {"123", "456", "456 123", true},  // both counted in one walk
+      {"1?3", "", "1x3", false},        // no wild card
+      {"1?3", "", "1?3", true},
+      {"", "", "x", true},  // empty patterns met at the first character
+      {"", "", "", false},
+      {"112", "", "1112", false},  // the dropped character is not tried again
+      {"112", "", "11 112", true},
+      {"12", "", "12", true},  // completes on the last character
+      {"abc", "", "ABC", false},
+  };
+  for (const Case& c : cases) {
+    SortPatternEntry e{};
+    std::strcpy(e.pattern1, c.p1);
+    std::strcpy(e.pattern2, c.p2);
+    EXPECT_EQ(ScriptSortEntryMatches(e, c.line), c.match) << c.p1 << "+" << c.p2 << " in " << c.line;
+  }
+}
+
+SortPatternEntry Pattern(int32_t pocket, const char* p1, const char* p2 = "") {
+  SortPatternEntry e{};
+  e.pocket = pocket;
+  std::strcpy(e.pattern1, p1);
+  std::strcpy(e.pattern2, p2);
+  return e;
+}
+
+TEST_F(PocketSortTest, ScriptSortCallbackTakesTheFirstMatchAndPocketZeroWithout) {
+  ASSERT_EQ(ScriptSortAdd(Pattern(2, "123", "456")), 0);
+  ASSERT_EQ(ScriptSortAdd(Pattern(5, "123")), 0);
+  ASSERT_EQ(ScriptSortAdd(Pattern(7, "999")), 0);
+  fake_.callback = &ScriptSortCallback;
+  EXPECT_EQ(Scan({"a123b456", "x123", "999", "000", ""}), (std::vector<int32_t>{2, 5, 7, 0, 0}));
+  ScriptSortReset();
+  EXPECT_EQ(Scan({"a123b456"}), (std::vector<int32_t>{0}));
+}
+
+// A sort table of OVXSetSortTable released the patterns with its old table;
+// its own entries are read within its count, whatever the patterns add.
+TEST_F(PocketSortTest, ScriptPatternsAndTheSortTableKeepTheirOwnCounts) {
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(ScriptSortAdd(Pattern(1, "55")), 0);
+  ASSERT_EQ(Table(0, 2, 1, "1,77,,"), 0);
+  EXPECT_EQ(internal::SortTable().script_count, 0);
+  EXPECT_EQ(internal::SortTable().capacity, 1);
+  ASSERT_EQ(ScriptSortAdd(Pattern(1, "88")), 0);
+  ASSERT_EQ(ScriptSortAdd(Pattern(1, "99")), 0);  // the second pattern lies past the table's count
+  const internal::SortTableView t = internal::SortTable();
+  EXPECT_EQ(t.capacity, 100);
+  EXPECT_EQ(t.count, 1);
+  EXPECT_EQ(t.script_count, 2);
+  ASSERT_EQ(fake_.callback, &SortTableCallback);
+  // Entry 0 now holds the pattern "88"; entry 1 is not the table's.
+  EXPECT_EQ(Scan({"123 88 00", "123 99 00", "123 77 00"}), (std::vector<int32_t>{1, 0, 0}));
+}
+
+}  // namespace
+}  // namespace vexa

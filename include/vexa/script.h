@@ -6,11 +6,13 @@
 #include <stdint.h>
 
 #include "vexa/export.h"
+#include "vexa/quality.h"
 
 enum {
   VEXA_ERR_DATA_FILE = -120,      /* a data file cannot be made or was written short */
   VEXA_ERR_POCKET_LIST = -609,    /* a malformed pocket-sort list */
-  VEXA_ERR_SORT_MODEL = -620      /* the scanner has no second pocket to sort into */
+  VEXA_ERR_SORT_MODEL = -620,     /* the scanner has no second pocket to sort into */
+  VEXA_ERR_SCRIPT_STATE = -300    /* ScriptInit when open, ScriptExit when closed */
 };
 
 /* Pocket sorting by code-line patterns (QV840 and HN3600). Each load
@@ -65,5 +67,50 @@ VEXA_API int32_t OVXPocketSortFind(const char* code_line);
 /* The length in bytes of the named file, -1 when it does not open or is not
  * a regular file (INT32_MAX for a file of 2 GiB or more). */
 VEXA_API int32_t ScriptFileSize(const char* name);
+
+/* The settings-string scan interface: the scanner opened with fixed
+ * defaults, configured by KEY=VALUE lines, scanning documents into numbered
+ * files ("f%07d.tif" with the document index 7 is f0000007.tif) with an
+ * optional data file per document.
+ *
+ * ScriptInit: 1, -300 when already open, or the negative status of
+ * VEXAInit. ScriptExit: 0, -300 when not open, or the negative status of
+ * VEXAExit (the interface then stays open). Settings persist across close
+ * and open. */
+VEXA_API int32_t ScriptInit(void);
+VEXA_API int32_t ScriptExit(void);
+
+/* Applies the keyword lines of text (keywords in any case, found anywhere
+ * in a line; one keyword a line). 0; -102 when a value was refused (the
+ * rest of the text still applies); -106 when the sort patterns cannot be
+ * stored; the last such status of the text. A name pattern or endorsement
+ * text with more than one conversion, or one that is not an integer one,
+ * is refused with -102 and the old one kept. */
+VEXA_API int32_t ScriptSetOptions(const char* text);
+
+/* Writes item 1 to 20 as a text into buffer (length bytes, never more):
+ * -624 for a missing buffer or a length below 16; items outside 1 to 20
+ * answer 0 and write nothing. 13 to 18 (the last output names and the
+ * folder) answer -1 when they do not fit. */
+VEXA_API int32_t ScriptGetInfo(int32_t item, char* buffer, int32_t length);
+
+/* Scans one document (ScriptScan) or the next of a batch (ScriptScanBatch).
+ * With SCANFILE on, the images go to the numbered files and the arguments'
+ * names are not used; code_line (VEXA_PIPELINE_LINE_SIZE bytes), quality
+ * and doc_status receive the document's results when given. The OVXScan
+ * status, or the data file's status (0 or -120) when one was written; -103
+ * (nothing fed) when an output name would pass 255 characters. A failed
+ * scan keeps the document index; a negative status ends a batch. */
+VEXA_API int32_t ScriptScan(const char* front_tiff, const char* rear_tiff, const char* front_jpeg,
+                            const char* rear_jpeg, char* code_line, int32_t* quality, DocStatus* doc_status);
+VEXA_API int32_t ScriptScanBatch(const char* front_tiff, const char* rear_tiff, const char* front_jpeg,
+                                 const char* rear_jpeg, char* code_line, int32_t* quality, DocStatus* doc_status);
+
+/* A cleaning run: run mode on, 15 seconds, run mode off; the status of the
+ * second run-mode call. */
+VEXA_API int32_t ScriptClean(void);
+
+/* VEXAEjectDocumentEx(direction, 0). */
+VEXA_API int32_t ScriptEject(int32_t direction);
 
 #endif
