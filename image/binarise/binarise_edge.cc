@@ -530,6 +530,29 @@ int32_t EdgeDetectBinarise(const ImageRecord* source, const char* output_name, i
 
 namespace {
 
+// The contrast-free codes of columns from .. to - 1 of a row r (up2, down2
+// two rows above and below), the left neighbour of column x at left[x - 3]
+// (r itself, or for the first column the pixel itself). In 16-bit lanes:
+// the values are 0 .. 255 and the Laplacian's four neighbours sum to at
+// most 1020, so that eight or sixteen pixels go at once.
+template <bool kFour>
+void BaseCodes(const uint8_t* __restrict r, const uint8_t* __restrict up2, const uint8_t* __restrict down2,
+               int32_t from, int32_t to, int16_t black, int16_t white, const uint8_t* __restrict left,
+               uint8_t* __restrict b) {
+  constexpr int16_t kWhiteJump = kFour ? 4 : 64;
+  constexpr int16_t kFlatJump = kFour ? 3 : 32;
+  for (int32_t x = from; x < to; ++x) {
+    const int16_t v = r[x], p = left[x - from];
+    const int16_t sum4 = static_cast<int16_t>(up2[x] + down2[x] + r[x - 2] + r[x + 2]);
+    const bool forced_black = (v <= black) | (!kFour & (static_cast<int16_t>(v + 96) <= p));
+    const bool forced_white = (v >= white) | (v >= static_cast<int16_t>(p + kWhiteJump));
+    const uint8_t mid = static_cast<uint8_t>((sum4 >= static_cast<int16_t>(4 * v)) * kLaplaceBlack |
+                                             (v >= static_cast<int16_t>(p + kFlatJump)) * kBrighter);
+    const uint8_t fixed = forced_black ? uint8_t{kForcedBlack} : uint8_t{kForcedWhite};
+    b[x] = (forced_black | forced_white) ? fixed : mid;
+  }
+}
+
 // What Classify computes for every pixel of the walk that does not depend
 // on the contrast: the 3 x 3 gradient sum (sums) and the code without the
 // kStrong and kWeak bits (base; the forced codes whole). Rows of out_w
@@ -538,8 +561,6 @@ template <bool kFour>
 void PrepareCodes(const uint8_t* plane, int32_t w, int32_t h, int32_t left, int32_t out_w, Levels lv,
                   uint8_t* grad_block, uint16_t* col, uint16_t* sums, uint8_t* base) {
   constexpr int32_t kScale = kFour ? 16 : 1;
-  constexpr int32_t kWhiteJump = kFour ? 4 : 64;
-  constexpr int32_t kFlatJump = kFour ? 3 : 32;
   const uint8_t* src = plane + left;
   const ptrdiff_t stride = w;
   const int32_t g_end = out_w - 1;
@@ -574,17 +595,11 @@ void PrepareCodes(const uint8_t* plane, int32_t w, int32_t h, int32_t left, int3
     const uint8_t* down2 = r + 2 * stride;
     uint16_t* __restrict s = sums + static_cast<size_t>(y - 2) * out_w;
     uint8_t* __restrict b = base + static_cast<size_t>(y - 2) * out_w;
-    auto base_of = [&](int32_t x, int32_t v, int32_t p) -> uint8_t {
-      const int32_t forced_black = (v <= black_level) | (!kFour & (v + 96 <= p));
-      const int32_t forced_white = (v >= white_level) | (v >= p + kWhiteJump);
-      const int32_t lp = up2[x] + down2[x] + r[x - 2] + r[x + 2] - 4 * v;
-      const int32_t mid = (lp >= 0) * kLaplaceBlack | (v >= p + kFlatJump) * kBrighter;
-      const int32_t forced = forced_black | forced_white;
-      const int32_t fixed = kForcedBlack + (forced_black ^ 1);
-      return static_cast<uint8_t>(mid + forced * (fixed - mid));
-    };
-    b[2] = base_of(2, r[2], r[2]);
-    for (int32_t x = 3; x < walk_end; ++x) b[x] = base_of(x, r[x], r[x - 1]);
+    const int16_t black16 = static_cast<int16_t>(std::clamp(black_level, -1, 256));
+    const int16_t white16 = static_cast<int16_t>(std::clamp(white_level, -1, 256));
+    // Column 2 is its own left neighbour.
+    BaseCodes<kFour>(r, up2, down2, 2, 3, black16, white16, r + 2, b);
+    BaseCodes<kFour>(r, up2, down2, 3, walk_end, black16, white16, r + 2, b);
     for (int32_t x = 2; x < walk_end; ++x) s[x] = static_cast<uint16_t>(col[x - 1] + col[x] + col[x + 1]);
   }
 }
