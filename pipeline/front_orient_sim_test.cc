@@ -94,7 +94,7 @@ class FrontOrientSim : public ::testing::Test {
     ASSERT_TRUE(sim::qv6::WriteUsbTree(tmp_.path() + "/usb", model));
     sim::qv6::SetModel(model);
     if (option_word) sim::qv6::SetOptionWord(option_word);
-    funcQV810SetString(159, "SCANNER");
+    funcQV810SetString(159, model == kQV640 ? "KW" : "SCANNER");
     ASSERT_EQ(VEXAInit(), 1);
     sim::qv6::SetDeck(deck);
   }
@@ -223,6 +223,56 @@ TEST_F(FrontOrientSim, VirtualEndorsementNumbersTheCapturedFronts) {
   ASSERT_EQ(SetVirtualEndorsement("", 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, ""), 1);
   ASSERT_EQ(scan_raw(&again), 0);
   EXPECT_TRUE(bytes(again) == bytes(plain[0])) << "flags 0 draws nothing";
+}
+
+// A flipped document's UV front is turned with its gray images, back to
+// the UV front of the same document fed upright; a swapped one's is not
+// turned.
+TEST_F(FrontOrientSim, TheUVFrontTurnsWithAFlippedDocument) {
+  const char* doc = "routing=021000021 account=123456789 serial=1001 endorse=no seed=9";
+  const std::vector<sim::qv6::SimDocument> deck = ParseDeckText(std::string(doc) + " feed=upright\n" + doc +
+                                                                 " feed=flipped\n" + doc + " feed=swapped\n");
+  Open(kQV640, deck, 2);
+  ASSERT_EQ(VEXAGetParam(230), 1) << "UV optics";
+  ASSERT_GE(VEXASetParam(119, 5), 0);
+  ASSERT_GE(VEXASetParam(2, 1), 0);
+  ASSERT_GE(VEXASetParam(156, 0x400 | 0x4000), 0);
+  std::vector<uint8_t> uv[3];
+  int32_t flags[3] = {};
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(Scan(tmp_.path() + "/u.tif"), 0) << i;
+    flags[i] = GetPipelineState().DocCorrectionFlags & (kCorrectTurned | kCorrectSwapped);
+    const ImageRecord* r = ScanGetBuffers().uv.image;
+    ASSERT_NE(r, nullptr);
+    ASSERT_EQ(r->bits, 8);
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(r);
+    uv[i].assign(p, p + ImageRecordBytes(r));
+  }
+  EXPECT_EQ(flags[0], 0);
+  EXPECT_EQ(flags[1], kCorrectTurned);
+  EXPECT_EQ(flags[2], 0);
+  EXPECT_TRUE(uv[1] == uv[0]) << "the flipped document's UV front is turned back";
+  EXPECT_FALSE(uv[2] == uv[0]) << "the swapped document's UV front (its rear side) stays as captured";
+}
+
+// 300-dpi CMC7 documents: the optical CMC7 read of the front reads the
+// deck's line, is trusted by the merge (no penalty), and the merged line is
+// the magnetic one where it has no reject.
+TEST_F(FrontOrientSim, Cmc7At300DpiMergesTheOpticalRead) {
+  const std::vector<sim::qv6::SimDocument> deck =
+      ParseDeckText("routing=021000021 account=123456789 serial=1001 endorse=no font=cmc7\n"
+                    "routing=267084131 account=5512340 serial=213 endorse=no font=cmc7\n");
+  Open(kQV630, deck);
+  ASSERT_GE(VEXASetParam(2, 0), 0);
+  ASSERT_GE(VEXASetParam(6, 4), 0);
+  for (size_t i = 0; i < deck.size(); ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(Scan(tmp_.path() + "/c.tif"), 0);
+    const PipelineState& s = GetPipelineState();
+    EXPECT_EQ(Compact(s.szOcrLine), Compact(deck[i].codeLine)) << "the optical CMC7 read";
+    EXPECT_EQ(s.iCmc7Penalty, 0) << "the merge trusted the optical read";
+    EXPECT_EQ(Compact(line_), "E" + Compact(deck[i].codeLine)) << "the merged line";
+  }
 }
 
 }  // namespace
