@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "core/params.h"
+#include "core/scanner_state.h"
 #include "pipeline/memory/scan_memory.h"
 #include "pipeline/pipeline_state.h"
-#include "vexa/params.h"
 #include "vexa/pipeline.h"
 
 namespace {
@@ -53,12 +53,20 @@ std::vector<uint8_t> Build(const uint8_t* header, const uint8_t* pixels, size_t 
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 41) return 0;
+  // A first-generation scanner as the parameters see it; no device is used.
+  static const bool ready = [] {
+    vexa::SetCurrentScannerType(610);
+    vexa::SetCurrentScannerModel(vexa::kQV630);
+    (void)vexa::funcQV810SetParam(167, vexa::kQV630);
+    return true;
+  }();
+  (void)ready;
   vexa::PipelineState& s = vexa::GetPipelineState();
   s.calls.ReportError = &Quiet;
   s.calls.ReportDocument = &QuietDocument;
   // A claim above kLargest that still fits its buffer would be read past
   // the header: not an input this harness can hand in.
-  const size_t room = vexa::ScanImageRoom(vexa::VEXAGetParam(167), vexa::VEXAGetParam(244));
+  const size_t room = vexa::ScanImageRoom(vexa::funcQV810GetParam(167), vexa::funcQV810GetParam(244));
   for (const uint8_t* h : {data + 1, data + 9}) {
     ImageRecord head;
     std::memcpy(&head, h, sizeof head);
