@@ -25,7 +25,9 @@ const ImageRecord* StoredUV() {
   return r;
 }
 
+// The bytes of a record (8 for one without pixels or of another depth).
 size_t RecordBytes(const ImageRecord* r) {
+  if (r->width <= 0 || r->height <= 0) return 8;
   const size_t w = static_cast<size_t>(r->width), h = static_cast<size_t>(r->height);
   switch (r->bits) {
     case 1: return 8 + h * ((w + 7) / 8);
@@ -94,7 +96,10 @@ int32_t ScanWriteUVImage(const char* file, ImageRecord* image, int32_t* size, in
   if (mode == kUVGrayJpeg) std::memmove(image, uv, RecordBytes(uv));
   else if (mode == kUVNegative) PackInto(uv, image, [t](uint8_t v) { return v > t; });
   else if (mode == kUVBitonal) PackInto(uv, image, [t](uint8_t v) { return v <= t; });
-  if (size) *size = static_cast<int32_t>(RecordBytes(image));
+  if (size) {
+    const size_t bytes = RecordBytes(image);
+    *size = bytes > size_t{INT32_MAX} ? -1 : static_cast<int32_t>(bytes);
+  }
   return 0;
 }
 

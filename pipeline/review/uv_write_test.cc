@@ -231,6 +231,7 @@ TEST_F(UVWriteTest, GrayJpegAndRecordCopyKeepTheStoredImage) {
   const std::vector<uint8_t> before = untouched;
   ASSERT_EQ(ScanWriteUVImage(nullptr, reinterpret_cast<ImageRecord*>(untouched.data()), &size, 3), 0);
   EXPECT_EQ(untouched, before);
+  EXPECT_EQ(size, 8) << "a header of negative sizes has no rows";
 }
 
 }  // namespace
