@@ -1,8 +1,8 @@
 // The supplied-image scan against OVXScan on the simulated first-generation
 // scanner: the gray images a scan captured (option 0x80) and its device line
 // given back to OVXNoScan give the same front TIFF, quality and contrast;
-// without a line the line is read from the front (E13B) or left empty for
-// the CMC7 read (300 dpi).
+// without a line the line is read from the front (E13B), or stays empty and
+// the CMC7 read gives the final line (300 dpi).
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
@@ -168,7 +168,7 @@ TEST_F(NoScanSim, SuppliedCaptureGivesWhatTheScanGave) {
   }
 }
 
-TEST_F(NoScanSim, WithoutALineE13BReadsTheFrontAndCmc7LeavesItToItsRead) {
+TEST_F(NoScanSim, WithoutALineE13BReadsTheFrontAndCmc7TakesItsOpticalRead) {
   struct Case {
     const char* deck;
     int32_t font, resolution;
@@ -192,12 +192,7 @@ TEST_F(NoScanSim, WithoutALineE13BReadsTheFrontAndCmc7LeavesItToItsRead) {
     const PipelineState& s = GetPipelineState();
     EXPECT_EQ(s.szSavedDeviceLine[0] == '\0', k.device_line_empty) << s.szSavedDeviceLine;
     EXPECT_EQ(s.bAtSubstitute, k.device_line_empty ? 0 : 1);
-    if (k.font == 1) {
-      EXPECT_EQ(Compact(out), Compact(deck_[0].codeLine)) << "the final line";
-    } else {
-      // The CMC7 read of the front ran and read the deck's line.
-      EXPECT_EQ(Compact(s.szOcrLine), Compact(deck_[0].codeLine));
-    }
+    EXPECT_EQ(Compact(out), Compact(deck_[0].codeLine)) << "the final line";
   }
 }
 
