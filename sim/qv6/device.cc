@@ -20,7 +20,8 @@ uint32_t SteadyTick() {
 void SteadySleep(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 std::string DeviceCodeLine(const SimDocument& d) {
-  std::string t = d.codeLine;
+  // The head reads the line only when it passes under it (upright feed).
+  std::string t = docgen::MagneticCodeLine(d);
   // Positions count from the right end of the line, from 1; the last
   // strength given for a position holds, as in the waveform.
   const int n = static_cast<int>(t.size());

@@ -65,7 +65,7 @@ void Pick(Sim& s, uint32_t now) {
   s.last_doc_id = d->id;
   s.next_doc_id = static_cast<uint8_t>(s.next_doc_id + 1);
   d->doc = doc;
-  const std::string& line = doc.codeLine;
+  const std::string line = docgen::MagneticCodeLine(doc);
   const size_t first = line.find_first_not_of(' ');
   d->micr = first == std::string::npos ? std::string() : line.substr(first);
   const int32_t dpi = s.cfg.resolution_dpi;
