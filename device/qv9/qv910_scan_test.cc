@@ -268,6 +268,10 @@ TEST_F(Qv910Scan, SingleModeEnablesForEachDocumentAndAnswersOneWhileAnotherWaits
 }
 
 TEST_F(Qv910Scan, G4FilesAtTheResolutionAsked) {
+  // The document is rendered when it is fed, at up to 600 dpi, in real time
+  // that the device's clock sees: on the real clock the deadlines leave a
+  // loaded machine the 16 s and more they give a scanner.
+  platform::SetClockSpeed(1);
   const std::vector<std::string> good = TwelveChecks();
   struct Case {
     int32_t param6;
@@ -313,7 +317,6 @@ TEST_F(Qv910Scan, G4FilesAtTheResolutionAsked) {
     internal::ResetQV910();
     sim::Reset();
     sim::FollowPlatformClock();
-    platform::SetClockSpeed(kSpeed);
   }
 }
 
