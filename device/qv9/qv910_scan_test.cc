@@ -487,7 +487,9 @@ TEST_F(Qv910Scan, AFrontNarrowerThan600PixelsFailsTheDocument) {
   // captured narrow as well and fails the same way.
   const int32_t fed = sim::DocumentsFed();
   sim::SetFrontWidth(600);
-  if (fed > 1) EXPECT_EQ(Memory().result, -607);
+  if (fed > 1) {
+    EXPECT_EQ(Memory().result, -607);
+  }
   const Scan s = Memory();
   EXPECT_GE(s.result, 0);
   EXPECT_GT(s.front_size, 0);
