@@ -71,6 +71,7 @@ Sim& S() {
     Sim* s = new Sim;
     std::vector<SimDocument> deck = StartingDeck();
     s->feeder.assign(deck.begin(), deck.end());
+    s->hn_feed = HnFeedFromEnvironment();
     return s;
   }();
   return *sim;
@@ -178,7 +179,7 @@ void Reset() {
   s.next_doc_id = 1;
   s.last_doc_id = 0;
   HnClear(s);
-  s.hn_feed = HnFeed();
+  s.hn_feed = HnFeedFromEnvironment();
   s.hn_rng = 1;
   s.hn_records.clear();
   s.hn_breaches.clear();
@@ -219,6 +220,7 @@ void SetDeck(const std::vector<SimDocument>& documents) {
   s.held_back.clear();
   s.empty_enables = 0;
   s.next_deck_index = 0;
+  s.hn_refeed_index.clear();
   UpdateBits(s);
 }
 
