@@ -23,7 +23,10 @@
 // front TIFF must equal the edge detection at the contrast it chose.
 // Prints "ratio document/floor = X" (goal at most 3), "ms per try = Y"
 // (goal at most 6) and "ratio try/edge detect = Z", and the stand-ins the
-// pipeline ran with.
+// pipeline ran with; and before timing one line per checked run with a
+// digest of every output (the four images without the TIFF's date and
+// time, quality, contrast, best scores, DocStatus, the code line and the
+// optical reading), so that two builds can be compared output for output.
 #include <sched.h>
 #include <tiffio.h>
 #include <unistd.h>

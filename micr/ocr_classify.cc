@@ -1,6 +1,7 @@
 #include "micr/ocr_classify.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 
 #include "micr/micr_state.h"
@@ -345,6 +346,11 @@ class MissMap {
         const int32_t l = ink[y + 1][x], r2 = ink[y + 1][x + 2], u = ink[y][x + 1], d = ink[y + 2][x + 1];
         bits_[y][x] = static_cast<uint8_t>((!a && !l && !r2) | (!a && !u && !d) << 1 | (a && l && r2) << 2 |
                                            (a && u && d) << 3);
+        for (int32_t k = 0; k < 4; ++k) {
+          const uint64_t on = (bits_[y][x] >> k) & 1;
+          rows_[k][y] |= on << x;
+          columns_[k][x] |= on << y;
+        }
       }
   }
 
@@ -352,6 +358,27 @@ class MissMap {
   bool Miss(int32_t x, int32_t y, bool vertical, bool black) const {
     const int32_t bit = (black ? 0 : 2) + (vertical ? 0 : 1);
     return (bits_[y - y0_][x - x0_] >> bit) & 1;
+  }
+
+  // The misses on the probe line from (x0, y0) to (x1, y1), the points as
+  // VisitLine visits them: a row or a column counted from its masks, a
+  // slanted line point by point.
+  int32_t Misses(int32_t x0, int32_t y0, int32_t x1, int32_t y1, bool black) const {
+    const int32_t kind = black ? 0 : 2;
+    if (x0 == x1) {
+      const uint64_t m = Range(std::min(y0, y1) - y0_, std::max(y0, y1) - y0_);
+      return std::popcount(columns_[kind][x0 - x0_] & m);
+    }
+    if (y0 == y1) {
+      const uint64_t m = Range(std::min(x0, x1) - x0_, std::max(x0, x1) - x0_);
+      return std::popcount(rows_[kind + 1][y0 - y0_] & m);
+    }
+    int32_t n = 0;
+    VisitLine(x0, y0, x1, y1, [&](int32_t x, int32_t y, bool v) {
+      n += Miss(x, y, v, black);
+      return true;
+    });
+    return n;
   }
 
  private:
@@ -374,9 +401,13 @@ class MissMap {
     }();
     return reach;
   }
+  // Bits a .. b of a word.
+  static uint64_t Range(int32_t a, int32_t b) { return (~0ull >> (63 - b)) & (~0ull << a); }
   static constexpr int32_t kCols = 64, kRows = 48;
   int32_t x0_ = 0, y0_ = 0, w_ = 0, h_ = 0;
   uint8_t bits_[kRows][kCols];
+  uint64_t rows_[4][kRows] = {};     // per kind of miss: bit x of row y
+  uint64_t columns_[4][kCols] = {};  // per kind of miss: bit y of column x
 };
 
 inline uint32_t Bit(int32_t c) { return 1u << c; }
@@ -453,15 +484,9 @@ void MatchOCRProbeLines(OcrCharCandidate* k) {
         int32_t f = col < L + 8 ? 3 : 2;
         int32_t misses = 0;
         auto check = [&](const int16_t* line, bool black) {
-          bool missed = false;
-          VisitLine(line[0] + col, line[1] + row, line[2] + col, line[3] + row, [&](int32_t x, int32_t y, bool v) {
-            if (map.Miss(x, y, v, black)) {
-              ++misses;
-              if (!missed) --f;
-              missed = true;
-            }
-            return true;
-          });
+          const int32_t n = map.Misses(line[0] + col, line[1] + row, line[2] + col, line[3] + row, black);
+          misses += n;
+          if (n > 0) --f;
         };
         for (int32_t i = 0; i < 6 && f > 1; ++i)
           if (!Skipped(OcrProbeLineTable[cls][i])) check(OcrProbeLineTable[cls][i], true);
@@ -570,10 +595,7 @@ int32_t MatchOCRProbeLinesStrict(OcrCharCandidate* k) {
         for (int32_t i = 0; i < 6 && ok; ++i) {
           const int16_t* line = OcrProbeLineTable[cls][i];
           if (Skipped(line)) continue;
-          VisitLine(line[0] + col, line[1] + row, line[2] + col, line[3] + row, [&](int32_t x, int32_t y, bool v) {
-            if (map.Miss(x, y, v, true)) ok = false;
-            return ok;
-          });
+          if (map.Misses(line[0] + col, line[1] + row, line[2] + col, line[3] + row, true) > 0) ok = false;
         }
         if (ok) {
           matched |= Bit(cls);

@@ -239,7 +239,10 @@ int32_t RunTiffJob(PipelineState& s, const char* name, ImageRecord* image, int32
     // limits.
     int32_t contrast = VEXAGetParam(200);
     if (contrast == 0) contrast = (VEXAGetParam(147) + VEXAGetParam(148)) / 2;
-    r = EdgeDetectToFile(image, name, contrast, 87 + edge_bits);
+    // One contrast: the series' form does the contrast-free part in
+    // 16-bit lanes, with the same file as EdgeDetectToFile.
+    EdgeDetectSeries edges;
+    r = edges.Run(image, name, contrast, 87 + edge_bits, nullptr);
   }
   const int32_t dirty = VEXAGetParam(212);
   char e1[kPipelineLineSize] = {}, e2[kPipelineLineSize] = {}, e3[kPipelineLineSize] = {};

@@ -604,14 +604,51 @@ void PrepareCodes(const uint8_t* plane, int32_t w, int32_t h, int32_t left, int3
   }
 }
 
-// The codes of one row at a contrast from its prepared entries.
-void RowCodes(const uint16_t* __restrict sums, const uint8_t* __restrict base, int32_t walk_end, uint16_t strong,
-              uint16_t weak, uint8_t* __restrict code) {
-  for (int32_t x = 2; x < walk_end; ++x) {
+// The walk of one row at a contrast from its prepared entries, as WalkRow
+// walks the codes Classify makes: a pixel's code is its base when forced,
+// else the base with the kStrong and kWeak bits of its sum. Eight pixels
+// whose bases are all forced white (or black) are one output byte without
+// their codes; the rest are coded as the walk reaches them.
+void WalkPreparedRow(const uint16_t* __restrict sums, const uint8_t* __restrict base, int32_t walk_end,
+                     uint16_t strong, uint16_t weak, uint8_t* out) {
+  uint32_t at = 0;  // 32 x the state
+  auto step = [&](int32_t x) -> uint32_t {
     const uint8_t b = base[x];
-    const uint8_t mid = static_cast<uint8_t>(b | (sums[x] >= strong) * kStrong | (sums[x] >= weak) * kWeak);
-    code[x] = b >= kForcedBlack ? b : mid;
+    const uint8_t code =
+        b >= kForcedBlack ? b : static_cast<uint8_t>(b | (sums[x] >= strong) * kStrong | (sums[x] >= weak) * kWeak);
+    const uint32_t e = kWalkTable.next[at + code];
+    at = e & ~31u;
+    return e & 1u;
+  };
+  uint8_t* o = out;
+  uint32_t acc = 0;
+  int32_t bits = 4;
+  int32_t x = 2;
+  for (; x < walk_end && bits < 8; ++x, ++bits) acc = (acc << 1) | step(x);
+  if (bits == 8) {
+    *o++ = static_cast<uint8_t>(acc);
+    acc = 0;
+    bits = 0;
   }
+  constexpr uint64_t kAllForcedWhite = 0x0101010101010101ull * kForcedWhite;
+  constexpr uint64_t kAllForcedBlack = 0x0101010101010101ull * kForcedBlack;
+  for (; x + 8 <= walk_end; x += 8) {
+    uint64_t eight;
+    std::memcpy(&eight, base + x, 8);
+    if (eight == kAllForcedWhite) {
+      *o++ = 0;
+      at = 0;
+    } else if (eight == kAllForcedBlack) {
+      *o++ = 0xFF;
+      at = 32 * 8;
+    } else {
+      uint32_t byte = 0;
+      for (int32_t i = 0; i < 8; ++i) byte = (byte << 1) | step(x + i);
+      *o++ = static_cast<uint8_t>(byte);
+    }
+  }
+  for (; x < walk_end; ++x, ++bits) acc = (acc << 1) | step(x);
+  if (bits > 0) *o = static_cast<uint8_t>(acc << (8 - bits));
 }
 
 }  // namespace
@@ -633,7 +670,6 @@ struct EdgeDetectSeries::Prepared {
   const uint8_t* plane = nullptr;
   std::unique_ptr<uint16_t[]> sums;
   std::unique_ptr<uint8_t[]> base;
-  std::unique_ptr<uint8_t[]> code;    // one row
   std::unique_ptr<uint8_t[]> bitmap;  // the output rows
   size_t bitmap_size = 0;
 
@@ -701,11 +737,10 @@ int32_t EdgeDetectSeries::Run(const ImageRecord* source, const char* output_name
     if (p.four) p.nibbles.reset(new (std::nothrow) uint8_t[static_cast<size_t>(w) * static_cast<size_t>(h)]);
     p.sums.reset(new (std::nothrow) uint16_t[pixels]);
     p.base.reset(new (std::nothrow) uint8_t[pixels]);
-    p.code.reset(new (std::nothrow) uint8_t[row]);
     p.bitmap.reset(new (std::nothrow) uint8_t[p.bitmap_size + 16]);
     std::unique_ptr<uint8_t[]> grad(new (std::nothrow) uint8_t[3 * row]);
     std::unique_ptr<uint16_t[]> col(new (std::nothrow) uint16_t[row]);
-    if ((p.four && !p.nibbles) || !p.sums || !p.base || !p.code || !p.bitmap || !grad || !col) {
+    if ((p.four && !p.nibbles) || !p.sums || !p.base || !p.bitmap || !grad || !col) {
       Reset();
       return VEXA_ERR_NO_MEMORY;
     }
@@ -737,8 +772,8 @@ int32_t EdgeDetectSeries::Run(const ImageRecord* source, const char* output_name
     for (int32_t k = 0; k < p.out_h; ++k) {
       if (k + 2 > h - 3) break;
       const size_t at = static_cast<size_t>(k) * p.out_w;
-      RowCodes(p.sums.get() + at, p.base.get() + at, walk_end, strong, weak, p.code.get());
-      WalkRow(p.code.get(), walk_end, p.bitmap.get() + static_cast<size_t>(k) * p.out_bpr);
+      WalkPreparedRow(p.sums.get() + at, p.base.get() + at, walk_end, strong, weak,
+                      p.bitmap.get() + static_cast<size_t>(k) * p.out_bpr);
     }
   }
   return FinishBitmap(target, p.plane, p.four, w, p.left, p.out_w, p.out_h, p.out_bpr, p.levels, flags,

@@ -2,6 +2,7 @@
 #include "image/binarise/binarise_threshold.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -200,6 +201,44 @@ void PackRow(uint8_t* out, int32_t width, IsBlack is_black) {
   }
 }
 
+// Packs one row of 8-bit levels, black where the level is <= a: the
+// comparisons first into one byte (0 or 1) a pixel, a chunk at a time, which
+// the compiler vectorises, then eight of those bytes to one output byte by one
+// multiplication: byte k of the little-endian word lands in bit 7 - k of
+// the top byte, and no two partial products meet, so nothing carries.
+void PackRow8(uint8_t* out, const uint8_t* s, int32_t width, int32_t a) {
+  if constexpr (std::endian::native != std::endian::little) {
+    PackRow(out, width, [&](int32_t x) { return s[x] <= a; });
+    return;
+  }
+  constexpr int32_t kChunk = 256;  // a multiple of 8: only the row's end has a part byte
+  uint8_t scratch[kChunk];
+  for (int32_t x0 = 0; x0 < width; x0 += kChunk) {
+    const int32_t n = std::min(kChunk, width - x0);
+    const uint8_t* v = s + x0;
+    if (a < 0) {
+      std::memset(scratch, 0, static_cast<size_t>(n));
+    } else if (a >= 255) {
+      std::memset(scratch, 1, static_cast<size_t>(n));
+    } else {
+      const uint8_t t = static_cast<uint8_t>(a);
+      for (int32_t x = 0; x < n; ++x) scratch[x] = v[x] <= t;
+    }
+    int32_t x = 0;
+    for (; x + 8 <= n; x += 8, ++out) {
+      uint64_t eight;
+      std::memcpy(&eight, scratch + x, 8);
+      *out = static_cast<uint8_t>((eight * 0x8040201008040201ull) >> 56);
+    }
+    if (x < n) {
+      uint32_t byte = 0;
+      int32_t b = 0;
+      for (; x < n; ++x, ++b) byte = (byte << 1) | scratch[x];
+      *out = static_cast<uint8_t>(byte << (8 - b));
+    }
+  }
+}
+
 }  // namespace
 
 int32_t ThresholdToBitonal(ImageRecord* source, int32_t threshold, ImageRecord* output, int32_t options,
@@ -233,7 +272,7 @@ int32_t ThresholdToBitonal(ImageRecord* source, int32_t threshold, ImageRecord* 
     const uint8_t* s = in + static_cast<size_t>(y) * in_bpr;
     uint8_t* o = out + static_cast<size_t>(y) * out_bpr;
     if (bits == 8) {
-      PackRow(o, w, [&](int32_t x) { return black[s[x]]; });
+      PackRow8(o, s, w, a);
     } else if (bits == 4) {
       PackRow(o, w, [&](int32_t x) { return (x & 1) ? black_low[s[x >> 1] & 0x0F] : black[s[x >> 1]]; });
     } else {
