@@ -396,8 +396,9 @@ int32_t RetryOptical(PipelineState& s) {
   return 0;
 }
 
-int32_t TwoPassMICRStep(PipelineState& s, char* code_line, int32_t* quality, DocStatus* doc_status) {
-  if (LogOn()) LogMessage("Two MICR Mode--3");
+int32_t TwoPassMICRStep(PipelineState& s, char* code_line, int32_t* quality, DocStatus* doc_status,
+                        const char* log_text) {
+  if (LogOn()) LogMessage(log_text);
   (void)funcQV810SetParam(191, 1);
   (void)funcQV810SetParam(193, 200);
   if (const int32_t w = WaitForWorkers(s, "JPEGs/Back Tiff Done 4"); w < 0) return w;

@@ -46,7 +46,8 @@ int32_t RetryOptical(PipelineState& s);
 // the second capture at MICR gain 200, and the choice between the passes.
 // 0, or the end wait's or the capture's failure. code_line (256 bytes or
 // null), quality and doc_status are the caller's outputs.
-int32_t TwoPassMICRStep(PipelineState& s, char* code_line, int32_t* quality, DocStatus* doc_status);
+int32_t TwoPassMICRStep(PipelineState& s, char* code_line, int32_t* quality, DocStatus* doc_status,
+                        const char* log_text = "Two MICR Mode--3");
 
 // Replaces line (in place, 256 bytes) by the optical text when the reading
 // has no more rejects and no fewer valid cells, and is better in one:

@@ -318,7 +318,7 @@ int32_t SpecialDocumentScan(PipelineState& s, const SpecialDocumentEntry* entry,
 
   if (LogOn()) LogPrintf("OVXScan MICR %s, IQA %d, Contrast %d", s.szFinalLine, q, contrast_result);
   if (s.bTwoPassMICR) {
-    if (const int32_t w = TwoPassMICRStep(s, code_line, &q, doc_status); w < 0) {
+    if (const int32_t w = TwoPassMICRStep(s, code_line, &q, doc_status, "Two MICR Mode--1"); w < 0) {
       WaitForWorkersQuietly(s);
       return w;
     }
