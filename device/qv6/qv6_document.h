@@ -1,12 +1,13 @@
-// The current document of the single-document models: its code line and the
-// library's bitmaps, which the device callbacks store on the library's event
-// thread and the scan loops, the fetch and the clear read or empty on the API
-// thread, and the words around them.
+// The documents of the single-document models: the code line and the
+// library's bitmaps of the one being delivered, which the device callbacks
+// store on the library's event thread and the scan loops, the fetch and the
+// clear read or empty on the API thread; the documents no loop took yet;
+// and the words around them.
 //
-// The code line and the bitmap pointers are one record under one mutex: a
-// reader copies or empties them whole, so it never sees a code line half
-// written or a bitmap of another document. Every lock is held briefly and
-// never across a device or user call.
+// The parts, the kept documents and the held ones are one record under one
+// mutex: a reader copies or empties them whole, so it never sees a code
+// line half written or a bitmap of another document. Every lock is held
+// briefly and never across a device or user call.
 #pragma once
 
 #include <atomic>
@@ -40,7 +41,7 @@ struct Qv6EarlierDocument {
 };
 
 struct Qv6DocumentState {
-  std::mutex mu;  // guards szCodeLine, szKRMCodeLine, pDIBPtrFront, pDIBPtrBack and pUVImage's bytes
+  std::mutex mu;  // guards every field below up to the atomics, and pUVImage's bytes
   // The code line of the current document after formatting, NUL-terminated.
   char szCodeLine[kCodeLineSize] = {};
   // The second (KRM) decoder's reading of the current document.
