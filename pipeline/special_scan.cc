@@ -301,6 +301,10 @@ int32_t SpecialDocumentScan(PipelineState& s, const SpecialDocumentEntry* entry,
   if (quality) *quality = q;
   CopyLine(code_line, s.szFinalLine);
   (void)s.calls.CodeLineCompare(s.szFinalLine, s.szSavedDeviceLine);
+  // A turned or swapped document's magnetic line was read from the wrong
+  // edge (or not at all): its code line is the optical reading of the
+  // corrected front, as on the ordinary way.
+  if (s.bTurnedOrSwapped && code_line && s.szOcrLine[0]) CopyLine(code_line, s.szOcrLine);
   if (contrast) *contrast = contrast_result;
   s.docStatus.slot[30] = s.bTurnedOrSwapped;
   if (doc_status) *doc_status = s.docStatus;

@@ -389,6 +389,26 @@ TEST_F(SpecialScan, FailedOpticalReadLeavesTheImageScore) {
   }
 }
 
+TEST_F(SpecialScan, ATurnedDocumentReturnsItsOpticalReading) {
+  struct Case {
+    int32_t turned;
+    const char* device_line;
+    const char* line;
+  } cases[] = {{1, "", "021000021"}, {1, "T021000021T 12345<", "021000021"}, {0, "T021000021T 12345<", "T021000021T 12345<"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "turned " << c.turned << " line '" << c.device_line << "'");
+    q = Script{};
+    SetSpecialDocuments({Entry(2, 0, 8)});
+    Document(c.device_line);
+    GetPipelineState().bTurnedOrSwapped = c.turned;
+    // The entry is found by the final line when the magnetic one is empty.
+    q.final_line = "T021000021T 12345<";
+    ASSERT_EQ(Front(), 0);
+    EXPECT_STREQ(line_, c.line);
+    EXPECT_EQ(status_.slot[30], c.turned);
+  }
+}
+
 TEST_F(SpecialScan, ScoreExemptionsByTable) {
   // Each penalty with and without the Options bit that lifts it.
   const SpecialLimits lim{1200, 5, 100, 30, 100};
