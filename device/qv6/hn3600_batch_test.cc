@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/log.h"
 #include "device/qv6/hn3600_test_fixture.h"
 #include "device/qv6/qv610_pending.h"
 #include "image/bitmap/dib_test_util.h"
@@ -873,6 +874,47 @@ TEST_F(Hn3600LoopOnDevice, CoverOpenedWhileScanningEndsTheBatch) {
   for (const auto& r : sim::qv6::HnFedDocuments())
     if (r.ack_order) acked.push_back(r.deck_index);
   EXPECT_EQ(acked, (std::vector<size_t>{0, 1, 2}));
+}
+
+// The second document's front comes late, after the call has given up on
+// it while the document is still in the track: the call waits 20 times
+// 250 ms with the scanner enabled and then gives -207; an error word with
+// no known bit that shows during those waits gives -615.
+std::atomic<bool> g_raise_unknown_error{false};
+int32_t RaiseErrorAtFirstWait(uintptr_t text) {
+  if (g_raise_unknown_error.load() && std::strstr(reinterpret_cast<const char*>(text), "NO Quit(0)"))
+    sim::qv6::SetErrorBits(0x400, 0);
+  return 0;
+}
+
+TEST_F(Hn3600LoopOnDevice, AHeadLeftInTheTrackTimesOutOrMapsAnUnknownError) {
+  struct Case {
+    bool raise;
+    int32_t result;
+  };
+  bool first = true;
+  for (const Case& c : {Case{false, -207}, Case{true, -615}}) {
+    if (!first) {
+      TearDown();
+      SetUp();
+    }
+    first = false;
+    std::vector<sim::qv6::SimDocument> deck(3, sim::qv6::DefaultDeck()[0]);
+    for (auto& d : deck) d.faults = {};
+    deck[1].faults.lateParts = docgen::kPartFront;
+    sim::qv6::SetDeck(deck);
+    const int32_t level = LogLevel();
+    SetLogLevel(2);
+    g_raise_unknown_error = c.raise;
+    testing_qv6::AddCallBack(STAT_DEBUGTEXT, &RaiseErrorAtFirstWait);
+    EXPECT_EQ(Scan(), 0);
+    sim::qv6::ClearCallLog();
+    EXPECT_EQ(Scan(), c.result) << c.raise;
+    testing_qv6::ClearCallBackTable();
+    SetLogLevel(level);
+    EXPECT_EQ(Calls("QV6ClearErrors"), 2);  // not completed: two clears
+    EXPECT_EQ(GetPipeState().iPipelineEnable.load(), 0);
+  }
 }
 
 }  // namespace

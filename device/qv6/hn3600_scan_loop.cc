@@ -408,6 +408,8 @@ int32_t PipelineGetImage(const char* front_name, const char* rear_name, ImageRec
         for (; waits < 20 && rd.e == 0 && (rd.s & kStatScanEnabled); ++waits) {
           platform::Sleep(250);
           rd.Read();
+          if (Log2())
+            LogPrintf("NO Quit(%d): QV6GetStatus bReturn %d, dwStatusFlag %x, dwErrorFlag %x", waits, rd.r, rd.s, rd.e);
         }
         if (rd.e != 0) result = NotCompletedCode(rd.e, rd.s);
         else if (rd.s & STAT_ERROR) result = -220;
