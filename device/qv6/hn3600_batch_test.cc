@@ -903,6 +903,13 @@ TEST_F(Hn3600LoopOnDevice, AHeadLeftInTheTrackTimesOutOrMapsAnUnknownError) {
     for (auto& d : deck) d.faults = {};
     deck[1].faults.lateParts = docgen::kPartFront;
     sim::qv6::SetDeck(deck);
+    // The second call must start well before the late front (3000 ticks
+    // after its pick), whatever the first document's decoding costs.
+#ifdef VEXA_SANITIZE_BUILD
+    platform::SetClockSpeed(1);
+#else
+    platform::SetClockSpeed(5);
+#endif
     const int32_t level = LogLevel();
     SetLogLevel(2);
     g_raise_unknown_error = c.raise;
