@@ -255,6 +255,11 @@ uint32_t PipeFirstDeadline(bool enabling, bool check_ready, uint32_t status, int
 uint32_t PipeNextDeadline(uint32_t deadline, uint32_t now, int32_t sort_mode, bool in_callback, uint32_t status,
                           bool enabling);
 
+// The photo-sync extension, once per call: with scanning enabled and photo
+// sync in the status and less than 2500 ms left, the deadline moves to now
+// + 2500 and *used is set; once used, nothing moves it again.
+uint32_t PipeSyncDeadline(uint32_t deadline, uint32_t now, uint32_t status, bool* used);
+
 // Empties the batch counter ring (BatchPrintStringExReset with the id) and
 // the pipeline's record of the counters loaded.
 int32_t PipeBatchReset(int32_t doc_id);

@@ -127,6 +127,17 @@ uint32_t PipeNextDeadline(uint32_t deadline, uint32_t now, int32_t sort_mode, bo
   return deadline;
 }
 
+uint32_t PipeSyncDeadline(uint32_t deadline, uint32_t now, uint32_t status, bool* used) {
+  // The flag notes the extension used, not the sync seen: a sync while
+  // plenty of time is left does not spend it.
+  if (*used || !(status & kStatScanEnabled) || !(status & kStatPhotoSync)) return deadline;
+  if (static_cast<int32_t>(deadline - (now + 2500)) < 0) {
+    *used = true;
+    return now + 2500;
+  }
+  return deadline;
+}
+
 int32_t PipelineGetImage(const char* front_name, const char* rear_name, ImageRecord* front_target,
                          ImageRecord* rear_target, int32_t* front_size, int32_t* rear_size, char* code_line,
                          int32_t* code_line_length, int32_t option) {
@@ -334,10 +345,7 @@ int32_t PipelineGetImage(const char* front_name, const char* rear_name, ImageRec
         if (rd.s & kPartReady) rd.e = 0;
         else break;
       }
-      if (!synced && (rd.s & kStatScanEnabled) && (rd.s & kStatPhotoSync)) {
-        synced = true;
-        if (before(deadline, platform::TickCount() + 2500)) deadline = platform::TickCount() + 2500;
-      }
+      deadline = PipeSyncDeadline(deadline, platform::TickCount(), rd.s, &synced);
       const int32_t state = p.stPipeline[u].iState.load();
       if (!state || u != head) continue;  // only the head has outputs
       bool named;
