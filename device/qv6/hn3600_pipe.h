@@ -159,6 +159,11 @@ void PipeZeroSlot(int32_t index);
 // by one, in one step for the event callbacks: they never see a zeroed
 // head that is about to become the tail.
 void PipeHandOutHead();
+// Joins the head slot's code-line worker. A head returned with a negative
+// status (a failed front completion, a missing bitmap) may still have its
+// worker reading the samples: it must end before the document is
+// acknowledged, which frees them.
+void PipeJoinHeadWorker();
 
 // Joins every code-line worker and zeroes the ring and the counters, as
 // the enabling of a batch does: PipeFIFO 0, iLastRearSlot -1.

@@ -429,7 +429,9 @@ int32_t PipelineGetImage(const char* front_name, const char* rear_name, ImageRec
       }
     }
   } else {
-    // The head document completed: its results to the caller.
+    // The head document completed: its results to the caller, once its
+    // code-line worker has ended (it has not when the head failed early).
+    PipeJoinHeadWorker();
     uint8_t id;
     uint32_t fault;
     int32_t pocket;
