@@ -1,11 +1,13 @@
 // Documents per second through VEXAScanMemoryGray(7, ..., 3) in batch mode
 // (parameter 160 at 1) on two simulated scanners, in one binary at clock
-// speed 10: the HN3600, which keeps several documents in its track and
-// returns the oldest one per call (a pick every 40 ticks), beside a QV630,
-// which scans one document at a time (funcGetImage). Both scan the same
-// deck, the built-in deck's eleven E13B checks; each timed run opens its scanner with
-// VEXAInit in a child process of its own, and the opening, the last call
-// (the empty feeder) and VEXAExit stay outside the time.
+// speed 10 (--clock=N for another): the HN3600, which keeps several
+// documents in its track and returns the oldest one per call (a pick every
+// 40 ticks), beside a QV630, which scans one document at a time
+// (funcGetImage). Both scan the same deck, the built-in deck's eleven E13B
+// checks and one spare behind them, so that neither meets its empty feeder
+// while timed; each timed run opens its scanner with VEXAInit in a child
+// process of its own (neither inherits the other's process-wide state), and
+// the opening, the call for the spare and VEXAExit stay outside the time.
 //
 // Before anything is timed both scan the deck once and must agree: every
 // document returned with 0, in deck order, with records of the same sizes
@@ -13,6 +15,10 @@
 // compared again. At the end the program prints
 // "ratio hn3600/single = X.XX": the QV630's median time for the deck over
 // the HN3600's, which is the ratio of their documents per second.
+//
+// On a fast clock the paper's travel costs little and the code-line work
+// decides: the HN3600 runs two decoders per document (and a second pass
+// when they disagree), one worker at a time, where the QV630 runs one.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>

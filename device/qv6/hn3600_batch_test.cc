@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/log.h"
 #include "device/qv6/hn3600_test_fixture.h"
 #include "device/qv6/qv610_pending.h"
 #include "image/bitmap/dib_test_util.h"
@@ -698,10 +699,13 @@ TEST_F(Hn3600Batch, ThousandDocumentsWithTenFaultsOfEachKind) { LongRun(1000, 10
 namespace vexa {
 namespace {
 
-class Hn3600LoopOnDevice : public testing_qv6::Hn3600 {
+class Hn3600ScanLoopOnDevice : public testing_qv6::Hn3600 {
  protected:
   void SetUp() override {
     Hn3600::SetUp();
+    Prepare();
+  }
+  void Prepare() {
     for (auto [id, value] : {std::pair{1, 1}, {43, 1}, {42, 0}, {160, 1}, {109, 0}, {184, 0}, {31, 0}, {218, 0},
                              {36, 1}, {139, 100}})
       SetStored(id, value);
@@ -733,6 +737,24 @@ class Hn3600LoopOnDevice : public testing_qv6::Hn3600 {
     if (line) line->assign(text, static_cast<size_t>(std::max(len, 0)));
     return r;
   }
+  // A powered-off scanner opened afresh and an empty pipeline, for the next
+  // case of a table (the parameters the fixture saved stay saved once).
+  void Restart() {
+    QV6DisableScan(h_);
+    sim::qv6::WaitIdle();
+    PipeJoinWorkers();
+    testing_qv6::ClearCallBackTable();
+    Close();
+    sim::qv6::Reset();
+    sim::qv6::FollowPlatformClock();
+    sim::qv6::SetPowerOnAtOpen(false);
+    ResetState();
+    Open(3600);
+    ResetPipe();
+    BatchPrintResetForTest(0);
+    GetParamStoreFlags().iUpdateCfg.store(0);
+    Prepare();
+  }
   static int Calls(const char* name) {
     int n = 0;
     for (const auto& c : sim::qv6::CallLog()) n += c.name == name;
@@ -746,7 +768,7 @@ class Hn3600LoopOnDevice : public testing_qv6::Hn3600 {
 // once, which is handed out and acknowledged, and the error then stands for
 // its result. With nothing ready the call reads the status again 200 times
 // and maps the error without touching the ring.
-TEST_F(Hn3600LoopOnDevice, AnErrorIsSetAsideWhileAPartIsReady) {
+TEST_F(Hn3600ScanLoopOnDevice, AnErrorIsSetAsideWhileAPartIsReady) {
   struct Case {
     bool part_ready;
     uint32_t acked_second;  // the second document's acknowledgement order
@@ -754,10 +776,7 @@ TEST_F(Hn3600LoopOnDevice, AnErrorIsSetAsideWhileAPartIsReady) {
   };
   bool first = true;
   for (const Case& c : {Case{true, 2, false}, Case{false, 0, true}}) {
-    if (!first) {
-      TearDown();
-      SetUp();
-    }
+    if (!first) Restart();
     first = false;
     ASSERT_EQ(Scan(), 0);
     ASSERT_TRUE(sim::qv6::WaitIdle());
@@ -783,7 +802,7 @@ TEST_F(Hn3600LoopOnDevice, AnErrorIsSetAsideWhileAPartIsReady) {
 // The enabling call sends a changed configuration before it enables, and
 // with the printer on loads the endorsements from the id in the device's
 // data block (byte 12): the last print id is the one before it.
-TEST_F(Hn3600LoopOnDevice, EnablingSendsTheConfigurationAndTakesThePrintIdFromTheDataBlock) {
+TEST_F(Hn3600ScanLoopOnDevice, EnablingSendsTheConfigurationAndTakesThePrintIdFromTheDataBlock) {
   struct Case {
     int32_t block_length;
     uint8_t start_id;
@@ -791,10 +810,7 @@ TEST_F(Hn3600LoopOnDevice, EnablingSendsTheConfigurationAndTakesThePrintIdFromTh
   };
   bool first = true;
   for (const Case& c : {Case{16, 17, 17}, Case{16, 0, 0}, Case{8, 17, -1}}) {
-    if (!first) {
-      TearDown();
-      SetUp();
-    }
+    if (!first) Restart();
     first = false;
     SetStored(31, 1);
     BatchPrintResetForTest(1);
@@ -840,15 +856,20 @@ void SmallFront(uint32_t event, uint8_t id, uintptr_t) {
   cbPipeFrontImage(event, id, reinterpret_cast<uintptr_t>(small->p));
 }
 
-TEST_F(Hn3600LoopOnDevice, AFrontTooSmallIsRefusedAndTheDocumentAcknowledged) {
+TEST_F(Hn3600ScanLoopOnDevice, AFrontTooSmallIsRefusedAndTheDocumentAcknowledged) {
   ASSERT_GE(QV6SetDocEventFunction(h_, 8, &SmallFront), 1);
   g_small_fronts = 0;
   std::string line;
   EXPECT_EQ(Scan(&line), -607);
   EXPECT_GE(g_small_fronts.load(), 1);
+  // Its samples were released before the acknowledgement freed them: the
+  // worker had ended when the document was handed out.
+  PipeJoinWorkers();
   const auto records = sim::qv6::HnFedDocuments();
   ASSERT_GE(records.size(), 1u);
   EXPECT_EQ(records[0].ack_order, 1u);
+  EXPECT_EQ(records[0].releases, 1);
+  for (const std::string& b : sim::qv6::HnBreaches()) ADD_FAILURE() << b;
   EXPECT_EQ(GetPipeState().iPipelineEnable.load(), 0);
   EXPECT_EQ(sim::qv6::StatusWord() & kStatScanEnabled, 0u);
 }
@@ -856,7 +877,7 @@ TEST_F(Hn3600LoopOnDevice, AFrontTooSmallIsRefusedAndTheDocumentAcknowledged) {
 // The cover opens before the second document: the first is returned, the
 // next call ends the batch with -219 and the scanner disabled; once the
 // operator has closed it the batch goes on from the second document.
-TEST_F(Hn3600LoopOnDevice, CoverOpenedWhileScanningEndsTheBatch) {
+TEST_F(Hn3600ScanLoopOnDevice, CoverOpenedWhileScanningEndsTheBatch) {
   std::vector<sim::qv6::SimDocument> deck(3, sim::qv6::DefaultDeck()[0]);
   for (auto& d : deck) d.faults = {};
   deck[1].faults.coverOpen = true;
@@ -873,6 +894,51 @@ TEST_F(Hn3600LoopOnDevice, CoverOpenedWhileScanningEndsTheBatch) {
   for (const auto& r : sim::qv6::HnFedDocuments())
     if (r.ack_order) acked.push_back(r.deck_index);
   EXPECT_EQ(acked, (std::vector<size_t>{0, 1, 2}));
+}
+
+// The second document's front comes late, after the call has given up on
+// it while the document is still in the track: the call waits 20 times
+// 250 ms with the scanner enabled and then gives -207; an error word with
+// no known bit that shows during those waits gives -615.
+std::atomic<bool> g_raise_unknown_error{false};
+int32_t RaiseErrorAtFirstWait(uintptr_t text) {
+  if (g_raise_unknown_error.load() && std::strstr(reinterpret_cast<const char*>(text), "NO Quit(0)"))
+    sim::qv6::SetErrorBits(0x400, 0);
+  return 0;
+}
+
+TEST_F(Hn3600ScanLoopOnDevice, AHeadLeftInTheTrackTimesOutOrMapsAnUnknownError) {
+  struct Case {
+    bool raise;
+    int32_t result;
+  };
+  bool first = true;
+  for (const Case& c : {Case{false, -207}, Case{true, -615}}) {
+    if (!first) Restart();
+    first = false;
+    std::vector<sim::qv6::SimDocument> deck(3, sim::qv6::DefaultDeck()[0]);
+    for (auto& d : deck) d.faults = {};
+    deck[1].faults.lateParts = docgen::kPartFront;
+    sim::qv6::SetDeck(deck);
+    // The second call must start well before the late front (3000 ticks
+    // after its pick), whatever the first document's decoding costs.
+#ifdef VEXA_SANITIZE_BUILD
+    platform::SetClockSpeed(1);
+#else
+    platform::SetClockSpeed(5);
+#endif
+    const int32_t level = LogLevel();
+    SetLogLevel(2);
+    g_raise_unknown_error = c.raise;
+    testing_qv6::AddCallBack(STAT_DEBUGTEXT, &RaiseErrorAtFirstWait);
+    EXPECT_EQ(Scan(), 0);
+    sim::qv6::ClearCallLog();
+    EXPECT_EQ(Scan(), c.result) << c.raise;
+    testing_qv6::ClearCallBackTable();
+    SetLogLevel(level);
+    EXPECT_EQ(Calls("QV6ClearErrors"), 2);  // not completed: two clears
+    EXPECT_EQ(GetPipeState().iPipelineEnable.load(), 0);
+  }
 }
 
 }  // namespace

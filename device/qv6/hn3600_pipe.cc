@@ -182,6 +182,8 @@ void PipeHandOutHead() {
   p.PipeFIFO.store((head + 1) % kPipeSlots);
 }
 
+void PipeJoinHeadWorker() { JoinWorker(GetPipeState().PipeFIFO.load()); }
+
 void PipeIgnoreIdsBefore(uint8_t first) { GetPipeState().iFirstIdOfRun.store(first); }
 
 void PipeJoinWorkers() {

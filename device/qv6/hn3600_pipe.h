@@ -159,6 +159,11 @@ void PipeZeroSlot(int32_t index);
 // by one, in one step for the event callbacks: they never see a zeroed
 // head that is about to become the tail.
 void PipeHandOutHead();
+// Joins the head slot's code-line worker. A head returned with a negative
+// status (a failed front completion, a missing bitmap) may still have its
+// worker reading the samples: it must end before the document is
+// acknowledged, which frees them.
+void PipeJoinHeadWorker();
 
 // Joins every code-line worker and zeroes the ring and the counters, as
 // the enabling of a batch does: PipeFIFO 0, iLastRearSlot -1.
@@ -254,6 +259,11 @@ uint32_t PipeFirstDeadline(bool enabling, bool check_ready, uint32_t status, int
 // shows activity on a call that did not enable the scanner.
 uint32_t PipeNextDeadline(uint32_t deadline, uint32_t now, int32_t sort_mode, bool in_callback, uint32_t status,
                           bool enabling);
+
+// The photo-sync extension, once per call: with scanning enabled and photo
+// sync in the status and less than 2500 ms left, the deadline moves to now
+// + 2500 and *used is set; once used, nothing moves it again.
+uint32_t PipeSyncDeadline(uint32_t deadline, uint32_t now, uint32_t status, bool* used);
 
 // Empties the batch counter ring (BatchPrintStringExReset with the id) and
 // the pipeline's record of the counters loaded.

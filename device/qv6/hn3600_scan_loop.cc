@@ -127,6 +127,17 @@ uint32_t PipeNextDeadline(uint32_t deadline, uint32_t now, int32_t sort_mode, bo
   return deadline;
 }
 
+uint32_t PipeSyncDeadline(uint32_t deadline, uint32_t now, uint32_t status, bool* used) {
+  // The flag notes the extension used, not the sync seen: a sync while
+  // plenty of time is left does not spend it.
+  if (*used || !(status & kStatScanEnabled) || !(status & kStatPhotoSync)) return deadline;
+  if (static_cast<int32_t>(deadline - (now + 2500)) < 0) {
+    *used = true;
+    return now + 2500;
+  }
+  return deadline;
+}
+
 int32_t PipelineGetImage(const char* front_name, const char* rear_name, ImageRecord* front_target,
                          ImageRecord* rear_target, int32_t* front_size, int32_t* rear_size, char* code_line,
                          int32_t* code_line_length, int32_t option) {
@@ -334,10 +345,7 @@ int32_t PipelineGetImage(const char* front_name, const char* rear_name, ImageRec
         if (rd.s & kPartReady) rd.e = 0;
         else break;
       }
-      if (!synced && (rd.s & kStatScanEnabled) && (rd.s & kStatPhotoSync)) {
-        synced = true;
-        if (before(deadline, platform::TickCount() + 2500)) deadline = platform::TickCount() + 2500;
-      }
+      deadline = PipeSyncDeadline(deadline, platform::TickCount(), rd.s, &synced);
       const int32_t state = p.stPipeline[u].iState.load();
       if (!state || u != head) continue;  // only the head has outputs
       bool named;
@@ -408,6 +416,8 @@ int32_t PipelineGetImage(const char* front_name, const char* rear_name, ImageRec
         for (; waits < 20 && rd.e == 0 && (rd.s & kStatScanEnabled); ++waits) {
           platform::Sleep(250);
           rd.Read();
+          if (Log2())
+            LogPrintf("NO Quit(%d): QV6GetStatus bReturn %d, dwStatusFlag %x, dwErrorFlag %x", waits, rd.r, rd.s, rd.e);
         }
         if (rd.e != 0) result = NotCompletedCode(rd.e, rd.s);
         else if (rd.s & STAT_ERROR) result = -220;
@@ -419,7 +429,9 @@ int32_t PipelineGetImage(const char* front_name, const char* rear_name, ImageRec
       }
     }
   } else {
-    // The head document completed: its results to the caller.
+    // The head document completed: its results to the caller, once its
+    // code-line worker has ended (it has not when the head failed early).
+    PipeJoinHeadWorker();
     uint8_t id;
     uint32_t fault;
     int32_t pocket;

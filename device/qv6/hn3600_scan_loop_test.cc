@@ -273,5 +273,34 @@ TEST(Hn3600ScanLoopDeadlines, ActivityCapsAndACodeLineCallbackExtends) {
         << c.deadline - now << " " << c.sort_mode << c.in_callback << std::hex << " " << c.status;
 }
 
+TEST(Hn3600ScanLoopDeadlines, PhotoSyncExtendsOncePerCall) {
+  const uint32_t now = 100000;
+  const uint32_t sync = kStatScanEnabled | kStatPhotoSync;
+  struct Case {
+    uint32_t deadline, status;
+    bool used;
+    uint32_t want;
+    bool used_after;
+  };
+  const Case cases[] = {
+      {now + 1000, sync, false, now + 2500, true},              // less than 2500 left: extended
+      {now + 1000, sync, true, now + 1000, true},               // only once
+      {now + 4000, sync, false, now + 4000, false},             // plenty left: not spent
+      {now + 1000, kStatPhotoSync, false, now + 1000, false},   // scanning not enabled
+      {now + 1000, kStatScanEnabled, false, now + 1000, false}, // no sync
+  };
+  for (const Case& c : cases) {
+    bool used = c.used;
+    EXPECT_EQ(PipeSyncDeadline(c.deadline, now, c.status, &used), c.want) << c.deadline - now << " " << c.used;
+    EXPECT_EQ(used, c.used_after) << c.deadline - now << " " << c.used;
+  }
+  // A call sees sync early with time to spare, then again near its deadline.
+  bool used = false;
+  uint32_t deadline = PipeSyncDeadline(now + 4000, now, sync, &used);
+  deadline = PipeSyncDeadline(deadline, now + 3000, sync, &used);
+  EXPECT_EQ(deadline, now + 5500);
+  EXPECT_EQ(PipeSyncDeadline(deadline, now + 5000, sync, &used), now + 5500);
+}
+
 }  // namespace
 }  // namespace vexa
