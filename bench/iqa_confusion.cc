@@ -8,11 +8,22 @@
 // front bitmap without a code line; IQAStatusGray 0x400000 of the cut gray
 // front. Each column counts the documents on which its test fired.
 //
+// A column counts only documents on which its run took place. The edge
+// binariser admits at most 2048 x 940 pixels at 200 dpi on the
+// first-generation scanners; a wider capture (a business-size piggyback
+// is about 2390 pixels) stops the pipeline's front search with -552
+// before any quality test, so the columns of the edge-detect run (crop to
+// topedge, white) and of the rear run (darkrear, noendorse) leave it out,
+// and the thresholded try (dense), the double-feed check (combtop) and
+// the gray contrast, which take any width, keep it.
+//
 // Output: one line per deck, "ROW deck=NAME docs=N crop=.. skew=.. ...
-// contrast=MEAN refused=N" (N: documents whose front or rear the binariser
-// refused, whose bitonal tests then report nothing), then "targets met" (exit 0) or "targets missed: ..."
-// (exit 1). Targets: the column a defect names fires on at least 95 % of
-// its deck; on the clean deck every column but streaks fires on at most 1 %.
+// contrast=MEAN refused=N tested=T" (N: documents whose front or rear the
+// binariser refused; T: documents the front's edge-detect run tested),
+// then "targets met" (exit 0) or "targets missed: ..." (exit 1).
+// Targets: the column a defect names fires on at least 95 % of the deck's
+// documents it ran on, and it ran on at least one; on the clean deck every
+// column but streaks fires on at most 1 % of them.
 //
 // Options: --docs N (200), --seed S (1), --write-deck FILE (the decks as
 // one deck file, each deck's documents after a "# deck NAME" comment).
@@ -20,6 +31,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <initializer_list>
 #include <map>
 #include <random>
 #include <string>
@@ -142,7 +154,8 @@ std::vector<uint8_t> Bitonal(ImageRecord* gray, int32_t contrast, int32_t flags,
 
 struct Outcome {
   bool fired[kColumnCount] = {};
-  bool refused = false;  // the binariser refused the front or the rear
+  bool ran[kColumnCount] = {};  // the run behind the column took place
+  bool refused = false;         // the binariser refused the front or the rear
   int32_t contrast = 0;
 };
 
@@ -173,6 +186,14 @@ Outcome Process(const docgen::DocumentSpec& d) {
   }
   const int32_t comb = IQAStatusCombTopEdge(front.p, "");
   IQAStatusGray(nullptr, front.record(), 0x400000, 0, 0, 0, nullptr, nullptr, nullptr, 0, 0, 0, 0, gs);
+  // Front edge-detect run: crop, skew, corners, solid, streaks, topedge,
+  // white; threshold try: dense; rear run: darkrear, noendorse; the
+  // double-feed check: combtop.
+  const bool front_ran = !edge.empty() && ff >= 0;
+  for (int c : {0, 1, 2, 3, 4, 5, 7}) o.ran[c] = front_ran;
+  o.ran[6] = !thr.empty();
+  o.ran[8] = o.ran[9] = !back.empty();
+  o.ran[10] = comb >= 0;
   if (ff < 0) ff = 0;
   o.fired[0] = ff & 0x1;
   o.fired[1] = ff & 0x40;
@@ -185,6 +206,7 @@ Outcome Process(const docgen::DocumentSpec& d) {
   o.fired[8] = rs[10] >= 50;
   o.fired[9] = rs[27] == 0;
   o.fired[10] = comb == 1;
+  for (int c = 0; c < kColumnCount; ++c) o.fired[c] = o.fired[c] && o.ran[c];
   o.contrast = gs[21];
   return o;
 }
@@ -231,26 +253,31 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "deck %s, line %d: %s\n", kind.name, error.line, error.message.c_str());
       return 2;
     }
-    int counts[kColumnCount] = {};
+    int counts[kColumnCount] = {}, ran[kColumnCount] = {};
     double contrast = 0;
     int refused = 0;
     for (const docgen::DocumentSpec& d : deck.documents) {
       const Outcome o = Process(d);
-      for (int c = 0; c < kColumnCount; ++c) counts[c] += o.fired[c];
+      for (int c = 0; c < kColumnCount; ++c) {
+        counts[c] += o.fired[c];
+        ran[c] += o.ran[c];
+      }
       contrast += o.contrast;
       refused += o.refused;
     }
     const int n = static_cast<int>(deck.documents.size());
     std::printf("ROW deck=%s docs=%d", kind.name, n);
     for (int c = 0; c < kColumnCount; ++c) std::printf(" %s=%d", kColumns[c], counts[c]);
-    std::printf(" contrast=%.1f refused=%d\n", contrast / n, refused);
+    std::printf(" contrast=%.1f refused=%d tested=%d\n", contrast / n, refused, ran[0]);
     std::fflush(stdout);
     for (const char* t : kind.targets) {
-      if (counts[ColumnIndex(t)] * 100 < 95 * n) missed.push_back(std::string(kind.name) + ":" + t);
+      const int c = ColumnIndex(t);
+      if (ran[c] == 0 || counts[c] * 100 < 95 * ran[c]) missed.push_back(std::string(kind.name) + ":" + t);
     }
     if (std::strcmp(kind.name, "clean") == 0) {
       for (int c = 0; c < kColumnCount; ++c) {
-        if (c != ColumnIndex("streaks") && counts[c] * 100 > n) missed.push_back(std::string("clean:") + kColumns[c]);
+        if (c != ColumnIndex("streaks") && counts[c] * 100 > ran[c])
+          missed.push_back(std::string("clean:") + kColumns[c]);
       }
     }
   }

@@ -24,7 +24,10 @@
 // Conditions: nominal (the generator's defaults), amp50 and amp200 (half and
 // twice the amplitude), slow5 and fast5 (5 % slower and faster travel),
 // noise (1 % of full scale), dropout (one character without magnetic ink),
-// dc (+5 % of full scale), clip (300 % amplitude limited at full scale).
+// dc (+5 % of full scale), clip (300 % amplitude limited at full scale),
+// krm16 (the travel at which the KRM decoder, set up as the model's caller
+// sets it up, meets its starting pitch of 16 samples per 0.013-inch square;
+// the generator's default lays the samples at the own decoder's density).
 // Prints one line per cell, then "targets met" (exit 0) or "targets missed:
 // K cells" (exit 1): at nominal every cell must read at least 99,900 of
 // 100,000 characters right with at most 10 substitutions.
@@ -71,7 +74,8 @@ const Cell kCells[] = {
     {ScannerModel::kQV910, 200, 12, nullptr},
 };
 
-const char* const kConditions[] = {"nominal", "amp50", "amp200", "slow5", "fast5", "noise", "dropout", "dc", "clip"};
+const char* const kConditions[] = {"nominal", "amp50", "amp200", "slow5", "fast5",
+                                   "noise",   "dropout", "dc",    "clip",  "krm16"};
 const char* const kFonts[] = {"e13b", "cmc7", "cmc7sliced"};
 
 void SetParam(int32_t id, int32_t value) {
@@ -260,6 +264,8 @@ int main(int argc, char** argv) {
                                                               : Font::kCmc7Sliced;
       for (const char* condition : kConditions) {
         if (!condition_sel.empty() && condition_sel != condition) continue;
+        // krm16 is a density of the KRM's reading: only where the KRM reads.
+        if (std::strcmp(condition, "krm16") == 0 && !KrmReads(cell)) continue;
         SetUpModel(cell, font == Font::kE13b ? 1 : 0);
         Rng rng(vexa::docgen::MixSeed(seed, std::hash<std::string>{}(std::string(mp.name) + font_name + condition) +
                                                 static_cast<uint64_t>(cell.dpi) * 7 + static_cast<uint64_t>(cell.profile)));
@@ -267,6 +273,11 @@ int main(int argc, char** argv) {
         for (long k = 0; k < docs; ++k) {
           vexa::docgen::DocumentSpec d = MakeDoc(rng, font, condition);
           d.dpi = cell.dpi;
+          if (std::strcmp(condition, "krm16") == 0) {
+            // Raw samples per square / speed x 50,000 / the KRM's rate = 16.
+            const double rate = cell.model == ScannerModel::kQV910 ? 50000.0 : mp.krmRate;
+            d.wave.speedOffset = mp.samplesPerInch * 0.013 * 50000.0 / (16.0 * rate) - 1.0;
+          }
           const vexa::docgen::Waveform wf = vexa::docgen::SynthesiseWaveform(d, cell.model);
           std::string conf;
           const std::string read =

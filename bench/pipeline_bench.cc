@@ -224,6 +224,11 @@ struct Bench {
 };
 Bench b;
 
+// The outputs of the last document run.
+int32_t g_quality = 0, g_contrast = 0;
+DocStatus g_status{};
+char g_line[vexa::kPipelineLineSize] = {};
+
 void LoadDocument() {
   const vexa::ScanBuffers buf = vexa::ScanGetBuffers();
   std::memcpy(buf.front.image, b.front.data(), b.front.size());
@@ -238,8 +243,13 @@ int32_t RunDocument() {
   DocStatus status;
   if (vexa::ScanSetup(line, &quality, &contrast, &status) < 0) return -1;
   LoadDocument();
-  return OVXScanFront(b.names[0].c_str(), b.names[1].c_str(), b.names[2].c_str(), b.names[3].c_str(), line,
-                      &quality, &contrast, &status);
+  const int32_t r = OVXScanFront(b.names[0].c_str(), b.names[1].c_str(), b.names[2].c_str(), b.names[3].c_str(),
+                                 line, &quality, &contrast, &status);
+  g_quality = quality;
+  g_contrast = contrast;
+  g_status = status;
+  std::memcpy(g_line, line, sizeof line);
+  return r;
 }
 
 size_t RunFloor() {
@@ -273,6 +283,37 @@ int32_t CountingIQA(ImageRecord* image, int32_t update, int32_t tests, int32_t s
   if (code_line != vexa::GetPipelineState().szFinalLine) ++g_iqa_tries;
   return IQAStatusMem(image, update, tests, speckle, micr, corner, code_line, ocr_line, ocr_conf, e, f, g, h,
                       results);
+}
+
+// A digest of every output of the last run (the four images, the quality,
+// contrast and code-line outputs, DocStatus), so that two builds can be
+// compared output for output.
+uint64_t Fnv(const void* data, size_t size, uint64_t h = 1469598103934665603ull) {
+  const auto* p = static_cast<const uint8_t*>(data);
+  for (size_t i = 0; i < size; ++i) h = (h ^ p[i]) * 1099511628211ull;
+  return h;
+}
+void PrintDigest(const char* what) {
+  const vexa::PipelineState& s = vexa::GetPipelineState();
+  std::printf("%s outputs:", what);
+  for (int k = 0; k < 4; ++k) {
+    const int32_t size = k < 2 ? ImageFileSize(b.names[k].c_str()) : static_cast<int32_t>(kOutRoom);
+    // The TIFF's date and time ("YYYY:MM:DD HH:MM:SS") is left out.
+    std::vector<uint8_t> bytes(b.out[k].begin(), b.out[k].begin() + (size > 0 ? size : 0));
+    for (size_t i = 0; i + 19 <= bytes.size(); ++i) {
+      bool stamp = true;
+      for (size_t j = 0; j < 19 && stamp; ++j) {
+        const char c = static_cast<char>(bytes[i + j]);
+        stamp = (j == 4 || j == 7 || j == 13 || j == 16) ? c == ':' : j == 10 ? c == ' ' : (c >= '0' && c <= '9');
+      }
+      if (stamp) std::fill(bytes.begin() + static_cast<ptrdiff_t>(i), bytes.begin() + static_cast<ptrdiff_t>(i) + 19, 0);
+    }
+    std::printf(" %016" PRIx64, Fnv(bytes.data(), bytes.size()));
+  }
+  std::printf(" quality %d contrast %d best %d/%d/%d status %016" PRIx64 " final \"%s\" ocr \"%s\" \"%s\"\n",
+              g_quality, g_contrast, s.iBestContrast, s.iBestImageScore, s.iBestMicrScore,
+              Fnv(s.docStatus.slot, sizeof s.docStatus.slot, Fnv(g_status.slot, sizeof g_status.slot)), g_line,
+              s.szOcrLine, s.szOcrConf);
 }
 
 cpu_set_t g_all, g_one;
@@ -312,6 +353,7 @@ int main(int argc, char** argv) {
 
   // Check before timing.
   if (RunDocument() != 0) Refuse("the document failed");
+  PrintDigest("document");
   b.front_bw = DecodeTiff(b.out[0].data(), ImageFileSize(b.names[0].c_str()));
   b.rear_bw = DecodeTiff(b.out[1].data(), ImageFileSize(b.names[1].c_str()));
   if (b.front_bw.width == 0 || b.rear_bw.width == 0) Refuse("libtiff cannot read the document's TIFFs");
@@ -334,6 +376,7 @@ int main(int argc, char** argv) {
   g_iqa_tries = 0;
   if (RunSearch() != 0) Refuse("the search failed");
   b.tries = g_iqa_tries;
+  PrintDigest("search");
   std::printf("search: %d tries, best contrast %d, optical reading \"%s\"\n", b.tries,
               vexa::GetPipelineState().iBestContrast, vexa::GetPipelineState().szOcrLine);
   const int32_t best = vexa::GetPipelineState().iBestContrast;

@@ -58,7 +58,17 @@ void Normalise10(const MagConditioner& c, const uint16_t* in, uint16_t* out, int
       }
     }
     int32_t end = count;
-    if (from >= 0) {
+    if (from < 0) {
+      // No run starts a segment: the rest of the data is one, scaled by
+      // what it holds outside the band (nothing: the flat gain).
+      for (int32_t i = start; i < count; ++i) {
+        const int32_t v = in[i];
+        if (outside(v)) {
+          if (v > largest) largest = v;
+          else if (v < smallest) smallest = v;
+        }
+      }
+    } else {
       int32_t quiet = 0;
       for (int32_t i = from; i < count; ++i) {
         const int32_t v = in[i];

@@ -95,12 +95,19 @@ TEST_F(Conditioner, SegmentsAndTheirGains) {
   const std::vector<uint16_t> out = Condition10(in, 2);
   EXPECT_EQ(out[310], (static_cast<int>(256 * 1.9f) + 512) / 4);
   EXPECT_EQ(out[1210], (static_cast<int>(128 * 3.8f) + 512) / 4);
-  // A burst of 10 samples outside the band is no segment of its own: it is
-  // scaled with the flat gain of 0.95 of the stretch around it.
+  // A burst of 10 samples outside the band starts no segment: it is scaled
+  // with the gain of the stretch it lies in. A stretch that no segment
+  // starts in, up to the end of the data, takes its gain from what it holds
+  // outside the band, so weak characters at the end are not flattened.
   std::vector<uint16_t> shortBurst(2000, 512);
   for (int i = 300; i < 310; ++i) shortBurst[static_cast<size_t>(i)] = 640;
   const std::vector<uint16_t> s = Condition10(shortBurst, 2);
-  EXPECT_EQ(s[305], (static_cast<int>(128 * 0.95f) + 512) / 4);
+  EXPECT_EQ(s[305], (static_cast<int>(128 * 3.8f) + 512) / 4);
+  std::vector<uint16_t> tail(2000, 512);
+  for (int i = 300; i < 320; ++i) tail[static_cast<size_t>(i)] = 768;
+  for (int i = 1200; i < 1210; ++i) tail[static_cast<size_t>(i)] = 580;
+  const std::vector<uint16_t> t = Condition10(tail, 2);
+  EXPECT_EQ(t[1205], (68 * 4 + 512) / 4);
 }
 
 TEST_F(Conditioner, SegmentBoundaries) {
@@ -121,12 +128,17 @@ TEST_F(Conditioner, SegmentBoundaries) {
     EXPECT_EQ(out[static_cast<size_t>(second + 5)], (static_cast<int>(128 * r.gain2) + 512) / 4)
         << r.burst << " " << r.quiet;
   }
-  std::vector<uint16_t> ten(1000, 512);
-  for (int i = 0; i < 10; ++i) ten[static_cast<size_t>(200 + i)] = 640;
-  EXPECT_EQ(Condition10(ten, 2)[205], (static_cast<int>(128 * 0.95f) + 512) / 4);
-  std::vector<uint16_t> eleven(1000, 512);
-  for (int i = 0; i < 11; ++i) eleven[static_cast<size_t>(200 + i)] = 640;
-  EXPECT_EQ(Condition10(eleven, 2)[205], (static_cast<int>(128 * 3.8f) + 512) / 4);
+  // A first burst of 10 samples starts no segment of its own, so it takes
+  // the gain of the segment that the second burst starts (3.8, clipped at
+  // 255); one of 11 samples has its own (1.9).
+  for (int burst : {10, 11}) {
+    std::vector<uint16_t> in(1000, 512);
+    for (int i = 0; i < burst; ++i) in[static_cast<size_t>(200 + i)] = 768;
+    for (int i = 0; i < 20; ++i) in[static_cast<size_t>(600 + i)] = 640;
+    const std::vector<uint16_t> out = Condition10(in, 2);
+    EXPECT_EQ(out[205], burst == 10 ? 255 : (static_cast<int>(256 * 1.9f) + 512) / 4) << burst;
+    EXPECT_EQ(out[610], (static_cast<int>(128 * 3.8f) + 512) / 4) << burst;
+  }
 }
 
 TEST_F(Conditioner, QuietBandIsFiftyOneLevels) {

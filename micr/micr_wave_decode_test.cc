@@ -297,6 +297,28 @@ TEST_F(MagDecode, EveryModelAndFontEndToEnd) {
   }
 }
 
+TEST_F(MagDecode, WeakLinesKeepTheirLastCharacters) {
+  // A document at 60 % of the nominal signal: the narrow strokes of the
+  // characters after the last strong one never stay outside the quiet band
+  // for a whole run, yet they are read (not flattened away with the stretch
+  // they lie in).
+  const std::string lines[] = {
+      docgen::ComposeCodeLine("735133969", "987200161", "171", ""),
+      docgen::ComposeCodeLine("096501078", "286=5", "427", "0000011721"),
+      docgen::ComposeCodeLine("566953411", "811596", "11445", "0000049023"),
+  };
+  for (ScannerModel model : {ScannerModel::kQV630, ScannerModel::kQV610}) {
+    for (const std::string& line : lines) {
+      SCOPED_TRACE(std::string(docgen::GetModelParams(model, 200).name) + " " + line);
+      UseModel(model, 200, 1);
+      docgen::DocumentSpec d = Doc(line, Font::kE13b, 5);
+      d.wave.amplitude = 0.6;
+      const docgen::Waveform wf = docgen::SynthesiseWaveform(d, model);
+      EXPECT_EQ(DecodeAsBackEnd(model, wf.samples), OneBlankPerGap(d.codeLine));
+    }
+  }
+}
+
 TEST_F(MagDecode, MethodOneAloneNamesEveryClass) {
   // Every class in several contexts, seeds other than the report's.
   const char* lines[] = {"0123456789:;<=", "=<;:9876543210", "<90:;61=285473", "38:<<==;;0099660"};

@@ -313,16 +313,71 @@ void VisitLine(int32_t x0, int32_t y0, int32_t x1, int32_t y1, Visit visit) {
   }
 }
 
-// A miss on a black line: the point and both neighbours paper; on a white
-// line: all three ink.
-inline bool Miss(int32_t x, int32_t y, bool vertical, bool black) {
-  const int32_t a = Ink(x, y);
-  const int32_t n1 = vertical ? Ink(x - 1, y) : Ink(x, y - 1);
-  const int32_t n2 = vertical ? Ink(x + 1, y) : Ink(x, y + 1);
-  return black ? (!a && !n1 && !n2) : (a && n1 && n2);
-}
-
 inline bool Skipped(const int16_t* line) { return !line[0] && !line[1] && !line[2] && !line[3]; }
+
+// A miss on a black line: the point and both neighbours (left and right on
+// a vertical line, above and below on a horizontal or slanted one) paper; on
+// a white line: all three ink.
+//
+// The miss answers of every point the probe lines of one box can visit,
+// taken once per box: bit 0 black line vertical, 1 black horizontal, 2
+// white vertical, 3 white horizontal. The matchers visit each point many
+// times over (every offset, every class); the image does not change
+// meanwhile.
+class MissMap {
+ public:
+  // Offsets of the matchers' windows from the box's left and top.
+  static constexpr int32_t kMaxCol = 13, kMaxRow = 7;
+
+  MissMap(int32_t left, int32_t top) {
+    const Reach& r = LineReach();
+    x0_ = left + r.x_min;
+    y0_ = top + r.y_min;
+    w_ = r.x_max - r.x_min + kMaxCol + 1;
+    h_ = r.y_max - r.y_min + kMaxRow + 1;
+    // Ink with a one-pixel rim, as Ink() gives it (paper outside the image).
+    uint8_t ink[kRows + 2][kCols + 2];
+    for (int32_t y = 0; y < h_ + 2; ++y)
+      for (int32_t x = 0; x < w_ + 2; ++x) ink[y][x] = static_cast<uint8_t>(Ink(x0_ + x - 1, y0_ + y - 1));
+    for (int32_t y = 0; y < h_; ++y)
+      for (int32_t x = 0; x < w_; ++x) {
+        const int32_t a = ink[y + 1][x + 1];
+        const int32_t l = ink[y + 1][x], r2 = ink[y + 1][x + 2], u = ink[y][x + 1], d = ink[y + 2][x + 1];
+        bits_[y][x] = static_cast<uint8_t>((!a && !l && !r2) | (!a && !u && !d) << 1 | (a && l && r2) << 2 |
+                                           (a && u && d) << 3);
+      }
+  }
+
+  // Miss(x, y, vertical, black) for a point inside the windows.
+  bool Miss(int32_t x, int32_t y, bool vertical, bool black) const {
+    const int32_t bit = (black ? 0 : 2) + (vertical ? 0 : 1);
+    return (bits_[y - y0_][x - x0_] >> bit) & 1;
+  }
+
+ private:
+  struct Reach {
+    int32_t x_min = 0, x_max = 0, y_min = 0, y_max = 0;
+  };
+  // How far the probe lines reach from their offset.
+  static const Reach& LineReach() {
+    static const Reach reach = [] {
+      Reach r;
+      for (const auto& cls : OcrProbeLineTable)
+        for (const auto& line : cls)
+          for (int32_t k = 0; k < 4; k += 2) {
+            r.x_min = std::min<int32_t>(r.x_min, line[k]);
+            r.x_max = std::max<int32_t>(r.x_max, line[k]);
+            r.y_min = std::min<int32_t>(r.y_min, line[k + 1]);
+            r.y_max = std::max<int32_t>(r.y_max, line[k + 1]);
+          }
+      return r;
+    }();
+    return reach;
+  }
+  static constexpr int32_t kCols = 64, kRows = 48;
+  int32_t x0_ = 0, y0_ = 0, w_ = 0, h_ = 0;
+  uint8_t bits_[kRows][kCols];
+};
 
 inline uint32_t Bit(int32_t c) { return 1u << c; }
 
@@ -390,6 +445,7 @@ void MatchOCRProbeLines(OcrCharCandidate* k) {
   int32_t tx = L + 14, ty = T + 6;
   int32_t u = 0;
   uint32_t t = 0, perfect = 0;
+  const MissMap map(L, T);
   for (int32_t row = T; row < T + 8 && (row < ty + 3 || u < 3); ++row) {
     for (int32_t col = L; col < L + 14 && col < tx + 3; ++col) {
       for (int32_t cls = 0; cls < kOcrClasses; ++cls) {
@@ -399,7 +455,7 @@ void MatchOCRProbeLines(OcrCharCandidate* k) {
         auto check = [&](const int16_t* line, bool black) {
           bool missed = false;
           VisitLine(line[0] + col, line[1] + row, line[2] + col, line[3] + row, [&](int32_t x, int32_t y, bool v) {
-            if (Miss(x, y, v, black)) {
+            if (map.Miss(x, y, v, black)) {
               ++misses;
               if (!missed) --f;
               missed = true;
@@ -505,6 +561,7 @@ int32_t MatchOCRProbeLinesStrict(OcrCharCandidate* k) {
   const int32_t L = k->left, T = k->top;
   uint32_t matched = 0;
   Pt where[kOcrClasses] = {};
+  const MissMap map(L, T);
   for (int32_t row = T; row <= T + 5; ++row) {
     for (int32_t col = L; col <= L + 7; ++col) {
       for (int32_t cls = 0; cls < kOcrClasses; ++cls) {
@@ -514,7 +571,7 @@ int32_t MatchOCRProbeLinesStrict(OcrCharCandidate* k) {
           const int16_t* line = OcrProbeLineTable[cls][i];
           if (Skipped(line)) continue;
           VisitLine(line[0] + col, line[1] + row, line[2] + col, line[3] + row, [&](int32_t x, int32_t y, bool v) {
-            if (Miss(x, y, v, true)) ok = false;
+            if (map.Miss(x, y, v, true)) ok = false;
             return ok;
           });
         }

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -316,17 +317,94 @@ inline void ClearPixel(OcrWorkImage& w, int32_t x, int32_t y) {
 
 }  // namespace
 
-int32_t DespeckleOCRBand() {
-  OcrWorkImage& w = GetMicrState().ocr_image;
-  if (!w.pixels) return 0;
-  int32_t top = 0, bottom = 0;
-  CurrentBand(w, &top, &bottom);
+namespace {
+
+// Each byte of a word with its bits in reverse order: pixels are stored
+// leftmost in the high bit, the row walk below wants pixel x in bit x.
+inline uint64_t ReverseBitsInBytes(uint64_t v) {
+  v = ((v >> 1) & 0x5555555555555555ull) | ((v & 0x5555555555555555ull) << 1);
+  v = ((v >> 2) & 0x3333333333333333ull) | ((v & 0x3333333333333333ull) << 2);
+  return ((v >> 4) & 0x0F0F0F0F0F0F0F0Full) | ((v & 0x0F0F0F0F0F0F0F0Full) << 4);
+}
+
+// Up to eight bytes of a row as a word, pixel x of the word in bit x.
+inline uint64_t LoadPixels(const uint8_t* p, int64_t n) {
+  uint64_t v = 0;
+  if (n == 8 && std::endian::native == std::endian::little) {
+    std::memcpy(&v, p, 8);
+  } else {
+    for (int64_t i = 0; i < n; ++i) v |= uint64_t{p[i]} << (8 * i);
+  }
+  return ReverseBitsInBytes(v);
+}
+
+inline void StorePixels(uint8_t* p, int64_t n, uint64_t v) {
+  v = ReverseBitsInBytes(v);
+  if (n == 8 && std::endian::native == std::endian::little) {
+    std::memcpy(p, &v, 8);
+    return;
+  }
+  for (int64_t i = 0; i < n; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+// The pixel-by-pixel despeckle, for rows that do not hold the width.
+void DespecklePixelByPixel(OcrWorkImage& w, int32_t top, int32_t bottom) {
   for (int32_t y = top + 2; y <= bottom - 3 && y < w.height; ++y) {
     for (int32_t x = 1; x <= w.width - 2; ++x) {
       if (!OcrPixel(w, x, y) || OcrPixel(w, x, y - 1)) continue;
       const bool alone_across = !OcrPixel(w, x - 1, y) && !OcrPixel(w, x + 1, y);
       const bool alone_down = !OcrPixel(w, x, y + 1) && !OcrPixel(w, x, y - 2) && !OcrPixel(w, x, y + 2);
       if (alone_across || alone_down) ClearPixel(w, x, y);
+    }
+  }
+}
+
+}  // namespace
+
+// A black pixel x of a row goes when the pixel above is white and either
+// its left (already despeckled) and right neighbours are white or the
+// pixels below and two above and below are white. 64 pixels at a time: with
+// K = b & ~up (a candidate), D = the column test, r the right neighbour,
+//   b' = S | (P & l')   with S = b & ~(K & (D | ~r)), P = K & ~D & ~r,
+// S and P apart, so b' is the carry chain of (S | P) + S: the carry into
+// bit x is b' of pixel x - 1. Columns 0 and width - 1 keep their value.
+int32_t DespeckleOCRBand() {
+  OcrWorkImage& w = GetMicrState().ocr_image;
+  if (!w.pixels) return 0;
+  int32_t top = 0, bottom = 0;
+  CurrentBand(w, &top, &bottom);
+  const int64_t bpr = w.bytes_per_row, width = w.width, height = w.height;
+  if (bpr <= 0 || width > 8 * bpr) {
+    DespecklePixelByPixel(w, top, bottom);
+    return 0;
+  }
+  uint8_t* pixels = w.pixels.get();
+  // Pixel rows outside the image read as paper.
+  auto row_at = [&](int64_t y) -> const uint8_t* { return y >= 0 && y < height ? pixels + y * bpr : nullptr; };
+  for (int64_t y = int64_t{top} + 2; y <= int64_t{bottom} - 3 && y < height; ++y) {
+    if (y < 0) continue;
+    uint8_t* row = pixels + y * bpr;
+    const uint8_t *up = row_at(y - 1), *up2 = row_at(y - 2), *down = row_at(y + 1), *down2 = row_at(y + 2);
+    uint64_t carry = 0;
+    for (int64_t k = 0; 8 * k < bpr; ++k) {
+      const int64_t at = 8 * k, n = std::min<int64_t>(8, bpr - at), x0 = 64 * k;
+      auto load = [&](const uint8_t* r) { return r ? LoadPixels(r + at, n) : uint64_t{0}; };
+      const uint64_t b = load(row), u = load(up), u2 = load(up2), d = load(down), d2 = load(down2);
+      const uint64_t next = at + 8 < bpr ? (row[at + 8] >> 7) : 0;  // the pixel after the word, not yet despeckled
+      const uint64_t r = (b >> 1) | (next << 63);
+      const uint64_t cand = b & ~u, column = ~d & ~u2 & ~d2;
+      uint64_t g = b & ~(cand & (column | ~r));
+      uint64_t a = g | (cand & ~column & ~r);
+      // Columns 1 .. width - 2 of this word.
+      const int64_t lo = std::max<int64_t>(1 - x0, 0), hi = std::min<int64_t>(width - 2 - x0, 63);
+      uint64_t m = 0;
+      if (lo <= hi) m = (hi == 63 ? ~0ull : ((1ull << (hi + 1)) - 1)) & ~((1ull << lo) - 1);
+      a = (a & m) | (b & ~m);
+      g = (g & m) | (b & ~m);
+      const uint64_t sum = a + g + carry;
+      const uint64_t out = g | (a & (sum ^ a ^ g));
+      carry = out >> 63;
+      StorePixels(row + at, n, out);
     }
   }
   return 0;

@@ -305,9 +305,11 @@ void FirstFinalLine(PipelineState& s) {
       LogMessage(s.szOcrLine);
       LogMessage(s.szDeviceLine);
     }
+    // Without any magnetic line (a supplied image without one) the merge
+    // would give an empty line: the optical line is taken, on every model
+    // as on the LT150.
     const bool optical_only = model == kLT160 || model == kLT165M ||
-                              (model == kLT150 && strnlen(s.szOcrLine, kPipelineLineSize) >= 10 &&
-                               s.szDeviceLine[0] == '\0');
+                              (strnlen(s.szOcrLine, kPipelineLineSize) >= 10 && s.szDeviceLine[0] == '\0');
     if (optical_only) {
       std::memset(s.szFinalLine, 0, 80);
       const size_t conf_len = strnlen(s.szOcrConf, kPipelineLineSize);

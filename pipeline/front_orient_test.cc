@@ -477,6 +477,7 @@ TEST_F(FrontChecks, Cmc7FirstLineByModel) {
       {"LT160 takes the optical line", kLT160, 4, "1234", 1, "98@6543210", 0},
       {"LT150 with an empty device line", kLT150, 4, "", 1, "98@6543210", 0},
       {"LT150 with a device line", kLT150, 4, "1234", 1, "1234", 0},
+      {"no magnetic line: the optical line", kQV630, 4, "", 1, "98@6543210", 0},
       {"200 dpi: the device line", kQV630, 2, "1234", 0, "1234", 0},
       {"HN3600: the device line", kHN3600, 4, "1234", 0, "1234", 0},
   };

@@ -50,10 +50,14 @@ int32_t Fail(PipelineState& s, int32_t code) {
 
 // ThresholdToBitonal may paint mid-gray spots into its source (parameter
 // 171 bits 0x1 and 0x2); the front JPEG worker must have finished reading
-// the front before it does.
+// the front before it does, and what the search's edge detections took
+// from the front no longer holds.
 int32_t ThresholdFront(PipelineState& s, ImageRecord* front, int32_t threshold, ImageRecord* work, int32_t options,
-                       int32_t* used) {
-  if (VEXAGetParam(171) & 0x3) WaitForFrontJpeg(s);
+                       int32_t* used, EdgeDetectSeries* edges = nullptr) {
+  if (VEXAGetParam(171) & 0x3) {
+    WaitForFrontJpeg(s);
+    if (edges) edges->Reset();
+  }
   return ThresholdToBitonal(front, threshold, work, options, used);
 }
 
@@ -156,18 +160,18 @@ void TakeBest(PipelineState& s, int32_t contrast) {
 int32_t EdgeFlags(const PipelineState& s) { return 83 + s.iEdgeOption512 + s.iEdgeOption1024; }
 
 // The threshold pass (search step 5). 0 or a failure.
-int32_t ThresholdPass(PipelineState& s, ImageRecord* front, ImageRecord* work) {
+int32_t ThresholdPass(PipelineState& s, ImageRecord* front, ImageRecord* work, EdgeDetectSeries& edges) {
   int32_t t = VEXAGetParam(11);
   if (LogOn()) LogMessage("OVXScanFront SimpleThresholding");
   int32_t used = 0;
-  int32_t r = ThresholdFront(s, front, (16 - t) * 16, work, 1, &used);
+  int32_t r = ThresholdFront(s, front, (16 - t) * 16, work, 1, &used, &edges);
   if (r < 0) return Fail(s, r);
   if (16 - used / 16 != t) {
     (void)s.calls.IQAStatusMem(work, 0, 0xA00004, VEXAGetParam(151), VEXAGetParam(152), VEXAGetParam(153),
                                s.szFinalLine, s.szOcrLine, s.szOcrConf, 0, 0, 0, 0, s.docStatus.slot);
     if (s.docStatus.slot[1] >= VEXAGetParam(151) && s.docStatus.slot[20] == 0) {
       const int32_t raised = used + 16;
-      r = ThresholdFront(s, front, raised, work, 0, &used);
+      r = ThresholdFront(s, front, raised, work, 0, &used, &edges);
       if (r < 0) return Fail(s, r);
       s.bThresholdRaised = 1;
     }
@@ -185,19 +189,20 @@ int32_t ThresholdPass(PipelineState& s, ImageRecord* front, ImageRecord* work) {
 
 // The redo of the best try (search step 6). *written: the front TIFF was
 // written here. 0 or a failure.
-int32_t RedoBest(PipelineState& s, ImageRecord* front, ImageRecord* work, const char* front_tiff, bool* written) {
+int32_t RedoBest(PipelineState& s, ImageRecord* front, ImageRecord* work, const char* front_tiff, bool* written,
+                 EdgeDetectSeries& edges) {
   if (LogOn()) LogPrintf("OVXScan Best Image iBestContrast %d", s.iBestContrast);
   s.iLastContrast = s.iBestContrast;
   // 200 is an edge contrast: ScanSetup keeps a start contrast of 200.
   if (s.iBestContrast >= 200 && s.bGrayOnly) {
-    (void)EdgeDetectToFile(front, front_tiff, s.iBestContrast, EdgeFlags(s));
+    (void)edges.Run(front, front_tiff, s.iBestContrast, EdgeFlags(s), nullptr);
     *written = true;
     OpticalReadOfTry(s, nullptr, front_tiff);
     (void)s.calls.IQAStatusFile(front_tiff, 1, s.bIQAUpdate, front_tiff, s.IQATests, VEXAGetParam(151),
                                 VEXAGetParam(152), VEXAGetParam(153), s.szFinalLine, s.szOcrLine, s.szOcrConf, 0, 0,
                                 0, 0, s.docStatus.slot);
   } else if (s.iBestContrast >= 200) {
-    const int32_t r = funcConvGrayImageEdgeDetectBWEX(front, front_tiff, s.iBestContrast, EdgeFlags(s), work);
+    const int32_t r = edges.Run(front, front_tiff, s.iBestContrast, EdgeFlags(s), work);
     if (r < 0) {
       if (LogOn()) LogPrintf("2Abnormal Termination from EdgeDetectBWEx %d", r);
       return Fail(s, r);
@@ -205,7 +210,7 @@ int32_t RedoBest(PipelineState& s, ImageRecord* front, ImageRecord* work, const 
     OpticalReadOfTry(s, work, nullptr);
     (void)TestTry(s, work, s.IQATests);
   } else {
-    const int32_t r = ThresholdFront(s, front, (16 - s.iBestContrast) * 16, work, 0, nullptr);
+    const int32_t r = ThresholdFront(s, front, (16 - s.iBestContrast) * 16, work, 0, nullptr, &edges);
     if (r < 0) return Fail(s, r);
     const int32_t font = VEXAGetParam(2);
     if (font == 0 || font == 2) {
@@ -324,12 +329,15 @@ int32_t SearchFront(PipelineState& s, const char* front_tiff) {
   // front when the limits allow no try.
   s.iLastContrast = -1;
   bool first = true;
+  // The tries binarise the same front at several contrasts: what does not
+  // depend on the contrast is taken once.
+  EdgeDetectSeries edges;
   while (c <= s.iEndContrast && s.iImageQuality > 0) {
     if ((s.iScanOptions & 0x10000) && c != s.iStartContrast && front->resolution != 0 &&
         front->width * 10 / front->resolution >= 65)
       break;
     if (LogOn()) LogPrintf("2OVXScanFront ContrastEdge %d, (%d) MVer %d", c, s.iIncContrast, s.iMICRVerify);
-    const int32_t r = funcConvGrayImageEdgeDetectBWEX(front, front_tiff, c, EdgeFlags(s), work);
+    const int32_t r = edges.Run(front, front_tiff, c, EdgeFlags(s), work);
     if (r < 0) {
       if (LogOn()) LogPrintf("1Abnormal Termination from EdgeDetectBWEx %d", r);
       const int32_t model = VEXAGetParam(167);
@@ -348,10 +356,10 @@ int32_t SearchFront(PipelineState& s, const char* front_tiff) {
     c += s.iIncContrast;
   }
   if ((s.iScanOptions & 0x2) && s.iImageQuality != 0)
-    if (const int32_t r = ThresholdPass(s, front, work); r < 0) return r;
+    if (const int32_t r = ThresholdPass(s, front, work, edges); r < 0) return r;
   bool written = false;
   if (s.iLastContrast != s.iBestContrast)
-    if (const int32_t r = RedoBest(s, front, work, front_tiff, &written); r < 0) return r;
+    if (const int32_t r = RedoBest(s, front, work, front_tiff, &written, edges); r < 0) return r;
   if (!written) {
     const int32_t r = VEXACompressImage(front_tiff, work);
     if (r < 0) return Fail(s, r);

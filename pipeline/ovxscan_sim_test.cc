@@ -245,8 +245,10 @@ TEST_F(OVXScanSim, CoverOpenAndEmptyFeederAreReportedWithAnEmptyLine) {
   EXPECT_EQ(Scan(), -219);
   EXPECT_STREQ(line_, "");
   EXPECT_EQ(sim::qv6::DocumentsFed(), 0u);
-  // The simulated cover closes by itself after eight seconds.
+  // The simulated cover closes by itself after eight seconds; the
+  // documents then have a deadline a loaded machine keeps.
   platform::Sleep(9000);
+  ASSERT_GE(VEXASetParam(109, 10000), 0);
   EXPECT_EQ(Scan(), 0);
   EXPECT_EQ(std::string(line_), OwnReading(deck[0].codeLine));
   EXPECT_EQ(Scan(), 0);

@@ -1,9 +1,11 @@
 #include "pipeline/pipeline_workers.h"
 
+#include <chrono>
 #include <cinttypes>
 #include <cstring>
 #include <new>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "core/log.h"
@@ -62,6 +64,17 @@ Reduction ChooseReduction(int32_t end_dpi, int32_t record_dpi) {
     default:
       return nullptr;
   }
+}
+
+// The waits look at the status words every tenth of a millisecond: a
+// worker that ends just after a look is seen within 0.1 ms, not a whole
+// millisecond later (each front try waits for its optical read). A wait's
+// log line still comes once a millisecond of waiting.
+constexpr int kPollsPerMs = 10;
+void PollPause() {
+  const uint32_t speed = platform::ClockSpeed();
+  const uint32_t us = 1000 / kPollsPerMs / (speed > 0 ? speed : 1);
+  std::this_thread::sleep_for(std::chrono::microseconds(us > 0 ? us : 1));
 }
 
 // Starts a thread for a job; a thread that cannot be had sets the word to
@@ -152,7 +165,7 @@ void PollAndJoin(PipelineState& s) {
     for (const std::atomic<int32_t>* w : {&s.frontJpeg.status, &s.rearJpeg.status, &s.tiffJob.status})
       running = running || w->load(std::memory_order_acquire) == 0;
     if (!running) break;
-    platform::Sleep(1);
+    PollPause();
   }
   for (std::thread* t : {&s.frontJpeg.thread, &s.rearJpeg.thread, &s.tiffJob.thread})
     if (t->joinable()) t->join();
@@ -294,7 +307,7 @@ void WaitForWorkersQuietly(PipelineState& s) {
 }
 
 void WaitForFrontJpeg(PipelineState& s) {
-  while (s.frontJpeg.status.load(std::memory_order_acquire) == 0) platform::Sleep(1);
+  while (s.frontJpeg.status.load(std::memory_order_acquire) == 0) PollPause();
   if (s.frontJpeg.thread.joinable()) s.frontJpeg.thread.join();
 }
 
@@ -321,9 +334,9 @@ void StartMicrOcrWorker(PipelineState& s, const ImageRecord* work, bool copy_ima
 int32_t WaitForMicrOcr(PipelineState& s) {
   MicrOcrJob& job = s.micrJob;
   if (!job.thread.joinable()) return 0;
-  while (job.status.load(std::memory_order_acquire) == 0) {
-    if (LogOn()) LogMessage("MicrOCR Wait");
-    platform::Sleep(1);
+  for (int polls = 0; job.status.load(std::memory_order_acquire) == 0; ++polls) {
+    if (polls % kPollsPerMs == 0 && LogOn()) LogMessage("MicrOCR Wait");
+    PollPause();
   }
   job.thread.join();
   return job.penalty;

@@ -314,6 +314,43 @@ TEST_F(SpecialScan, SecondZonePastedAt200And300DpiOnly) {
   }
 }
 
+TEST_F(SpecialScan, EdgeSecondZoneOverAnEdgeFirstZone) {
+  // The first zone by edge detection at 700, the second at 300 over bytes
+  // 2 to 10 and rows 0 to 40 (200 dpi), both with the flag word 83.
+  SetSpecialDocuments({Entry(1, 0, 700, 0, 1, 300, {1, 0, 4, 2})});
+  Document();
+  // A checkerboard of 6-pixel cells whose edges grow stronger down the
+  // page, so that the two contrasts keep different edges.
+  uint8_t* px = ImageRecordRows(ScanGetBuffers().front.image);
+  for (int y = 0; y < 300; ++y)
+    for (int x = 0; x < 1200; ++x)
+      px[y * 1200 + x] = static_cast<uint8_t>(240 - ((x / 6 + y / 6) % 2) * std::min(200, 4 + y * 2));
+  ASSERT_EQ(Front(), 0);
+  EXPECT_EQ(contrast_, 700);
+  const Bits b = ReadTiff(front_tiff_);
+  const ImageRecord* front = ScanGetBuffers().front.image;
+  std::vector<uint8_t> first(8 + 300 * 150), second(8 + 300 * 150);
+  auto* r1 = reinterpret_cast<ImageRecord*>(first.data());
+  auto* r2 = reinterpret_cast<ImageRecord*>(second.data());
+  ASSERT_GE(funcConvGrayImageEdgeDetectBWEX(front, "", 700, 83, r1), 0);
+  ASSERT_GE(funcConvGrayImageEdgeDetectBWEX(front, "", 300, 83, r2), 0);
+  ASSERT_EQ(b.width, r1->width);
+  ASSERT_EQ(b.height, r1->height);
+  const int stride = (r1->width + 7) / 8;
+  int zone_differs = 0;
+  for (int y = 0; y < 40; ++y)
+    for (int k = 2; k < 10; ++k) zone_differs += first[8 + y * stride + k] != second[8 + y * stride + k];
+  ASSERT_GT(zone_differs, 0) << "the two contrasts must differ inside the zone for this test";
+  int differ = 0;
+  for (int y = 0; y < b.height; ++y)
+    for (int x = 0; x < b.width; ++x) {
+      const bool zone = x / 8 >= 2 && x / 8 < 10 && y < 40;
+      const ImageRecord* want = zone ? r2 : r1;
+      differ += b.at(x, y) != ((ImageRecordRowsConst(want)[y * stride + x / 8] & (0x80 >> (x % 8))) != 0);
+    }
+  EXPECT_EQ(differ, 0);
+}
+
 TEST_F(SpecialScan, WhiteZoneReplacesItsRectangleAndIsProtectedFromCleaning) {
   Set(156, 0x4);  // the quality tests clean the image
   SetSpecialDocuments({Entry(2, 0, 8, 0, 4, 8, {10, 2, 30, 10})});

@@ -87,15 +87,15 @@ void CopyText(char* out, size_t size, const char* text) {
   out[n] = '\0';
 }
 
-// Stores and formats the code line in one hold of the lock, so that no
-// reader sees it unformatted. Nothing is logged under the lock: the log
-// hands its lines to the user's debug callback.
+// Formats the code line and stores it with its part bit, so that no reader
+// sees it unformatted. Nothing is logged under the lock: the log hands its
+// lines to the user's debug callback.
 void StoreCodeLine(const char* text) {
-  Qv6DocumentState& d = GetQv6DocumentState();
   if (Log2()) LogMessage("Done with MICR Pointer");
-  std::lock_guard<std::mutex> g(d.mu);
-  CopyText(d.szCodeLine, kCodeLineSize, text);
-  FormatFinalMICR(d.szCodeLine, kCodeLineSize);
+  char line[kCodeLineSize];
+  CopyText(line, sizeof line, text);
+  FormatFinalMICR(line, sizeof line);
+  StoreDocumentCodeLine(line);
 }
 
 // Recognised characters (neither reject nor blank) and rejects of a text.
@@ -156,13 +156,20 @@ void cbStatusChange(uintptr_t, uintptr_t) {
   ParamStoreFlags& flags = GetParamStoreFlags();
   const uintptr_t h = st.dwDevice.load();
   const int32_t model = CurrentScannerModel();
-  const int32_t r = ReadDeviceStatus(h);
-  const uint32_t status = st.dwStatusFlag.load();
-  const uint32_t error = st.dwErrorFlag.load();
+  // This event's own reading: the loop's thread reads the words too.
+  uint32_t status = 0, error = 0;
+  const int32_t r = QV6GetStatus(h, &status, &error);
+  st.dwStatusFlag.store(status);
+  st.dwErrorFlag.store(error);
   if (status & kStatPhotoSync) st.iPhotoSync.store(1);
   if (status & kStatScanEnabled) st.iScanEnabledSeen.store(1);
   if (LogOn()) LogPrintf("cbStatusChange QV6GetStatus bReturn %d, dwStatusFlag %x, dwErrorFlag %x", r, status, error);
 
+  // The double feed the scanner went on after is its document's: the
+  // status of the doubled document's code-line point reports it, and in
+  // batch mode that may come while the call of the document before still
+  // runs.
+  bool double_feed_reported = false;
   if (!Qv6Ok(r)) {
     flags.iUpdateCfg.store(1);
   } else {
@@ -170,7 +177,7 @@ void cbStatusChange(uintptr_t, uintptr_t) {
       if (VEXAGetParam(184) != 0 && (error & kErrJam) && OneOf(model, {840, 630, 640, 655})) {
         st.iScannerStatus.store(-220);
       } else if ((error & kErrDoubleFeed) && VEXAGetParam(7) == 2) {
-        st.DFStatus.store(-217);
+        double_feed_reported = true;
         VEXASetParam(245, 1);
       } else {
         if (LogOn()) LogMessage("QV6ClearErrors 1");
@@ -178,6 +185,7 @@ void cbStatusChange(uintptr_t, uintptr_t) {
         st.DFStatus.store(-220);
       }
     }
+    NoteDocumentStatus(status, (error & kErrDoubleFeed) != 0, double_feed_reported);
     int32_t mapped = 0;
     if (error & kErrTooLongSmall) mapped = -614;
     else if (error & kErrNotEnabled) mapped = -216;
@@ -195,13 +203,10 @@ void cbStatusChange(uintptr_t, uintptr_t) {
           !(status & kStatNoEarlyScan) && st.iScanEarly2.load() - st.iScanEarly1.load() < 1) {
         if (BatchPrintActive()) BatchPrintString(1);
         st.iScanEarly2.fetch_add(1);
-        st.iEarlyScanAsked.store(1);
         QV6EnableEarlyScan(h);
       }
     }
   }
-
-  if (status & kStatInTrack) st.iDocumentStatus.fetch_or(kPartInTrack);
 
   if (VEXAGetParam(183) != 0) {
     if (status & kStatAtFeeder) {
@@ -267,7 +272,6 @@ void cbMICR(uintptr_t, uintptr_t) {
     return;
   }
   StoreCodeLine(text);
-  st.iDocumentStatus.fetch_or(kPartCodeLine);
   FireCodeLineCallbacks(false);
   if (Log2()) LogMessage("cbMICR End");
 }
@@ -435,7 +439,6 @@ void cbMICRRaw(uintptr_t, uintptr_t data) {
   first.reset();
   second.reset();
   StoreCodeLine(kw);
-  st.iDocumentStatus.fetch_or(kPartCodeLine);
   d.iPocketPending.store(VEXAGetParam(32) == 1 ? 1 : 0);
   FireCodeLineCallbacks(true);
   if (Log2()) LogMessage("cbMICRRaw End");
@@ -459,11 +462,7 @@ void cbFrontImage(uintptr_t, uintptr_t) {
     if (LogOn()) LogMessage("DIBPtr Front is NULL");
     st.iErrorStatus.store(Qv6LibraryError());
   }
-  {
-    std::lock_guard<std::mutex> g(d.mu);
-    d.pDIBPtrFront = front;
-  }
-  st.iDocumentStatus.fetch_or(kPartFront);
+  StoreDocumentBitmap(kPartFront, front);
   if (Log2()) LogPrintf("cbFrontImage End, iDocumentStatus = %d", st.iDocumentStatus.load());
 
   if (!uv) return;
@@ -505,11 +504,7 @@ void cbRearImage(uintptr_t, uintptr_t) {
     st.iErrorStatus.store(e);
     if (Log2()) LogPrintf("pDIBPtrBack = %ld, dwReturn = %d iErrorStatus %d", 0L, e, e);
   }
-  {
-    std::lock_guard<std::mutex> g(d.mu);
-    d.pDIBPtrBack = rear;
-  }
-  st.iDocumentStatus.fetch_or(kPartRear);
+  StoreDocumentBitmap(kPartRear, rear);
   if (Log2()) LogMessage("cbBackImage End");
 }
 

@@ -478,7 +478,10 @@ TEST_F(Ident, MissingCartridgeWithPrinterOn) {
 TEST_F(Ident, StatusReadFailingPastTheReconnectDelay) {
   platform::SetClockSpeed(1000);
   SetStored(139, 2000);
-  sim::qv6::FailStatusFor(10000, false);
+  // The reads fail for the whole test (some days of device time), so that
+  // no stall of the loaded machine lets the failure run out within the
+  // 2 s the query waits.
+  sim::qv6::FailStatusFor(1u << 30, false);
   const uint32_t start = platform::TickCount();
   EXPECT_LT(funcQV610Status(), 0);
   EXPECT_GE(platform::TickCount() - start, 2000u);

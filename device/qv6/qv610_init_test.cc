@@ -334,14 +334,18 @@ TEST_F(Init, DeviceNeverOnLineIsClosedOnTheFinalCheck) {
     SetLogLevel(level);
     platform::SetClockSpeed(2000);
     sim::qv6::ClearCallLog();
-    sim::qv6::FailStatusFor(40000, true);  // reads succeed with both words 0: never on line
+    // Reads succeed with both words 0 (never on line) until the test ends
+    // it: a stall of the loaded machine must not let it run out during the
+    // initialisation's waits.
+    sim::qv6::FailStatusFor(1u << 30, true);
     EXPECT_EQ(funcQV610Init("NOINI", nullptr), -125);
     EXPECT_EQ(Calls(4).size(), 1u);
     EXPECT_EQ(Calls(65).size(), 8u);  // four document events registered, then removed
     EXPECT_EQ(GetQv6State().dwDevice.load(), 0u);
     EXPECT_FALSE(sim::qv6::Connected());
-    // A retry opens one new connection and succeeds.
-    platform::Sleep(40000);
+    // Once the device is on line, a retry opens one new connection and
+    // succeeds.
+    sim::qv6::FailStatusFor(0, false);
     EXPECT_GE(funcQV610Init("NOINI", nullptr), 0);
     SetCurrentScannerModel(3600);
     funcQV610Exit();

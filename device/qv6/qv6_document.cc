@@ -2,10 +2,53 @@
 
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "device/qv6/qv6_state.h"
+#include "image/bitmap/dib.h"
 
 namespace vexa {
+namespace {
+
+constexpr int32_t kDocumentParts = kPartCodeLine | kPartFront | kPartRear;
+
+// Room a bitmap is given after its rows (as CreateDIB gives it).
+constexpr size_t kDibSpare = 1024;
+
+// A copy of a library bitmap: header, colour table and rows, then the spare
+// bytes zeroed. Empty when the header does not describe a bitmap of an
+// image record's size.
+std::vector<uint8_t> CopyDib(const void* dib) {
+  std::vector<uint8_t> out;
+  if (!dib) return out;
+  uint32_t header = 0;
+  std::memcpy(&header, dib, 4);
+  if (header != 40 && header != 12) return out;
+  const int64_t width = DibWidth(dib);
+  int64_t height = DibHeight(dib);
+  if (height < 0) height = -height;
+  const uint16_t bits = DibBitCount(dib);
+  if (width < 1 || width > 32767 || height < 1 || height > 32767 || bits == 0 || bits > 32) return out;
+  const uint64_t bytes = header + DibPaletteSize(dib) + DibStride(width, bits) * static_cast<uint64_t>(height);
+  try {
+    out.assign(static_cast<size_t>(bytes) + kDibSpare, 0);
+  } catch (const std::bad_alloc&) {
+    out.clear();
+    return out;
+  }
+  std::memcpy(out.data(), dib, static_cast<size_t>(bytes));
+  return out;
+}
+
+// Empties the fields of the document being delivered. Under the lock.
+void EmptyCurrent(Qv6DocumentState& d) {
+  d.szCodeLine[0] = '\0';
+  d.pDIBPtrFront = nullptr;
+  d.pDIBPtrBack = nullptr;
+  d.iDoubleFeed = 0;
+}
+
+}  // namespace
 
 Qv6DocumentState& GetQv6DocumentState() {
   static Qv6DocumentState state;
@@ -15,36 +58,119 @@ Qv6DocumentState& GetQv6DocumentState() {
 void ClearDocumentParts() {
   Qv6DocumentState& d = GetQv6DocumentState();
   std::lock_guard<std::mutex> g(d.mu);
-  d.szCodeLine[0] = '\0';
-  d.pDIBPtrFront = nullptr;
-  d.pDIBPtrBack = nullptr;
+  EmptyCurrent(d);
+  d.taken = true;
+  d.earlier.clear();
   d.held = false;
   d.szHeldCodeLine[0] = '\0';
   d.pHeldFront = d.pHeldBack = nullptr;
+  d.iHeldDoubleFeed = 0;
+  d.held_front.clear();
+  d.held_back.clear();
 }
 
-void HoldDocumentParts(int32_t parts) {
+void StoreDocumentCodeLine(const char* text) {
   Qv6DocumentState& d = GetQv6DocumentState();
-  {
-    std::lock_guard<std::mutex> g(d.mu);
-    d.held = true;
-    d.szHeldCodeLine[0] = '\0';
-    d.pHeldFront = d.pHeldBack = nullptr;
-    if (parts & kPartCodeLine) {
-      std::memcpy(d.szHeldCodeLine, d.szCodeLine, kCodeLineSize);
-      d.szHeldCodeLine[kCodeLineSize - 1] = '\0';
-      d.szCodeLine[0] = '\0';
+  std::lock_guard<std::mutex> g(d.mu);
+  const size_t n = strnlen(text, kCodeLineSize - 1);
+  std::memcpy(d.szCodeLine, text, n);
+  d.szCodeLine[n] = '\0';
+  GetQv6State().iDocumentStatus.fetch_or(kPartCodeLine);
+}
+
+void StoreDocumentBitmap(int32_t part, void* dib) {
+  Qv6DocumentState& d = GetQv6DocumentState();
+  std::lock_guard<std::mutex> g(d.mu);
+  if (part == kPartFront) d.pDIBPtrFront = dib;
+  else if (part == kPartRear) d.pDIBPtrBack = dib;
+  else return;
+  GetQv6State().iDocumentStatus.fetch_or(part);
+}
+
+void NoteDocumentStatus(uint32_t status, bool double_feed, bool double_feed_reported) {
+  Qv6State& st = GetQv6State();
+  Qv6DocumentState& d = GetQv6DocumentState();
+  std::lock_guard<std::mutex> g(d.mu);
+  const bool in_track = (status & kStatInTrack) != 0;
+  if (in_track && !d.in_track_seen) {
+    const int32_t parts = st.iDocumentStatus.load() & kDocumentParts;
+    if (!d.taken && (parts != 0 || d.iDoubleFeed != 0)) {
+      Qv6EarlierDocument e;
+      e.parts = parts;
+      e.double_feed = d.iDoubleFeed;
+      std::memcpy(e.szCodeLine, d.szCodeLine, kCodeLineSize);
+      e.szCodeLine[kCodeLineSize - 1] = '\0';
+      if (parts & kPartFront) e.front = CopyDib(d.pDIBPtrFront);
+      if (parts & kPartRear) e.back = CopyDib(d.pDIBPtrBack);
+      if (d.earlier.size() >= kEarlierDocumentsKept) d.earlier.pop_front();
+      d.earlier.push_back(std::move(e));
     }
-    if (parts & kPartFront) {
-      d.pHeldFront = d.pDIBPtrFront;
-      d.pDIBPtrFront = nullptr;
-    }
-    if (parts & kPartRear) {
-      d.pHeldBack = d.pDIBPtrBack;
-      d.pDIBPtrBack = nullptr;
-    }
+    EmptyCurrent(d);
+    d.taken = false;
+    st.iDocumentStatus.fetch_and(~kDocumentParts);
   }
-  GetQv6State().iDocumentStatus.fetch_and(~(parts & (kPartCodeLine | kPartFront | kPartRear)) & ~kPartInTrack);
+  d.in_track_seen = in_track;
+  if (double_feed && !d.double_feed_seen && double_feed_reported) d.iDoubleFeed = -217;
+  d.double_feed_seen = double_feed;
+  if (double_feed && double_feed_reported) st.DFStatus.store(-217);
+  if (in_track) st.iDocumentStatus.fetch_or(kPartInTrack);
+}
+
+int32_t NextDocumentParts() {
+  Qv6DocumentState& d = GetQv6DocumentState();
+  std::lock_guard<std::mutex> g(d.mu);
+  if (!d.earlier.empty()) return d.earlier.front().parts;
+  if (d.taken) return 0;
+  return GetQv6State().iDocumentStatus.load() & kDocumentParts;
+}
+
+int32_t HoldDocumentParts(int32_t wanted) {
+  Qv6DocumentState& d = GetQv6DocumentState();
+  Qv6State& st = GetQv6State();
+  std::lock_guard<std::mutex> g(d.mu);
+  d.held = true;
+  d.szHeldCodeLine[0] = '\0';
+  d.pHeldFront = d.pHeldBack = nullptr;
+  d.iHeldDoubleFeed = 0;
+  d.held_front.clear();
+  d.held_back.clear();
+  int32_t took = 0;
+  if (!d.earlier.empty()) {
+    Qv6EarlierDocument& e = d.earlier.front();
+    took = e.parts;
+    std::memcpy(d.szHeldCodeLine, e.szCodeLine, kCodeLineSize);
+    d.held_front = std::move(e.front);
+    d.held_back = std::move(e.back);
+    if (!d.held_front.empty()) d.pHeldFront = d.held_front.data();
+    if (!d.held_back.empty()) d.pHeldBack = d.held_back.data();
+    d.iHeldDoubleFeed = e.double_feed;
+    d.earlier.pop_front();
+    st.iDocumentStatus.fetch_and(~kPartInTrack);
+    return took;
+  }
+  if (d.taken) {
+    st.iDocumentStatus.fetch_and(~kPartInTrack);
+    return 0;
+  }
+  took = st.iDocumentStatus.load() & kDocumentParts & wanted;
+  if (took & kPartCodeLine) {
+    std::memcpy(d.szHeldCodeLine, d.szCodeLine, kCodeLineSize);
+    d.szHeldCodeLine[kCodeLineSize - 1] = '\0';
+    d.szCodeLine[0] = '\0';
+  }
+  if (took & kPartFront) {
+    d.pHeldFront = d.pDIBPtrFront;
+    d.pDIBPtrFront = nullptr;
+  }
+  if (took & kPartRear) {
+    d.pHeldBack = d.pDIBPtrBack;
+    d.pDIBPtrBack = nullptr;
+  }
+  d.iHeldDoubleFeed = d.iDoubleFeed;
+  d.iDoubleFeed = 0;
+  d.taken = true;
+  st.iDocumentStatus.fetch_and(~took & ~kPartInTrack);
+  return took;
 }
 
 void ReleaseHeldParts() {
@@ -53,6 +179,17 @@ void ReleaseHeldParts() {
   d.held = false;
   d.szHeldCodeLine[0] = '\0';
   d.pHeldFront = d.pHeldBack = nullptr;
+  d.iHeldDoubleFeed = 0;
+  d.held_front.clear();
+  d.held_back.clear();
+}
+
+void SettleDoubleFeedStatus() {
+  Qv6DocumentState& d = GetQv6DocumentState();
+  std::lock_guard<std::mutex> g(d.mu);
+  bool pending = !d.taken && d.iDoubleFeed != 0;
+  for (const Qv6EarlierDocument& e : d.earlier) pending = pending || e.double_feed != 0;
+  GetQv6State().DFStatus.store(pending ? -217 : 0);
 }
 
 void EmptyUVImage() {

@@ -11,8 +11,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace vexa {
 
@@ -20,6 +22,22 @@ inline constexpr int32_t kCodeLineSize = 256;
 
 // The room of the copy of the UV front bitmap.
 inline constexpr size_t kUVImageSize = 4000000;
+
+// How many documents the events keep for the scan loops when the next one
+// enters the track before a loop took the last (the loop's thread was held
+// up, say by a window message, while early scans feed on).
+inline constexpr size_t kEarlierDocumentsKept = 4;
+
+// A document whose delivery ended, untaken, when the next one entered the
+// track. The library's bitmaps are valid only until the next document is
+// fed, so they are copied (with the 1,024 spare bytes a bitmap has after
+// its rows); a bitmap that cannot be copied is left out (nullptr).
+struct Qv6EarlierDocument {
+  int32_t parts = 0;        // kPartCodeLine | kPartFront | kPartRear delivered
+  int32_t double_feed = 0;  // -217: the scanner reported a double feed on this document
+  char szCodeLine[kCodeLineSize] = {};
+  std::vector<uint8_t> front, back;
+};
 
 struct Qv6DocumentState {
   std::mutex mu;  // guards szCodeLine, szKRMCodeLine, pDIBPtrFront, pDIBPtrBack and pUVImage's bytes
@@ -42,6 +60,21 @@ struct Qv6DocumentState {
   char szHeldCodeLine[kCodeLineSize] = {};
   void* pHeldFront = nullptr;
   void* pHeldBack = nullptr;
+  int32_t iHeldDoubleFeed = 0;  // -217 when the held document was double fed
+  std::vector<uint8_t> held_front, held_back;  // the bitmaps of a held earlier document
+
+  // The document the events are delivering: its double-feed report (-217 or
+  // 0), and whether a scan loop has taken it (what still comes for it is
+  // its own and goes with it at the next document).
+  int32_t iDoubleFeed = 0;
+  bool taken = false;
+  // Documents delivered whole or in part and not yet taken, oldest first.
+  std::deque<Qv6EarlierDocument> earlier;
+  // What the last status event showed: a document in the track, the
+  // double-feed error. A document enters when the first shows after it did
+  // not; the scanner reports a double feed when the second first shows.
+  bool in_track_seen = false;
+  bool double_feed_seen = false;
 
   // Tick when status bit 0x400000 (rear image ready) was first seen; 0 while
   // it is clear. The QV840's pocket choice waits for the rear to settle.
@@ -59,17 +92,42 @@ struct Qv6DocumentState {
 
 Qv6DocumentState& GetQv6DocumentState();
 
-// Empties the code line and forgets both bitmaps.
+// Empties the code line, forgets both bitmaps and every document kept for
+// the scan loops; what still comes for the document in the track goes with
+// it.
 void ClearDocumentParts();
 
-// Takes over the parts of `parts` (kPartCodeLine, kPartFront, kPartRear)
-// from the events' fields into the held ones, empties what it took and
-// removes those bits (and kPartInTrack) from iDocumentStatus. A part not
-// named stays with the events.
-void HoldDocumentParts(int32_t parts);
+// Events: stores a part of the document being delivered (the formatted
+// code line, or the bitmap for kPartFront and kPartRear) and sets its bit
+// in iDocumentStatus, in one hold of the lock, so that a loop sees the part
+// once it sees the bit, and the bit with the part.
+void StoreDocumentCodeLine(const char* text);
+void StoreDocumentBitmap(int32_t part, void* dib);
+
+// Events: the words of one status event. A document entering the track
+// (kStatInTrack after a status without it) begins the next document: the
+// last one, when no scan loop took it and something of it came, is kept
+// for the loops. A double-feed error that was not there before
+// (double_feed_reported) is charged to the document being delivered and
+// sets DFStatus to -217. Bit kPartInTrack is set while a document shows.
+void NoteDocumentStatus(uint32_t status, bool double_feed, bool double_feed_reported);
+
+// The parts delivered of the document the next hand-over takes: the oldest
+// kept one, else the one being delivered unless a loop took it.
+int32_t NextDocumentParts();
+
+// The hand-over: takes the document NextDocumentParts tells of (its parts
+// of `wanted` only, when it is the one being delivered; a part not named
+// stays with it) into the held fields, and removes kPartInTrack and what
+// it took from iDocumentStatus. Returns the parts taken.
+int32_t HoldDocumentParts(int32_t wanted);
 
 // Forgets the held parts; the fetch reads the events' fields again.
 void ReleaseHeldParts();
+
+// DFStatus after a document's review: -217 while a document not yet taken
+// carries a double feed, else 0.
+void SettleDoubleFeedStatus();
 
 // Marks the UV copy as holding no image.
 void EmptyUVImage();

@@ -152,22 +152,17 @@ void FillMicrSources() {
 }
 
 // Lets a document still in the track run out (at most Image Wait, ending
-// at a device error), so that the enable is for the next document. With
-// drop, what that document's events delivered meanwhile is dropped too: its
-// call has ended, and a late part must not be taken for the next
-// document's. Without it, what has arrived belongs to a document asked for
-// early and stays.
-void DrainTrack(bool drop) {
+// at a device error), so that the enable is for the next document. What it
+// delivers stays with it: a document a call took keeps what comes after
+// the hand-over, and one no call took yet (fed by an early scan) waits for
+// the next hand-over.
+void DrainTrack() {
   Qv6State& st = GetQv6State();
   const uint32_t limit = static_cast<uint32_t>(std::max<int32_t>(0, VEXAGetParam(109)));
   const uint32_t start = platform::TickCount();
   while (ReadStatus() && (st.dwStatusFlag.load() & kStatInTrack) && st.dwErrorFlag.load() == 0 &&
          !Reached(platform::TickCount(), start + limit))
     platform::Sleep(10);
-  if (drop) {
-    ClearDocumentParts();
-    st.iDocumentStatus.store(0);
-  }
 }
 
 bool EarlyScanModel(int32_t model) { return model != kQV630 && model != kQV840; }
@@ -182,7 +177,6 @@ void MaybeEarlyScan(bool& done, const char* log) {
   if ((s & kStatEarlyScanPossible) && (s & kStatAtFeeder)) {
     if (LogOn()) LogMessage(log);
     PrintPendingBatch();
-    st.iEarlyScanAsked.store(1);
     QV6EnableEarlyScan(Device());
     done = true;
     st.iScanEarly2.fetch_add(1);
@@ -264,10 +258,6 @@ int32_t MissingPartsResult(bool some_fetched) {
   if (r < 0) return r;
   return some_fetched ? -207 : -212;
 }
-
-// Set when a call ended without its document whole: that document may
-// still be in the track, its late parts still to come.
-std::atomic<int32_t> g_drain_before_enable{0};
 
 // Scan-state guard: the loop's "running" word is cleared on every return.
 struct RunningGuard {
@@ -443,14 +433,7 @@ int32_t funcGetImage(const char* front_name, const char* rear_name, ImageRecord*
         return -212;
       }
     }
-    // What arrived since the last call is dropped after a failed call, and
-    // also after a success when no next document was asked for early: a
-    // part the device delivered after the hand-over (one the scan did not
-    // expect, such as a rear the device captured for a front-only scan)
-    // belongs to the document already returned, never to the next one.
-    const bool failed_last = g_drain_before_enable.exchange(0) != 0;
-    const bool early_asked = st.iEarlyScanAsked.exchange(0) != 0;
-    DrainTrack(failed_last || !early_asked);
+    DrainTrack();
     if (LogOn()) LogMessage("QV6EnableScan - 2993");
     st.iEnableOK.store(1);
     st.iScanEnabledSeen.store(0);
@@ -488,12 +471,14 @@ int32_t funcGetImage(const char* front_name, const char* rear_name, ImageRecord*
   // 12. The wait.
   bool in_track_seen = false, code_line_seen = false, early_done = false;
   int delays = 0;
-  auto complete = [&] { return (st.iDocumentStatus.load() & format) == format; };
+  // The parts of the document this call takes: the oldest one delivered
+  // and not yet taken (with early scans the next may already be coming).
+  auto complete = [&] { return (NextDocumentParts() & format) == format; };
   // VBMICR is due once the code line has shown, however the wait ends: the
   // events may deliver every part between two looks (or before the first),
   // and the wait then ends without a pass seeing the code line alone.
   auto code_line_due = [&] {
-    if (!code_line_seen && (st.iDocumentStatus.load() & kPartCodeLine)) {
+    if (!code_line_seen && (NextDocumentParts() & kPartCodeLine)) {
       code_line_seen = true;
       FireVBMICR();
     }
@@ -548,8 +533,7 @@ int32_t funcGetImage(const char* front_name, const char* rear_name, ImageRecord*
   // The hand-over: this document's parts are taken from the events.
   // A device error that ended the wait (a double feed that stopped the
   // scanner, a jam) leaves nothing of the document to deliver.
-  const int32_t delivered = st.iDocumentStatus.load() & (kPartCodeLine | kPartFront | kPartRear);
-  HoldDocumentParts(delivered);
+  const int32_t delivered = HoldDocumentParts(kPartCodeLine | kPartFront | kPartRear);
   const int32_t present = st.iScannerStatus.load() < 0 ? 0 : delivered;
   struct HeldGuard {
     ~HeldGuard() { ReleaseHeldParts(); }
@@ -559,7 +543,6 @@ int32_t funcGetImage(const char* front_name, const char* rear_name, ImageRecord*
   if (code_line_length) *code_line_length = 0;
   if (!st.iEnableScan.load()) {
     if (Log2()) LogMessage("NO Cheques -- iEnableScan Zero");
-    g_drain_before_enable.store(1);
     return -212;
   }
 
@@ -636,7 +619,6 @@ int32_t funcGetImage(const char* front_name, const char* rear_name, ImageRecord*
     if ((s & kStatEarlyScanPossible) && (s & kStatAtFeeder)) {
       PrintPendingBatch();
       st.iScanEarly2.fetch_add(1);
-      st.iEarlyScanAsked.store(1);
       QV6EnableEarlyScan(h);
     }
   }
@@ -662,16 +644,20 @@ int32_t funcGetImage(const char* front_name, const char* rear_name, ImageRecord*
     if (Log2()) LogMessage("funcGetImage#C: Done");
   }
 
-  // 21. Double-feed review.
-  if (st.DFStatus.load() == -217 && OneOf(model, {kQV630, kQV620, kQV840, kQV640, kQV655})) {
-    void* front_dib = nullptr;
-    {
-      std::lock_guard<std::mutex> g(doc.mu);
-      front_dib = doc.pHeldFront;
-    }
+  // 21. Double-feed review, of a double feed reported on this document
+  // (DFStatus may be a next document's, reported while this call ran).
+  int32_t double_feed = 0;
+  void* front_dib = nullptr;
+  {
+    std::lock_guard<std::mutex> g(doc.mu);
+    double_feed = doc.iHeldDoubleFeed;
+    front_dib = doc.pHeldFront;
+  }
+  if (double_feed == -217 && OneOf(model, {kQV630, kQV620, kQV840, kQV640, kQV655})) {
+    VEXASetParam(245, 1);  // set at the report; this call's start had cleared it
     r = ReviewDoubleFeed(r, code_line ? code_line : line, front_name ? nullptr : front_target, front_dib);
   }
-  st.DFStatus.store(0);
+  SettleDoubleFeedStatus();
 
   // 22.
   if (flags.iUpdateCfg.load() && !VEXAGetParam(184) && model != kPK15) {
@@ -760,7 +746,6 @@ int32_t funcGetImage(const char* front_name, const char* rear_name, ImageRecord*
   // 27. The result by precedence.
   auto fail = [&](int32_t code, const char* log) {
     if (LogOn()) LogPrintf(log, code);
-    g_drain_before_enable.store(1);
     ClearEarlyScans();
     return code;
   };

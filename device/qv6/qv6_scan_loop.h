@@ -9,13 +9,14 @@
 // to go on after. funcGetImageLong scans one long document, front only, on
 // the QV640 and QV655.
 //
-// Hand-over: when the wait ends, the loop takes the parts that have arrived
-// from the events (HoldDocumentParts) and fetches from what it took, so the
-// events of a next document already under way (early scans, a re-enable)
-// fill fresh state that the end of this call leaves alone. Before enabling
-// for a new document the loop lets a document still in the track (one whose
-// parts came too late) run out, and drops what it delivered meanwhile, so a
-// late part is never taken for the next document's.
+// Hand-over: the events sort what they deliver by document (a document
+// begins when the status shows it entering the track) and keep a document
+// that no call took when the next one enters (early scans feed on while a
+// call's thread is held up). When the wait ends, the loop takes the oldest
+// such document (HoldDocumentParts) and fetches from what it took; what
+// still comes for a taken document stays with it, so a late part is never
+// taken for the next document's. A double feed the scanner went on after
+// is charged to the document it was reported on.
 #pragma once
 
 #include <cstdint>

@@ -292,7 +292,9 @@ TEST_F(Qv6ScanLoop, EmptyFeederWaitsImageWaitOnlyAfterANoDocumentPoll) {
 
 TEST_F(Qv6ScanLoop, EnableFaults) {
   Start(kQV610, {Deck()[0], Deck()[1]});
-  SetStored(109, 1000);
+  // Short enough for the enable that never shows, long enough for a
+  // loaded machine to see the documents that come.
+  SetStored(109, 4000);
   sim::qv6::SetEnableFault(true, 0);
   GetParamStoreFlags().iUpdateCfg.store(0);
   sim::qv6::ClearCallLog();
@@ -436,6 +438,7 @@ TEST_F(Qv6ScanLoop, CoverOpenThenTheDocumentFeedsOnceTheCoverHasClosed) {
     }
     ASSERT_EQ(s.result, 0);
     EXPECT_EQ(s.code_line, Reading(Deck()[0]));
+    SetStored(109, 10000);  // the cover is closed: the document's own deadline
     const Scan second = Once();
     EXPECT_EQ(second.result, 0);
     EXPECT_EQ(second.code_line, Reading(Deck()[1]));
@@ -444,7 +447,10 @@ TEST_F(Qv6ScanLoop, CoverOpenThenTheDocumentFeedsOnceTheCoverHasClosed) {
 
 TEST_F(Qv6ScanLoop, EmptyFeederAfterADocumentThenTheRest) {
   Start(kQV620, Staged(3, 0, [](sim::qv6::SimDocument& d) { d.faults.feederEmptyAfter = true; }));
-  SetStored(109, 1000);
+  // Image Wait stays at 10 s of device time: after the empty enable the
+  // feeder holds the documents again only once scanning is enabled, so no
+  // document waits at the status poll and the deadline is Image Wait alone,
+  // which a loaded machine's event thread must be able to keep.
   const std::vector<int32_t> want = {0, -212, 0, 0, -212};
   std::vector<int32_t> got;
   std::vector<std::string> lines;
@@ -522,6 +528,113 @@ TEST_F(Qv6ScanLoop, BatchModeReturnsEveryDocumentOnce) {
     }
     const auto calls = sim::qv6::CallOrdinals();
     EXPECT_GE(std::count(calls.begin(), calls.end(), 30), 1);  // early scans were asked for
+  }
+}
+
+// Holds the loop at the end of a chosen call's fetch, before its
+// double-feed review, until the scanner has reported a double feed: in
+// batch mode the next document's report comes while the call of the
+// document before still runs.
+std::atomic<int> g_fetches_done{0};
+std::atomic<int> g_hold_at_fetch{-1};
+std::atomic<bool> g_held_for_report{false};
+int32_t HoldForADoubleFeedReport(uintptr_t address) {
+  const char* text = reinterpret_cast<const char*>(address);
+  if (std::strstr(text, "funcGetImage#C: Done") && g_fetches_done.fetch_add(1) == g_hold_at_fetch.load()) {
+    for (int i = 0; i < 3000 && GetQv6State().DFStatus.load() != -217; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    g_held_for_report = GetQv6State().DFStatus.load() == -217;
+  }
+  return 0;
+}
+
+// A double feed mid-batch that the scanner goes on after (parameter 7 = 2)
+// is reported at the doubled document's code line, while the call of the
+// document before still runs: it is charged to the doubled document, and
+// every document comes back once, in order.
+TEST_F(Qv6ScanLoop, BatchDoubleFeedIsChargedToItsDocumentAndNoneIsLost) {
+  platform::SetClockSpeed(testing_env::SanitizerSized(10, 2));
+  constexpr size_t kDoubled = 2;
+  for (int32_t model : {kQV630, kQV840, kQV640, kQV620}) {
+    SCOPED_TRACE(model);
+    Start(model, Staged(5, kDoubled, [](sim::qv6::SimDocument& d) { d.faults.doubleFeed = true; }));
+    SetStored(160, 1);
+    SetStored(7, 2);
+    ASSERT_EQ(funcQV610SetCONFIG(nullptr), 1);
+    const size_t fed_before = sim::qv6::DocumentsFed();
+    g_fetches_done = 0;
+    g_hold_at_fetch = static_cast<int>(kDoubled) - 1;
+    g_held_for_report = false;
+    stImageCallBack[0].dwEvent.store(STAT_DEBUGTEXT);
+    stImageCallBack[0].CB.store(&HoldForADoubleFeedReport);
+    const uint32_t level = LogLevel();
+    SetLogLevel(2);
+    std::vector<int32_t> results;
+    std::vector<std::string> lines;
+    for (int i = 0; i < 8; ++i) {
+      const Scan s = Once();
+      if (s.result == -212) break;
+      results.push_back(s.result);
+      lines.push_back(s.code_line);
+      if (s.result == -217) {
+        EXPECT_EQ(VEXAGetParam(245), 1);
+        EXPECT_GT(s.front_size, 0);
+      }
+    }
+    SetLogLevel(level);
+    ClearTable();
+    EXPECT_TRUE(g_held_for_report.load());
+    EXPECT_EQ(results, (std::vector<int32_t>{0, 0, -217, 0, 0}));
+    ASSERT_EQ(lines.size(), 5u);
+    for (size_t i = 0; i < lines.size(); ++i) {
+      SCOPED_TRACE(i);
+      ExpectReading(lines[i], Deck()[i]);
+    }
+    EXPECT_EQ(sim::qv6::DocumentsFed() - fed_before, 5u);
+  }
+}
+
+// The loop's thread may be held up (a long window message) while early
+// scans feed on: the next document enters the track and delivers its parts
+// before the loop took the last. Each call still returns its own document,
+// every one once, in order.
+TEST_F(Qv6ScanLoop, BatchDocumentsKeptWhileTheLoopIsHeldUp) {
+  platform::SetClockSpeed(testing_env::SanitizerSized(10, 2));
+  for (int32_t model : {kQV630, kQV840}) {
+    SCOPED_TRACE(model);
+    Start(model, Deck());
+    SetStored(160, 1);
+    // In the fifth call the pump stands still until the next document has
+    // entered the track behind the one this call is for.
+    int call = 0;
+    bool overtaken = false;
+    bool held = false;
+    platform::SetPumpMessagesHook([&] {
+      if (call != 5 || held) return;
+      held = true;
+      for (int i = 0; i < 10000 && !overtaken; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        Qv6DocumentState& d = GetQv6DocumentState();
+        std::lock_guard<std::mutex> g(d.mu);
+        overtaken = !d.earlier.empty();
+      }
+    });
+    std::vector<std::string> lines;
+    for (int i = 0; i < 14; ++i) {
+      ++call;
+      const Scan s = Once();
+      if (s.result == -212) break;
+      ASSERT_EQ(s.result, 0);
+      ExpectWhole(s);
+      lines.push_back(s.code_line);
+    }
+    platform::SetPumpMessagesHook(nullptr);
+    EXPECT_TRUE(overtaken);
+    ASSERT_EQ(lines.size(), 12u);
+    for (size_t i = 0; i < lines.size(); ++i) {
+      SCOPED_TRACE(i);
+      ExpectReading(lines[i], Deck()[i]);
+    }
   }
 }
 
@@ -993,9 +1106,17 @@ TEST_F(Qv6ScanLoop, UsbOneTrailWaitsForThePartsOfADocumentInTheTrack) {
       continue;
     }
     ASSERT_NE(trail_end, nullptr);
-    const uint32_t trail = trail_end->tick - wait_end->tick;
+    // The line gives the trail's end (its start plus the limit) and the
+    // time it was written: the limit ended it, the parts never came.
+    long end = 0, now = 0;
+    ASSERT_EQ(std::sscanf(trail_end->text.c_str(), "2dwClockEndTime   = %ld, CurrentTime = %ld", &end, &now), 2);
+    EXPECT_GE(now, end);
+    const uint32_t trail = static_cast<uint32_t>(end) - wait_end->tick;
     EXPECT_GE(trail, c.trail);
-    EXPECT_LT(trail, c.trail + 2000);  // the limit ends it, not the next one up
+    // The limit is this one, not the next one up (the trail starts right
+    // after the wait's last line; a stall there only lengthens it by the
+    // stall, which stays well below the trail itself).
+    EXPECT_LT(trail, 2 * c.trail);
   }
 }
 

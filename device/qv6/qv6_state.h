@@ -79,11 +79,6 @@ struct Qv6State {
   std::atomic<int32_t> iScanEarly2{0};
   std::atomic<int32_t> iScanEarly1{0};
   std::atomic<int32_t> iCheckAvailable{0};
-  // 1 once a next document was asked for early (QV6EnableEarlyScan) since
-  // the scan loop last enabled scanning: parts that arrive before that
-  // enable may be that document's. Without it they can only be late parts
-  // of the document already returned.
-  std::atomic<int32_t> iEarlyScanAsked{0};
   std::atomic<uint32_t> iLastScanTick{0};
   std::atomic<int32_t> iScannerStatus{0};
   std::atomic<int32_t> DFStatus{0};

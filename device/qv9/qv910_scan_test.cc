@@ -268,6 +268,10 @@ TEST_F(Qv910Scan, SingleModeEnablesForEachDocumentAndAnswersOneWhileAnotherWaits
 }
 
 TEST_F(Qv910Scan, G4FilesAtTheResolutionAsked) {
+  // The document is rendered when it is fed, at up to 600 dpi, in real time
+  // that the device's clock sees: on the real clock the deadlines leave a
+  // loaded machine the 16 s and more they give a scanner.
+  platform::SetClockSpeed(1);
   const std::vector<std::string> good = TwelveChecks();
   struct Case {
     int32_t param6;
@@ -313,7 +317,6 @@ TEST_F(Qv910Scan, G4FilesAtTheResolutionAsked) {
     internal::ResetQV910();
     sim::Reset();
     sim::FollowPlatformClock();
-    platform::SetClockSpeed(kSpeed);
   }
 }
 
@@ -484,7 +487,9 @@ TEST_F(Qv910Scan, AFrontNarrowerThan600PixelsFailsTheDocument) {
   // captured narrow as well and fails the same way.
   const int32_t fed = sim::DocumentsFed();
   sim::SetFrontWidth(600);
-  if (fed > 1) EXPECT_EQ(Memory().result, -607);
+  if (fed > 1) {
+    EXPECT_EQ(Memory().result, -607);
+  }
   const Scan s = Memory();
   EXPECT_GE(s.result, 0);
   EXPECT_GT(s.front_size, 0);

@@ -226,6 +226,49 @@ constexpr WalkTable MakeWalkTable() {
 }
 constexpr WalkTable kWalkTable = MakeWalkTable();
 
+// The walk of one row of codes (columns 2 .. walk_end - 1) into its output
+// row: output pixel x + 2 is the class of column x; the first four output
+// pixels are white. Eight pixels that are all forced white (or all forced
+// black) leave the same state whatever came before, so such a byte of the
+// output needs no walk; paper is mostly forced white.
+inline void WalkRow(const uint8_t* code, int32_t walk_end, uint8_t* out) {
+  uint32_t at = 0;  // 32 x the state
+  auto step = [&](int32_t x) -> uint32_t {
+    const uint32_t e = kWalkTable.next[at + code[x]];
+    at = e & ~31u;
+    return e & 1u;
+  };
+  uint8_t* o = out;
+  uint32_t acc = 0;
+  int32_t bits = 4;
+  int32_t x = 2;
+  for (; x < walk_end && bits < 8; ++x, ++bits) acc = (acc << 1) | step(x);
+  if (bits == 8) {
+    *o++ = static_cast<uint8_t>(acc);
+    acc = 0;
+    bits = 0;
+  }
+  constexpr uint64_t kAllForcedWhite = 0x0101010101010101ull * kForcedWhite;
+  constexpr uint64_t kAllForcedBlack = 0x0101010101010101ull * kForcedBlack;
+  for (; x + 8 <= walk_end; x += 8) {
+    uint64_t eight;
+    std::memcpy(&eight, code + x, 8);
+    if (eight == kAllForcedWhite) {
+      *o++ = 0;
+      at = 0;
+    } else if (eight == kAllForcedBlack) {
+      *o++ = 0xFF;
+      at = 32 * 8;
+    } else {
+      uint32_t byte = 0;
+      for (int32_t i = 0; i < 8; ++i) byte = (byte << 1) | step(x + i);
+      *o++ = static_cast<uint8_t>(byte);
+    }
+  }
+  for (; x < walk_end; ++x, ++bits) acc = (acc << 1) | step(x);
+  if (bits > 0) *o = static_cast<uint8_t>(acc << (8 - bits));
+}
+
 // The gradient map and the classification, for source values
 // in plane (stride w), the output's columns counted from source column
 // `left`. kFour: the values are nibbles; the gradient is on their 8-bit
@@ -292,45 +335,7 @@ void Classify(const uint8_t* plane, int32_t w, int32_t h, int32_t left, int32_t 
     };
     code[2] = code_of(2, r[2], r[2]);
     for (int32_t x = 3; x < walk_end; ++x) code[x] = code_of(x, r[x], r[x - 1]);
-    // The walk: output pixel x + 2 is the class of column x; the first four
-    // output pixels are white. Eight pixels that are all forced white (or
-    // all forced black) leave the same state whatever came before, so such
-    // a byte of the output needs no walk; paper is mostly forced white.
-    uint32_t at = 0;  // 32 x the state
-    auto step = [&](int32_t x) -> uint32_t {
-      const uint32_t e = kWalkTable.next[at + code[x]];
-      at = e & ~31u;
-      return e & 1u;
-    };
-    uint8_t* o = out;
-    uint32_t acc = 0;
-    int32_t bits = 4;
-    int32_t x = 2;
-    for (; x < walk_end && bits < 8; ++x, ++bits) acc = (acc << 1) | step(x);
-    if (bits == 8) {
-      *o++ = static_cast<uint8_t>(acc);
-      acc = 0;
-      bits = 0;
-    }
-    constexpr uint64_t kAllForcedWhite = 0x0101010101010101ull * kForcedWhite;
-    constexpr uint64_t kAllForcedBlack = 0x0101010101010101ull * kForcedBlack;
-    for (; x + 8 <= walk_end; x += 8) {
-      uint64_t eight;
-      std::memcpy(&eight, code + x, 8);
-      if (eight == kAllForcedWhite) {
-        *o++ = 0;
-        at = 0;
-      } else if (eight == kAllForcedBlack) {
-        *o++ = 0xFF;
-        at = 32 * 8;
-      } else {
-        uint32_t byte = 0;
-        for (int32_t i = 0; i < 8; ++i) byte = (byte << 1) | step(x + i);
-        *o++ = static_cast<uint8_t>(byte);
-      }
-    }
-    for (; x < walk_end; ++x, ++bits) acc = (acc << 1) | step(x);
-    if (bits > 0) *o = static_cast<uint8_t>(acc << (8 - bits));
+    WalkRow(code, walk_end, out);
   }
 }
 
@@ -397,16 +402,18 @@ void InnerDensity(const uint8_t* bitmap, int32_t out_h, int32_t out_bpr) {
 
 }  // namespace
 
-int32_t EdgeDetectBinarise(const ImageRecord* source, const char* output_name, int32_t contrast,
-                           int32_t flags, ImageRecord* output, const BinariserSettings& settings) {
-  if (LogLevel() >= 1) {
-    LogPrintf("funcConvGrayImageEdgeDetectBWEX(%s, %d, %d [%x])", output_name ? output_name : "(null)",
-              contrast, flags, static_cast<unsigned>(flags));
-    if (source != nullptr)
-      LogPrintf("Edge Image %d by %d by %d by %d", source->width, source->height, source->bits,
-                source->resolution);
-  }
-  // Admission.
+namespace {
+
+void LogCall(const ImageRecord* source, const char* output_name, int32_t contrast, int32_t flags) {
+  if (LogLevel() < 1) return;
+  LogPrintf("funcConvGrayImageEdgeDetectBWEX(%s, %d, %d [%x])", output_name ? output_name : "(null)", contrast,
+            flags, static_cast<unsigned>(flags));
+  if (source != nullptr)
+    LogPrintf("Edge Image %d by %d by %d by %d", source->width, source->height, source->bits, source->resolution);
+}
+
+// The sources the binariser takes: 0, or -552.
+int32_t Admit(const ImageRecord* source, const BinariserSettings& settings) {
   if (source == nullptr) return VEXA_ERR_BAD_VALUE;
   const int32_t bits = source->bits;
   if (bits != 4 && bits != 8 && bits != 24) return VEXA_ERR_BAD_VALUE;
@@ -421,6 +428,54 @@ int32_t EdgeDetectBinarise(const ImageRecord* source, const char* output_name, i
     if (w > max_w || h > max_h) return VEXA_ERR_BAD_VALUE;
   }
   if (h < 108) return VEXA_ERR_BAD_VALUE;
+  return 0;
+}
+
+void LogLevels(int32_t flags, Levels levels) {
+  if (LogLevel() < 1) return;
+  if (!(flags & kEdgeLevelsFromHistogram)) LogMessage("Edge levels flag missing: levels taken from the histogram");
+  LogPrintf("iAutoThreshold => %d, iWhiteThreshold %d", levels.black, levels.white);
+}
+
+// The steps after the classification, on the bitmap, and the output.
+int32_t FinishBitmap(BitonalTarget& target, const uint8_t* plane, bool four, int32_t w, int32_t left, int32_t out_w,
+                     int32_t out_h, int32_t out_bpr, Levels levels, int32_t flags, uint8_t* bitmap,
+                     int32_t resolution) {
+  // Pixel tips.
+  if (flags & kEdgeClearTips) funcClearPixelTips(bitmap, out_bpr, 1, out_h - 1, 1, out_w - 1);
+  // Density retry, on 8-bit values only.
+  if ((flags & kEdgeDensityRetry) && !four) DensityRetry(plane, w, left, out_w, out_h, levels.black, bitmap, out_bpr);
+  // Smoothing.
+  if (flags & kEdgeSmooth) funcSmoothBitonal(bitmap, out_bpr, 2, out_h - 2, 2, out_w - 2);
+  // The output.
+  const int32_t result = target.Finish(bitmap, out_w, out_h, resolution);
+  // Inner density, measured on the rows delivered.
+  if (flags & kEdgeInnerDensity) InnerDensity(bitmap, out_h, out_bpr);
+  return result;
+}
+
+// The 4-bit values of a source as one nibble per byte.
+void Unpack(const ImageRecord* gray, uint8_t* plane) {
+  const int32_t w = gray->width, h = gray->height;
+  const uint8_t* rows = ImageRecordRowsConst(gray);
+  const size_t bpr = ImageRowBytes(w, 4);
+  for (int32_t y = 0; y < h; ++y) {
+    const uint8_t* src = rows + static_cast<size_t>(y) * bpr;
+    uint8_t* dst = plane + static_cast<size_t>(y) * w;
+    for (int32_t x = 0; x < w; ++x) dst[x] = (x & 1) ? (src[x >> 1] & 0x0F) : (src[x >> 1] >> 4);
+  }
+}
+
+}  // namespace
+
+int32_t EdgeDetectBinarise(const ImageRecord* source, const char* output_name, int32_t contrast,
+                           int32_t flags, ImageRecord* output, const BinariserSettings& settings) {
+  LogCall(source, output_name, contrast, flags);
+  // Admission.
+  if (const int32_t rc = Admit(source, settings)) return rc;
+  const int32_t bits = source->bits;
+  const int32_t w = source->width;
+  const int32_t h = source->height;
 
   // A colour page becomes 8-bit gray.
   std::unique_ptr<uint8_t[]> gray_block;
@@ -453,42 +508,241 @@ int32_t EdgeDetectBinarise(const ImageRecord* source, const char* output_name, i
 
   // Black and white levels. Without flag 0x2 no levels would be
   // chosen at all; the classification needs them, so they are chosen anyway.
-  if (!(flags & kEdgeLevelsFromHistogram)) {
-    if (LogLevel() >= 1) LogMessage("Edge levels flag missing: levels taken from the histogram");
-  }
   int32_t hist[16] = {};
   funcGetHistogram(gray, 2, hist);
   const Levels levels = ChooseEdgeLevels(hist, flags, four);
-  if (LogLevel() >= 1) LogPrintf("iAutoThreshold => %d, iWhiteThreshold %d", levels.black, levels.white);
+  LogLevels(flags, levels);
 
   // Gradients and classes.
   const uint8_t* plane = ImageRecordRowsConst(gray);
   if (four) {
-    const uint8_t* rows = plane;
-    const size_t bpr = ImageRowBytes(w, 4);
-    for (int32_t y = 0; y < h; ++y) {
-      const uint8_t* src = rows + static_cast<size_t>(y) * bpr;
-      uint8_t* dst = work.plane + static_cast<size_t>(y) * w;
-      for (int32_t x = 0; x < w; ++x) dst[x] = (x & 1) ? (src[x >> 1] & 0x0F) : (src[x >> 1] >> 4);
-    }
+    Unpack(gray, work.plane);
     Classify<true>(work.plane, w, h, left, out_w, levels, contrast, &work, out_bpr);
   } else {
     Classify<false>(plane, w, h, left, out_w, levels, contrast, &work, out_bpr);
   }
+  return FinishBitmap(target, plane, four, w, left, out_w, out_h, out_bpr, levels, flags, work.bitmap,
+                      source->resolution);
+}
 
-  // Pixel tips.
-  if (flags & kEdgeClearTips) funcClearPixelTips(work.bitmap, out_bpr, 1, out_h - 1, 1, out_w - 1);
-  // Density retry, on 8-bit values only.
-  if ((flags & kEdgeDensityRetry) && !four)
-    DensityRetry(plane, w, left, out_w, out_h, levels.black, work.bitmap, out_bpr);
-  // Smoothing.
-  if (flags & kEdgeSmooth) funcSmoothBitonal(work.bitmap, out_bpr, 2, out_h - 2, 2, out_w - 2);
+// ---------------------------------------------------------------------------
+// A series of contrasts on one source.
 
-  // The output.
-  const int32_t result = target.Finish(work.bitmap, out_w, out_h, source->resolution);
-  // Inner density, measured on the rows delivered.
-  if (flags & kEdgeInnerDensity) InnerDensity(work.bitmap, out_h, out_bpr);
-  return result;
+namespace {
+
+// The contrast-free codes of columns from .. to - 1 of a row r (up2, down2
+// two rows above and below), the left neighbour of column x at left[x - 3]
+// (r itself, or for the first column the pixel itself). In 16-bit lanes:
+// the values are 0 .. 255 and the Laplacian's four neighbours sum to at
+// most 1020, so that eight or sixteen pixels go at once.
+template <bool kFour>
+void BaseCodes(const uint8_t* __restrict r, const uint8_t* __restrict up2, const uint8_t* __restrict down2,
+               int32_t from, int32_t to, int16_t black, int16_t white, const uint8_t* __restrict left,
+               uint8_t* __restrict b) {
+  constexpr int16_t kWhiteJump = kFour ? 4 : 64;
+  constexpr int16_t kFlatJump = kFour ? 3 : 32;
+  for (int32_t x = from; x < to; ++x) {
+    const int16_t v = r[x], p = left[x - from];
+    const int16_t sum4 = static_cast<int16_t>(up2[x] + down2[x] + r[x - 2] + r[x + 2]);
+    const bool forced_black = (v <= black) | (!kFour & (static_cast<int16_t>(v + 96) <= p));
+    const bool forced_white = (v >= white) | (v >= static_cast<int16_t>(p + kWhiteJump));
+    const uint8_t mid = static_cast<uint8_t>((sum4 >= static_cast<int16_t>(4 * v)) * kLaplaceBlack |
+                                             (v >= static_cast<int16_t>(p + kFlatJump)) * kBrighter);
+    const uint8_t fixed = forced_black ? uint8_t{kForcedBlack} : uint8_t{kForcedWhite};
+    b[x] = (forced_black | forced_white) ? fixed : mid;
+  }
+}
+
+// What Classify computes for every pixel of the walk that does not depend
+// on the contrast: the 3 x 3 gradient sum (sums) and the code without the
+// kStrong and kWeak bits (base; the forced codes whole). Rows of out_w
+// entries, row k for source row k + 2, entries 2 .. out_w - 3 filled.
+template <bool kFour>
+void PrepareCodes(const uint8_t* plane, int32_t w, int32_t h, int32_t left, int32_t out_w, Levels lv,
+                  uint8_t* grad_block, uint16_t* col, uint16_t* sums, uint8_t* base) {
+  constexpr int32_t kScale = kFour ? 16 : 1;
+  const uint8_t* src = plane + left;
+  const ptrdiff_t stride = w;
+  const int32_t g_end = out_w - 1;
+  const int32_t walk_end = out_w - 2;
+  const int32_t black_level = lv.black;
+  const int32_t white_level = lv.white;
+  const size_t row = static_cast<size_t>(out_w) + 8;
+  uint8_t* grad[3] = {grad_block, grad_block + row, grad_block + 2 * row};
+  auto gradient_row = [&](int32_t y) {
+    uint8_t* __restrict g = grad[y % 3];
+    uint16_t* __restrict cs = col;
+    const uint8_t* r = src + y * stride;
+    const uint8_t* up = r - stride;
+    const uint8_t* down = r + stride;
+    for (int32_t x = 1; x < g_end; ++x) {
+      const int32_t dx = std::abs(static_cast<int32_t>(r[x - 1]) - r[x + 1]);
+      const int32_t dy = std::abs(static_cast<int32_t>(up[x]) - down[x]);
+      const int32_t v = std::min((dx + dy) * kScale, 255);
+      cs[x] = static_cast<uint16_t>(cs[x] + v - g[x]);
+      g[x] = static_cast<uint8_t>(v);
+    }
+  };
+  if (h >= 3) {
+    gradient_row(1);
+    gradient_row(2);
+  }
+  for (int32_t y = 2; y <= h - 3; ++y) {
+    gradient_row(y + 1);
+    if (walk_end <= 2) continue;
+    const uint8_t* r = src + y * stride;
+    const uint8_t* up2 = r - 2 * stride;
+    const uint8_t* down2 = r + 2 * stride;
+    uint16_t* __restrict s = sums + static_cast<size_t>(y - 2) * out_w;
+    uint8_t* __restrict b = base + static_cast<size_t>(y - 2) * out_w;
+    const int16_t black16 = static_cast<int16_t>(std::clamp(black_level, -1, 256));
+    const int16_t white16 = static_cast<int16_t>(std::clamp(white_level, -1, 256));
+    // Column 2 is its own left neighbour.
+    BaseCodes<kFour>(r, up2, down2, 2, 3, black16, white16, r + 2, b);
+    BaseCodes<kFour>(r, up2, down2, 3, walk_end, black16, white16, r + 2, b);
+    for (int32_t x = 2; x < walk_end; ++x) s[x] = static_cast<uint16_t>(col[x - 1] + col[x] + col[x + 1]);
+  }
+}
+
+// The codes of one row at a contrast from its prepared entries.
+void RowCodes(const uint16_t* __restrict sums, const uint8_t* __restrict base, int32_t walk_end, uint16_t strong,
+              uint16_t weak, uint8_t* __restrict code) {
+  for (int32_t x = 2; x < walk_end; ++x) {
+    const uint8_t b = base[x];
+    const uint8_t mid = static_cast<uint8_t>(b | (sums[x] >= strong) * kStrong | (sums[x] >= weak) * kWeak);
+    code[x] = b >= kForcedBlack ? b : mid;
+  }
+}
+
+}  // namespace
+
+struct EdgeDetectSeries::Prepared {
+  // The call it was taken for.
+  const ImageRecord* source = nullptr;
+  int32_t width = 0, height = 0, bits = 0, resolution = 0, flags = 0;
+  BinariserSettings settings;
+  // Taken before the target opens, as EdgeDetectBinarise takes it.
+  std::unique_ptr<uint8_t[]> gray_block;
+  const ImageRecord* gray = nullptr;
+  bool four = false;
+  int32_t left = 0, right = 0, out_w = 0, out_h = 0, out_bpr = 0;
+  // Taken after the target opened.
+  bool classified = false;
+  Levels levels{0, 0};
+  std::unique_ptr<uint8_t[]> nibbles;  // 4-bit sources: one value a byte
+  const uint8_t* plane = nullptr;
+  std::unique_ptr<uint16_t[]> sums;
+  std::unique_ptr<uint8_t[]> base;
+  std::unique_ptr<uint8_t[]> code;    // one row
+  std::unique_ptr<uint8_t[]> bitmap;  // the output rows
+  size_t bitmap_size = 0;
+
+  bool Same(const ImageRecord* s, int32_t f, const BinariserSettings& st) const {
+    return source == s && width == s->width && height == s->height && bits == s->bits &&
+           resolution == s->resolution && flags == f && settings.resolution == st.resolution &&
+           settings.crop_threshold == st.crop_threshold && settings.red_filter == st.red_filter &&
+           settings.scanner_type == st.scanner_type;
+  }
+};
+
+EdgeDetectSeries::EdgeDetectSeries() = default;
+EdgeDetectSeries::~EdgeDetectSeries() = default;
+
+void EdgeDetectSeries::Reset() { prepared_.reset(); }
+
+int32_t EdgeDetectSeries::Run(const ImageRecord* source, const char* output_name, int32_t contrast, int32_t flags,
+                              ImageRecord* output) {
+  return Run(source, output_name, contrast, flags, output, BinariserSettings::Current());
+}
+
+int32_t EdgeDetectSeries::Run(const ImageRecord* source, const char* output_name, int32_t contrast, int32_t flags,
+                              ImageRecord* output, const BinariserSettings& settings) {
+  LogCall(source, output_name, contrast, flags);
+  if (const int32_t rc = Admit(source, settings)) {
+    Reset();
+    return rc;
+  }
+  if (!prepared_ || !prepared_->Same(source, flags, settings)) {
+    Reset();
+    auto p = std::make_unique<Prepared>();
+    p->source = source;
+    p->width = source->width;
+    p->height = source->height;
+    p->bits = source->bits;
+    p->resolution = source->resolution;
+    p->flags = flags;
+    p->settings = settings;
+    p->gray = source;
+    if (source->bits == 24) {
+      const size_t n = 8 + static_cast<size_t>(source->width) * static_cast<size_t>(source->height);
+      p->gray_block.reset(new (std::nothrow) uint8_t[n]);
+      if (!p->gray_block) return VEXA_ERR_NO_MEMORY;
+      auto* rec = reinterpret_cast<ImageRecord*>(p->gray_block.get());
+      ConvColorToGray(source, rec, 8, 0);
+      p->gray = rec;
+    }
+    p->four = p->gray->bits == 4;
+    if (flags & kEdgeTrimMargins) TrimMargins(p->gray, settings.crop_threshold, &p->left, &p->right);
+    p->out_w = source->width - p->left - p->right;
+    p->out_h = source->height - 4;
+    p->out_bpr = (p->out_w + 7) / 8;
+    prepared_ = std::move(p);
+  }
+  Prepared& p = *prepared_;
+  const int32_t w = source->width, h = source->height;
+
+  BitonalTarget target;
+  if (const int32_t rc = target.Open(output, output_name, p.out_w, source->resolution)) return rc;
+
+  if (!p.classified) {
+    const size_t pixels = static_cast<size_t>(p.out_w) * static_cast<size_t>(p.out_h);
+    const size_t row = static_cast<size_t>(p.out_w) + 8;
+    p.bitmap_size = static_cast<size_t>(p.out_bpr) * static_cast<size_t>(p.out_h);
+    if (p.four) p.nibbles.reset(new (std::nothrow) uint8_t[static_cast<size_t>(w) * static_cast<size_t>(h)]);
+    p.sums.reset(new (std::nothrow) uint16_t[pixels]);
+    p.base.reset(new (std::nothrow) uint8_t[pixels]);
+    p.code.reset(new (std::nothrow) uint8_t[row]);
+    p.bitmap.reset(new (std::nothrow) uint8_t[p.bitmap_size + 16]);
+    std::unique_ptr<uint8_t[]> grad(new (std::nothrow) uint8_t[3 * row]);
+    std::unique_ptr<uint16_t[]> col(new (std::nothrow) uint16_t[row]);
+    if ((p.four && !p.nibbles) || !p.sums || !p.base || !p.code || !p.bitmap || !grad || !col) {
+      Reset();
+      return VEXA_ERR_NO_MEMORY;
+    }
+    std::memset(grad.get(), 0, 3 * row);
+    std::memset(col.get(), 0, row * sizeof(uint16_t));
+    int32_t hist[16] = {};
+    funcGetHistogram(p.gray, 2, hist);
+    p.levels = ChooseEdgeLevels(hist, flags, p.four);
+    p.plane = ImageRecordRowsConst(p.gray);
+    if (p.four) {
+      Unpack(p.gray, p.nibbles.get());
+      PrepareCodes<true>(p.nibbles.get(), w, h, p.left, p.out_w, p.levels, grad.get(), col.get(), p.sums.get(),
+                         p.base.get());
+    } else {
+      PrepareCodes<false>(p.plane, w, h, p.left, p.out_w, p.levels, grad.get(), col.get(), p.sums.get(),
+                          p.base.get());
+    }
+    p.classified = true;
+  }
+  LogLevels(flags, p.levels);
+
+  // The classification at this contrast. The sums lie in 0 .. 3 x 765, so
+  // limits clamped to 0 .. 65535 compare the same.
+  const auto limit = [](int32_t c) { return static_cast<uint16_t>(std::clamp(c, 0, 65535)); };
+  const uint16_t strong = limit(contrast), weak = limit(contrast / 4);
+  std::memset(p.bitmap.get(), 0, p.bitmap_size);
+  const int32_t walk_end = p.out_w - 2;
+  if (walk_end > 2) {
+    for (int32_t k = 0; k < p.out_h; ++k) {
+      if (k + 2 > h - 3) break;
+      const size_t at = static_cast<size_t>(k) * p.out_w;
+      RowCodes(p.sums.get() + at, p.base.get() + at, walk_end, strong, weak, p.code.get());
+      WalkRow(p.code.get(), walk_end, p.bitmap.get() + static_cast<size_t>(k) * p.out_bpr);
+    }
+  }
+  return FinishBitmap(target, p.plane, p.four, w, p.left, p.out_w, p.out_h, p.out_bpr, p.levels, flags,
+                      p.bitmap.get(), source->resolution);
 }
 
 int32_t funcConvGrayImageEdgeDetectBWEX(const ImageRecord* source, const char* output_name,

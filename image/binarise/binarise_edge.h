@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include "vexa/types.h"
 
@@ -68,6 +69,35 @@ struct EdgeLevels {
   int32_t white;
 };
 EdgeLevels ChooseEdgeLevels(const int32_t hist[16], int32_t flags, bool four_bit);
+
+// Edge detection of one source at a series of contrasts, as the front
+// contrast search makes it: what does not depend on the contrast (the
+// admission, the grey plane, the margins, the levels, and for every pixel
+// its 3 x 3 gradient sum and the classes its value, its neighbours and the
+// Laplacian decide) is taken at the first call and kept while the source
+// record, the flags and the settings stay the same. Each call gives what
+// EdgeDetectBinarise gives for the same arguments: result, output, logs and
+// density counters. The caller must not change the source's pixels between
+// calls without Reset() (the source is known by its address and head).
+class EdgeDetectSeries {
+ public:
+  EdgeDetectSeries();
+  ~EdgeDetectSeries();
+  EdgeDetectSeries(const EdgeDetectSeries&) = delete;
+  EdgeDetectSeries& operator=(const EdgeDetectSeries&) = delete;
+
+  int32_t Run(const ImageRecord* source, const char* output_name, int32_t contrast, int32_t flags,
+              ImageRecord* output, const BinariserSettings& settings);
+  // With the current settings, as funcConvGrayImageEdgeDetectBWEX.
+  int32_t Run(const ImageRecord* source, const char* output_name, int32_t contrast, int32_t flags,
+              ImageRecord* output);
+  // Forgets what was taken (the source is about to change or go).
+  void Reset();
+
+ private:
+  struct Prepared;
+  std::unique_ptr<Prepared> prepared_;
+};
 
 // funcConvGrayImageEdgeDetectBWEX without an output record.
 int32_t EdgeDetectToFile(const ImageRecord* source, const char* output_name, int32_t contrast,

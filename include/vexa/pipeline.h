@@ -49,6 +49,21 @@ VEXA_API int32_t OVXScanFront(const char* front_tiff, const char* rear_tiff, con
                               const char* rear_jpeg, char* code_line, int32_t* quality, int32_t* contrast,
                               DocStatus* doc_status);
 
+/* Runs the processing of OVXScan on images the caller supplies, with no
+ * device: the first eight arguments as for OVXScan, then the gray (4- or
+ * 8-bit) or colour front and rear records and the code line (NULL or empty
+ * for none). Without a line (or with an empty one on E13B, parameter 2 =
+ * 1) the line is read optically from the front thresholded at 80, with '@'
+ * for each weak character. Every code-line verification of the document
+ * runs at level -1. Returns what OVXScanFront returns, the set-up's codes
+ * (-241, -553, -106), -102 for a NULL record, -104 for a record of another
+ * depth or without pixels, -607 for a record larger than the pipeline's
+ * buffer for the model; a refused record is not copied. */
+VEXA_API int32_t OVXNoScan(const char* front_tiff, const char* rear_tiff, const char* front_jpeg,
+                           const char* rear_jpeg, char* code_line, int32_t* quality, int32_t* contrast,
+                           DocStatus* doc_status, const ImageRecord* front, const ImageRecord* rear,
+                           const char* line);
+
 /* Copies the optical code-line reading of the last document and its
  * confidence digits into the buffers (VEXA_PIPELINE_LINE_SIZE bytes each; a
  * NULL buffer is skipped). Returns the length of the line. */

@@ -125,6 +125,7 @@ int32_t ReadWholeFile(const char* name, std::vector<uint8_t>* data, size_t* size
   struct stat st {};
   if (fstat(file.fd(), &st) != 0 || st.st_size <= 0) return -1;
   const size_t n = static_cast<size_t>(st.st_size);
+  if (!IqaWorkAllowed(n + 320000)) return -106;
   try {
     data->assign(n + 320000, 0);
   } catch (const std::bad_alloc&) {
@@ -156,7 +157,7 @@ int32_t StatusGray(const char* name, ImageRecord* record, int32_t tests, int32_t
     // Not cleared: the decoder writes the record it reports, and a header
     // that promises more than the data holds touches none of the rest.
     const size_t room = static_cast<size_t>(needed) + 32000;
-    decoded.reset(new (std::nothrow) uint8_t[room]);
+    if (IqaWorkAllowed(room)) decoded.reset(new (std::nothrow) uint8_t[room]);
     if (!decoded) return -106;
     auto* out = reinterpret_cast<ImageRecord*>(decoded.get());
     if (DecompressJpegImage(file.data(), size, out, &needed, room) != 0) return -1;
@@ -228,6 +229,11 @@ int32_t CompareSizes(int64_t fw, int64_t fh, int32_t front_dpi, int64_t rw, int6
 int32_t IqaCombTopEdgeRead(const ImageRecord* image, char* text, char* confidence) {
   const OpticalReaderHook hook = GetIqaState().reader.load();
   return hook ? hook(image, text, confidence) : ::ReadOCRMICRImage(image, text, confidence);
+}
+
+bool IqaWorkAllowed(size_t n) {
+  const int64_t limit = GetIqaState().work_limit.load();
+  return limit <= 0 || n <= static_cast<uint64_t>(limit);
 }
 
 }  // namespace vexa
@@ -328,10 +334,12 @@ int32_t IQAStatusCombTopEdge(const void* front_dib, const char* code_line) {
   if (!DibReadGeometry(front_dib, kDibSizeUnknown, &geometry)) return -103;
   const size_t dib_bytes = geometry.header_size + geometry.table_size + geometry.pixel_bytes;
   const int64_t w = geometry.width, h = geometry.height;
-  std::unique_ptr<uint8_t[]> dib_copy(new (std::nothrow) uint8_t[dib_bytes]);
-  std::unique_ptr<uint8_t[]> bitonal(new (std::nothrow) uint8_t[static_cast<size_t>((w + 7) / 8 * h + 32008)]);
-  std::unique_ptr<uint8_t[]> gray(
-      new (std::nothrow) uint8_t[static_cast<size_t>(RecordRowBytes(w, geometry.bits) * h + 32008)]);
+  const size_t bitonal_bytes = static_cast<size_t>((w + 7) / 8 * h + 32008);
+  const size_t gray_bytes = static_cast<size_t>(RecordRowBytes(w, geometry.bits) * h + 32008);
+  std::unique_ptr<uint8_t[]> dib_copy(IqaWorkAllowed(dib_bytes) ? new (std::nothrow) uint8_t[dib_bytes] : nullptr);
+  std::unique_ptr<uint8_t[]> bitonal(IqaWorkAllowed(bitonal_bytes) ? new (std::nothrow) uint8_t[bitonal_bytes]
+                                                                    : nullptr);
+  std::unique_ptr<uint8_t[]> gray(IqaWorkAllowed(gray_bytes) ? new (std::nothrow) uint8_t[gray_bytes] : nullptr);
   if (!dib_copy || !bitonal || !gray) return 2;
   std::memcpy(dib_copy.get(), front_dib, dib_bytes);
   auto* gray_record = reinterpret_cast<ImageRecord*>(gray.get());

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <jpeglib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -98,6 +100,7 @@ class EntryTest : public ::testing::Test {
   dibtest::ParamOverride threshold_{118, 96};
   void TearDown() override {
     GetIqaState().reader.store(nullptr);
+    GetIqaState().work_limit.store(0);
     ResetMicrVerifyStateForTest();
   }
 };
@@ -330,6 +333,45 @@ TEST_F(EntryTest, CombTopEdgeAnswers) {
   for (const Case c : {Case{"123456789", 0}, Case{"1234@6789", 0}, Case{"123476789", 5}, Case{"@@@@@6789", 5}}) {
     EXPECT_EQ(IQAStatusCombTopEdge(clean.dib.p, c.line), c.want) << c.line;
   }
+}
+
+// Without memory for its work buffers the double-feed check answers 2 and
+// the gray entry -106 for a file; a gray record needs no work buffer.
+TEST_F(EntryTest, NoMemoryForTheWorkBuffers) {
+  // A 1200 x 600 8-bit capture: its copy takes 721,064 bytes, the bitonal
+  // record 122,008 and the gray record 752,008.
+  WhiteDib clean(1200, 600);
+  GetIqaState().reader.store(&ReaderReads);
+  struct Case {
+    int64_t limit;
+    int32_t want;
+  };
+  for (const Case c : {Case{1, 2}, Case{730000, 2}, Case{721063, 2}, Case{0, 0}}) {
+    GetIqaState().work_limit.store(c.limit);
+    EXPECT_EQ(IQAStatusCombTopEdge(clean.dib.p, "123456789"), c.want) << c.limit;
+  }
+  // The signs of two documents need no buffer.
+  GetIqaState().work_limit.store(1);
+  WhiteDib narrow(120, 600);
+  EXPECT_EQ(IQAStatusCombTopEdge(narrow.dib.p, "123456789"), 1);
+  EXPECT_EQ(IQAStatusCombTopEdge(clean.dib.p, ""), 0);
+
+  const std::vector<uint8_t> gray(640 * 240, 200);
+  const std::string path = ocrtest::TempPath("iqa_entry_no_memory.jpg");
+  ASSERT_TRUE(WriteGrayJpeg(path, 640, 240, gray, 200));
+  int32_t s[32];
+  std::fill(std::begin(s), std::end(s), 7);
+  EXPECT_EQ(IQAStatusGray(path.c_str(), nullptr, 0x400000 | 0x80, 0, 0, 60, nullptr, nullptr, nullptr, 0, 0, 0, 0, s),
+            -106);
+  EXPECT_EQ(s[0], 0);  // zeroed before the file is read
+  std::vector<uint8_t> record = DecodeGrayJpeg(path, 200);
+  ASSERT_FALSE(record.empty());
+  EXPECT_EQ(IQAStatusGray(nullptr, reinterpret_cast<ImageRecord*>(record.data()), 0x400000 | 0x80, 0, 0, 60, nullptr,
+                          nullptr, nullptr, 0, 0, 0, 0, s),
+            0);
+  GetIqaState().work_limit.store(0);
+  EXPECT_EQ(IQAStatusGray(path.c_str(), nullptr, 0x400000 | 0x80, 0, 0, 60, nullptr, nullptr, nullptr, 0, 0, 0, 0, s),
+            0);
 }
 
 TEST_F(EntryTest, CodeLineQualityEntry) {

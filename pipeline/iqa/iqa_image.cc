@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -348,8 +349,39 @@ int32_t IQACleanBorder(int32_t side_only, IQAImage* image) {
   return 0;
 }
 
-void IQASmoothPixels(IQAImage* image) {
-  if (image == nullptr || image->data == nullptr) return;
+namespace {
+
+// Each byte of a word with its bits in reverse order: pixels are stored
+// leftmost in the high bit, and the row walk below wants pixel x in bit x.
+inline uint64_t ReverseBitsInBytes(uint64_t v) {
+  v = ((v >> 1) & 0x5555555555555555ull) | ((v & 0x5555555555555555ull) << 1);
+  v = ((v >> 2) & 0x3333333333333333ull) | ((v & 0x3333333333333333ull) << 2);
+  return ((v >> 4) & 0x0F0F0F0F0F0F0F0Full) | ((v & 0x0F0F0F0F0F0F0F0Full) << 4);
+}
+
+// Up to eight bytes of a row as a word, pixel x of the word in bit x.
+inline uint64_t LoadPixels(const uint8_t* p, int64_t n) {
+  uint64_t v = 0;
+  if (n == 8 && std::endian::native == std::endian::little) {
+    std::memcpy(&v, p, 8);
+  } else {
+    for (int64_t i = 0; i < n; ++i) v |= uint64_t{p[i]} << (8 * i);
+  }
+  return ReverseBitsInBytes(v);
+}
+
+inline void StorePixels(uint8_t* p, int64_t n, uint64_t v) {
+  v = ReverseBitsInBytes(v);
+  if (n == 8 && std::endian::native == std::endian::little) {
+    std::memcpy(p, &v, 8);
+    return;
+  }
+  for (int64_t i = 0; i < n; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+// The pixel-by-pixel smoothing, for buffers whose rows do not hold the
+// width (a pixel index there runs into the next row).
+void SmoothPixelByPixel(IQAImage* image) {
   const int64_t bpr = image->bytesPerRow;
   uint8_t* d = image->data;
   auto get = [&](int64_t x, int64_t y) { return (d[y * bpr + (x >> 3)] >> (7 - (x & 7))) & 1; };
@@ -360,6 +392,52 @@ void IQASmoothPixels(IQAImage* image) {
       const int up = get(x, y - 1), down = get(x, y + 1), left = get(x - 1, y), right = get(x + 1, y);
       if (!(byte & bit) && ((up && down) || (left && right))) byte |= bit;
       if ((byte & bit) && ((!up && !down) || (!left && !right))) byte &= static_cast<uint8_t>(~bit);
+    }
+  }
+}
+
+}  // namespace
+
+// 64 pixels at a time. With b the pixel, u the pixel above (smoothed), d
+// below, l the left one (smoothed) and r the right one, the two steps give
+//   b' = (b | u&d | l&r) & (u|d) & (l|r),
+// that is B | (A & l) with A = (b | u&d | r) & (u|d) and B = (b | u&d) &
+// (u|d) & r, B within A. The dependence on the smoothed left pixel is the
+// carry chain of A + B: the carry into bit x is b' of pixel x - 1.
+// Pixels outside columns 2 .. width - 3 keep their value (A = B = b there).
+void IQASmoothPixels(IQAImage* image) {
+  if (image == nullptr || image->data == nullptr) return;
+  const int64_t bpr = image->bytesPerRow, w = image->IQAWidth, h = image->IQAHeight;
+  if (w < 5 || h < 5) return;
+  if (bpr <= 0 || w > 8 * bpr) {
+    SmoothPixelByPixel(image);
+    return;
+  }
+  uint8_t* d = image->data;
+  const int64_t last = w - 3;  // last column smoothed
+  for (int64_t y = 2; y <= h - 3; ++y) {
+    const uint8_t* up = d + (y - 1) * bpr;
+    uint8_t* row = d + y * bpr;
+    const uint8_t* down = d + (y + 1) * bpr;
+    uint64_t carry = 0;  // b' of the pixel before the word
+    for (int64_t k = 0; 8 * k < bpr; ++k) {
+      const int64_t at = 8 * k, n = std::min<int64_t>(8, bpr - at), x0 = 64 * k;
+      const uint64_t b = LoadPixels(row + at, n), u = LoadPixels(up + at, n), dn = LoadPixels(down + at, n);
+      const uint64_t next = at + 8 < bpr ? (row[at + 8] >> 7) : 0;  // the pixel after the word, not yet smoothed
+      const uint64_t r = (b >> 1) | (next << 63);
+      const uint64_t ud = u & dn, uod = u | dn;
+      uint64_t a = (b | ud | r) & uod, g = (b | ud) & uod & r;
+      // Columns 2 .. last of this word.
+      const int64_t lo = std::max<int64_t>(2 - x0, 0), hi = std::min<int64_t>(last - x0, 63);
+      uint64_t m = 0;
+      if (lo <= hi) m = (hi == 63 ? ~0ull : ((1ull << (hi + 1)) - 1)) & ~((1ull << lo) - 1);
+      a = (a & m) | (b & ~m);
+      g = (g & m) | (b & ~m);
+      const uint64_t sum = a + g + carry;
+      const uint64_t carries_in = sum ^ a ^ g;
+      const uint64_t out = g | (a & carries_in);
+      carry = out >> 63;
+      StorePixels(row + at, n, out);
     }
   }
 }

@@ -2,8 +2,8 @@
 // standard document size table the size test matches, and the result array
 // of the entry points that take none, both guarded by one mutex (the front
 // and rear tests run on two threads, and the API may set the table while a
-// scan runs); and the optical reader of the double-feed check, which tests
-// may replace.
+// scan runs); and the optical reader of the double-feed check and a limit
+// on the entry points' work buffers, which tests may set.
 #pragma once
 
 #include <array>
@@ -31,6 +31,9 @@ struct IqaState {
   std::mutex lock;
   // The double-feed check reads with this reader; null is ReadOCRMICRImage.
   std::atomic<OpticalReaderHook> reader{nullptr};
+  // Work buffers of the gray entry and the double-feed check larger than
+  // this many bytes are taken as not available; 0 is no limit.
+  std::atomic<int64_t> work_limit{0};
   StandardSizeTable sizes;
   std::array<int32_t, 32> results{};
 };

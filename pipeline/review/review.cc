@@ -41,9 +41,4 @@ int32_t OVXScanExpectFind(const char* code_line) {
   return -1;
 }
 
-int32_t ScanWriteUVImage(const char*, ImageRecord*, int32_t* size, int32_t) {
-  if (size) *size = 0;
-  return -104;
-}
-
 }  // namespace vexa

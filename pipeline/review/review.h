@@ -3,12 +3,12 @@
 // of a double-fed document's top edge, and the UV image writer.
 //
 // The image-quality check of the top edge is IQAStatusCombTopEdge
-// (vexa/iqa.h). The UV writer answers for its pipeline stage until that
-// exists: it has no UV image to write.
+// (vexa/iqa.h); the UV writer is in uv_write.h.
 #pragma once
 
 #include <cstdint>
 
+#include "pipeline/review/uv_write.h"
 #include "vexa/iqa.h"
 #include "vexa/types.h"
 
@@ -19,8 +19,5 @@ namespace vexa {
 // (also for a null line). Changes nothing.
 int32_t OVXScanExpectFind(const char* code_line);
 
-// Writes the UV image of the last document: -104 (no UV image yet); the
-// size output, when given, is set to 0.
-int32_t ScanWriteUVImage(const char* file, ImageRecord* image, int32_t* size, int32_t mode);
 
 }  // namespace vexa

@@ -20,7 +20,8 @@ uint32_t SteadyTick() {
 void SteadySleep(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 std::string DeviceCodeLine(const SimDocument& d) {
-  std::string t = d.codeLine;
+  // The head reads the line only when it passes under it (upright feed).
+  std::string t = docgen::MagneticCodeLine(d);
   // Positions count from the right end of the line, from 1; the last
   // strength given for a position holds, as in the waveform.
   const int n = static_cast<int>(t.size());
@@ -70,6 +71,7 @@ Sim& S() {
     Sim* s = new Sim;
     std::vector<SimDocument> deck = StartingDeck();
     s->feeder.assign(deck.begin(), deck.end());
+    s->hn_feed = HnFeedFromEnvironment();
     return s;
   }();
   return *sim;
@@ -177,7 +179,7 @@ void Reset() {
   s.next_doc_id = 1;
   s.last_doc_id = 0;
   HnClear(s);
-  s.hn_feed = HnFeed();
+  s.hn_feed = HnFeedFromEnvironment();
   s.hn_rng = 1;
   s.hn_records.clear();
   s.hn_breaches.clear();
@@ -218,6 +220,7 @@ void SetDeck(const std::vector<SimDocument>& documents) {
   s.held_back.clear();
   s.empty_enables = 0;
   s.next_deck_index = 0;
+  s.hn_refeed_index.clear();
   UpdateBits(s);
 }
 

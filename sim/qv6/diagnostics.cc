@@ -133,6 +133,7 @@ int32_t QV6ClearErrors(uintptr_t h, int32_t reserved) {
     // Clearing restarts the transport, which runs a jammed document out.
     s.stuck = false;
     s.status &= ~(kInTrack | kPhotoSync);
+    HnRunOut(s);
   }
   QueueStatus(s);
   return c.Ok(1);

@@ -65,6 +65,7 @@ std::string RenderKey(const SimDocument& d, const char* kind, int32_t a, int32_t
   }
   add(static_cast<double>(d.seed));
   key += d.codeLine;
+  add(static_cast<int>(d.feed));
   // The printed endorsement: its place, size and dots.
   add(d.printLeftInches);
   add(d.printTopInches);

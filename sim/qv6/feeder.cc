@@ -667,6 +667,7 @@ int32_t QV6EjectDocument(uintptr_t h, int32_t direction) {
   if (s.stuck) {
     s.stuck = false;
     s.status &= ~(kInTrack | kPhotoSync | kPhotoJam);
+    HnRunOut(s);
   }
   if (s.left_doc) {
     // The document left in the track at the open was no jam: once it is out,
@@ -686,6 +687,7 @@ int32_t QV6SetDocPocket(uintptr_t h, int32_t pocket, uint8_t doc_id) {
   DeviceCall c(55, "QV6SetDocPocket", h, A({pocket, doc_id}));
   if (c.refusal) return c.Fail(c.refusal, 0);
   if (!IsHn(c.sim)) return c.Fail(QV6_ERR_NOT_SUPPORTED, 0);
+  HnNotePocket(c.sim, doc_id, pocket);
   return c.Ok(1);
 }
 

@@ -3,6 +3,7 @@
 // by document id; the record of every document fed and of the back end's
 // breaches of the document contract (release and acknowledgement).
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 
 #include "sim/qv6/state.h"
@@ -56,6 +57,16 @@ void Pick(Sim& s, uint32_t now) {
       (s.status & (kStatError | kInterlock)))
     return;
   if (s.cfg.single_doc && s.credits <= 0) return;  // one document per enable
+  if (s.feeder.front().faults.coverOpen) {
+    // The cover opens before this document, which stays in the feeder; the
+    // scanner stays enabled and picks nothing until the cover is closed.
+    s.feeder.front().faults.coverOpen = false;
+    s.status |= kInterlock;
+    s.cover_open = true;
+    s.cover_open_tick = now;
+    QueueStatus(s);
+    return;
+  }
   SimDocument doc = s.feeder.front();
   s.feeder.pop_front();
   if (s.cfg.single_doc) --s.credits;
@@ -65,7 +76,7 @@ void Pick(Sim& s, uint32_t now) {
   s.last_doc_id = d->id;
   s.next_doc_id = static_cast<uint8_t>(s.next_doc_id + 1);
   d->doc = doc;
-  const std::string& line = doc.codeLine;
+  const std::string line = docgen::MagneticCodeLine(doc);
   const size_t first = line.find_first_not_of(' ');
   d->micr = first == std::string::npos ? std::string() : line.substr(first);
   const int32_t dpi = s.cfg.resolution_dpi;
@@ -84,22 +95,39 @@ void Pick(Sim& s, uint32_t now) {
     d->record.pSamples = d->samples.data();
     d->record.size = static_cast<uint32_t>(d->samples.size());  // samples
   }
-  HnRecordFed(s, *d, s.next_deck_index++);
+  // A document fed again keeps its deck index.
+  if (s.hn_refeed_index.size() > s.feeder.size() + 1) s.hn_refeed_index.clear();
+  size_t deck_index;
+  if (!s.hn_refeed_index.empty()) {
+    deck_index = s.hn_refeed_index.front();
+    s.hn_refeed_index.pop_front();
+  } else {
+    deck_index = s.next_deck_index++;
+  }
+  HnRecordFed(s, *d, deck_index);
   const uint8_t id = d->id;
   s.docs[id] = std::move(d);
   ++s.hn_in_track;
   s.status |= kInTrack | kPhotoSync;
   QueueStatus(s);
   const bool late = s.hn_feed.out_of_step > 0 && static_cast<int32_t>(NextRandom(s) % 100) < s.hn_feed.out_of_step;
-  Push(s, now + (late ? kHnTickLateMicr : kHnTickMicr), HnStepKind::kMicr, id);
-  Push(s, now + kHnTickFront, HnStepKind::kFront, id);
-  Push(s, now + kHnTickRear, HnStepKind::kRear, id);
-  Push(s, now + kHnTickExit, HnStepKind::kExit, id);
+  // A staged late part comes kTickLate after its time; the document stays
+  // in the track until it has come.
+  auto late_by = [&](unsigned part) { return (doc.faults.lateParts & part) ? kTickLate : 0u; };
+  const uint32_t micr_at = (late ? kHnTickLateMicr : kHnTickMicr) + late_by(docgen::kPartCodeLine);
+  const uint32_t front_at = kHnTickFront + late_by(docgen::kPartFront);
+  const uint32_t rear_at = kHnTickRear + late_by(docgen::kPartRear);
+  Push(s, now + micr_at, HnStepKind::kMicr, id);
+  Push(s, now + front_at, HnStepKind::kFront, id);
+  Push(s, now + rear_at, HnStepKind::kRear, id);
+  Push(s, now + std::max({kHnTickExit, micr_at + 5, front_at + 5, rear_at + 5}), HnStepKind::kExit, id);
   HnSchedulePick(s, 0);
 }
 
-void RunStep(Sim& s, const HnStep& step, uint32_t now) {
-  if (step.kind == HnStepKind::kPick) return Pick(s, now);
+void RunStep(Sim& s, const HnStep& step) {
+  // A pick runs at its own tick, however late the thread comes to it, so
+  // that the steps of the documents keep their order by the clock.
+  if (step.kind == HnStepKind::kPick) return Pick(s, step.tick);
   if (step.kind == HnStepKind::kExit) {
     if (s.hn_in_track > 0) --s.hn_in_track;
     if (s.hn_in_track == 0) s.status &= ~(kInTrack | kPhotoSync);
@@ -120,6 +148,31 @@ void RunStep(Sim& s, const HnStep& step, uint32_t now) {
   if (!d) return;  // acknowledged before its parts came
   switch (step.kind) {
     case HnStepKind::kMicr:
+      if (d->doc.faults.jam) {
+        // Jammed at the code-line point: the error word, the status and
+        // the document's fault word. The transport stops: this document
+        // and those fed after it stay in the track, without their parts,
+        // until a clear or an eject runs them out; those ahead of it go on.
+        s.error |= kErrJam;
+        s.status |= kStatError | kPhotoJam;
+        s.stuck = true;
+        StopScanning(s);
+        const size_t from = d->record_index;
+        std::vector<uint8_t> held;
+        for (const auto& [id, o] : s.docs)
+          if (o->record_index >= from) held.push_back(id);
+        s.hn_steps.erase(std::remove_if(s.hn_steps.begin(), s.hn_steps.end(),
+                                        [&](const HnStep& x) {
+                                          return x.kind == HnStepKind::kPick ||
+                                                 std::find(held.begin(), held.end(), x.id) != held.end();
+                                        }),
+                         s.hn_steps.end());
+        s.hn_pick_pending = false;
+        s.hn_jammed = static_cast<int32_t>(held.size());
+        Queue(s, QV6_EV_DOC_FAULT, d->id, kErrJam);
+        QueueStatus(s);
+        return;
+      }
       if (!d->samples.empty()) {
         Deliver(s, *d, docgen::kPartCodeLine, kMicrReady, QV6_EV_DOC_MICR, reinterpret_cast<uintptr_t>(&d->record));
         Queue(s, QV6_EV_DOC_EARLY_MICR, d->id, reinterpret_cast<uintptr_t>(d->micr.c_str()));
@@ -182,7 +235,7 @@ bool HnRunDue(Sim& s) {
   if (best == s.hn_steps.end()) return false;
   const HnStep step = *best;
   s.hn_steps.erase(best);
-  RunStep(s, step, now);
+  RunStep(s, step);
   return true;
 }
 
@@ -228,6 +281,35 @@ void HnNoteAck(Sim& s, uint8_t id) {
     }
   }
   r->ack_order = ++s.hn_acks;
+  // Its pocket: the last one set for its id before this acknowledgement.
+  const auto pocket = s.pocket_by_id.find(id);
+  if (pocket != s.pocket_by_id.end()) {
+    r->pocket = pocket->second;
+    s.pocket_by_id.erase(pocket);
+  }
+}
+
+void HnNotePocket(Sim& s, uint8_t id, int32_t pocket) {
+  if (IsHn(s)) s.pocket_by_id[id] = pocket;
+}
+
+HnFeed HnFeedFromEnvironment() {
+  HnFeed feed;
+  const char* text = std::getenv("VEXA_SIM_HN_PITCH");
+  if (!text || !*text) return feed;
+  char* end = nullptr;
+  const long pitch = std::strtol(text, &end, 10);
+  if (*end == '\0' && pitch >= 1 && pitch <= 1000) feed.pitch = static_cast<uint32_t>(pitch);
+  return feed;
+}
+
+void HnRunOut(Sim& s) {
+  if (!HnPipelined(s) || s.hn_jammed == 0) return;
+  // The jammed documents leave the track; documents ahead of them may still
+  // be in it.
+  s.hn_in_track = std::max(0, s.hn_in_track - s.hn_jammed);
+  s.hn_jammed = 0;
+  if (s.hn_in_track > 0) s.status |= kInTrack;
 }
 
 void HnUpdatePartBits(Sim& s) {
@@ -245,6 +327,7 @@ void HnRefeed(Sim& s) {
   // Documents delivered but never acknowledged, and out of the track, go
   // back to the front of the feeder in feed order, their staged faults
   // spent; they come back with new ids and without their pending events.
+  if (s.stuck) return;  // jammed documents are still in the track
   std::vector<std::pair<size_t, uint8_t>> back;  // record index, id
   for (const auto& [id, d] : s.docs) {
     bool moving = false;
@@ -253,11 +336,25 @@ void HnRefeed(Sim& s) {
   }
   std::sort(back.begin(), back.end());
   for (auto it = back.rbegin(); it != back.rend(); ++it) {
-    SimDocument doc = s.docs[it->second]->doc;
+    HnDoc& gone = *s.docs[it->second];
+    SimDocument doc = gone.doc;
     doc.faults = {};
     s.feeder.push_front(doc);
+    size_t deck_index = s.next_deck_index;
+    if (gone.record_index < s.hn_records.size()) deck_index = s.hn_records[gone.record_index].deck_index;
+    s.hn_refeed_index.push_front(deck_index);
     s.docs.erase(it->second);
+    s.pocket_by_id.erase(it->second);
   }
+  // A late part still pending for a document fed again is dropped too.
+  s.hn_steps.erase(std::remove_if(s.hn_steps.begin(), s.hn_steps.end(),
+                                  [&](const HnStep& x) {
+                                    if (x.kind == HnStepKind::kPick) return false;
+                                    for (const auto& b : back)
+                                      if (x.id == b.second) return true;
+                                    return false;
+                                  }),
+                   s.hn_steps.end());
   if (!back.empty()) {
     s.queue.erase(std::remove_if(s.queue.begin(), s.queue.end(),
                                  [&](const Event& e) {
@@ -273,6 +370,9 @@ void HnClear(Sim& s) {
   s.hn_steps.clear();
   s.hn_pick_pending = false;
   s.hn_in_track = 0;
+  s.hn_jammed = 0;
+  s.pocket_by_id.clear();
+  s.hn_refeed_index.clear();
 }
 
 }  // namespace vexa::sim::qv6::internal

@@ -192,6 +192,96 @@ TEST_F(HnFeedTest, ReleasedSamplesAreGoneAndBreachesAreRecorded) {
   EXPECT_EQ(r[0].parts, 7u);
 }
 
+// Staged faults of the third of five documents while pipelined: what it
+// and its neighbours deliver, the words the device shows, and how the
+// document comes back at the next enable.
+TEST_F(HnFeedTest, StagedFaultsWhilePipelinedByTable) {
+  struct Case {
+    const char* name;
+    docgen::DeviceFaults faults;
+    size_t fed;                // documents taken before the run stops
+    unsigned third_parts;      // parts the third delivered
+    uint32_t status, error;    // bits shown after the run
+    bool third_fault;          // its fault event came
+  };
+  docgen::DeviceFaults jam, cover, missing, late;
+  jam.jam = true;
+  cover.coverOpen = true;
+  missing.missingParts = docgen::kPartFront;
+  late.lateParts = docgen::kPartRear;
+  const Case cases[] = {
+      {"jam", jam, 3, 0, 0x8 | 0x800 | 0x4, 0x80, true},
+      {"cover open", cover, 2, 0, 0x1000 | 0x80, 0, false},
+      {"missing front", missing, 5, 0x6, 0x80, 0, false},
+      {"late rear", late, 5, 0x7, 0x80, 0, false},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    std::vector<SimDocument> deck(5, DefaultDeck()[0]);
+    for (auto& d : deck) d.faults = {};
+    deck[2].faults = c.faults;
+    SetDeck(deck);
+    SetHnFeed(Pipelined());
+    ASSERT_EQ(QV6EnableScan(h_), 1);
+    ASSERT_TRUE(WaitIdle(20000)) << c.name;
+    auto r = HnFedDocuments();
+    ASSERT_EQ(r.size(), c.fed) << c.name;
+    for (size_t i = 0; i < 2; ++i) EXPECT_EQ(r[i].parts, 7u) << c.name << i;
+    if (c.fed > 2) {
+      EXPECT_EQ(r[2].parts, c.third_parts) << c.name;
+    }
+    uint32_t s = 0, e = 0;
+    ASSERT_EQ(QV6GetStatus(h_, &s, &e), 1);
+    EXPECT_EQ(s & (0x8 | 0x800 | 0x4 | 0x1000 | 0x80), c.status) << c.name << std::hex << " " << s;
+    EXPECT_EQ(e, c.error) << c.name;
+    const auto ev = Events();
+    EXPECT_EQ(Index(ev, QV6_EV_DOC_FAULT, 3) != SIZE_MAX, c.third_fault) << c.name;
+    EXPECT_EQ(Index(ev, QV6_EV_DOC_MICR, 4) != SIZE_MAX, c.fed > 3) << c.name;
+    // What an operator does: the track run out, the errors cleared; the
+    // run's documents acknowledged but the third and those after it, which
+    // the next enable feeds again in their order with new ids and their
+    // faults spent.
+    QV6DisableScan(h_);
+    EXPECT_EQ(QV6EjectDocument(h_, 0), 1);
+    EXPECT_EQ(QV6ClearErrors(h_, 0), 1);
+    ASSERT_EQ(QV6GetStatus(h_, &s, &e), 1);
+    EXPECT_EQ(s & (0x8 | 0x800 | 0x4 | 0x1000), 0u) << c.name;
+    EXPECT_EQ(QV6AckDocument(h_, 1), 1);
+    EXPECT_EQ(QV6AckDocument(h_, 2), 1);
+    ASSERT_EQ(QV6EnableScan(h_), 1);
+    ASSERT_TRUE(WaitIdle(20000)) << c.name;
+    r = HnFedDocuments();
+    std::vector<size_t> again;
+    for (size_t i = c.fed; i < r.size(); ++i) {
+      again.push_back(r[i].deck_index);
+      EXPECT_EQ(r[i].parts, 7u) << c.name << i;
+      EXPECT_GT(r[i].id, c.fed) << c.name << i;  // new ids
+    }
+    EXPECT_EQ(again, (std::vector<size_t>{2, 3, 4})) << c.name;
+    EXPECT_TRUE(HnBreaches().empty()) << c.name;
+    TearDown();
+  }
+}
+
+TEST_F(HnFeedTest, PocketIsTheLastSetForTheIdBeforeItsAcknowledgement) {
+  SetHnFeed(Pipelined(3));
+  ASSERT_EQ(QV6EnableScan(h_), 1);
+  ASSERT_TRUE(WaitIdle());
+  // (handle, pocket, document id)
+  EXPECT_EQ(QV6SetDocPocket(h_, 1, 1), 1);
+  EXPECT_EQ(QV6SetDocPocket(h_, 2, 1), 1);  // the last before the acknowledgement wins
+  EXPECT_EQ(QV6SetDocPocket(h_, 3, 3), 1);
+  ASSERT_EQ(QV6AckDocument(h_, 1), 1);
+  EXPECT_EQ(QV6SetDocPocket(h_, 1, 1), 1);  // after it: counts for no document fed
+  ASSERT_EQ(QV6AckDocument(h_, 2), 1);
+  ASSERT_EQ(QV6AckDocument(h_, 3), 1);
+  const auto r = HnFedDocuments();
+  ASSERT_GE(r.size(), 3u);
+  EXPECT_EQ(r[0].pocket, 2);
+  EXPECT_EQ(r[1].pocket, -1);
+  EXPECT_EQ(r[2].pocket, 3);
+}
+
 TEST_F(HnFeedTest, CallLogCanBeTurnedOff) {
   ClearCallLog();
   SetCallLogEnabled(false);

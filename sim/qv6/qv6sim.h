@@ -113,6 +113,8 @@ struct HnFedRecord {
   uintptr_t samples = 0, front = 0, rear = 0;
   int32_t releases = 0;
   uint32_t ack_order = 0;  // 0: not acknowledged
+  // The last QV6SetDocPocket for its id before the acknowledgement; -1 none.
+  int32_t pocket = -1;
 };
 QV6SIM_API std::vector<HnFedRecord> HnFedDocuments();
 // Breaches of the document contract the back end made: a second release

@@ -247,6 +247,13 @@ struct Sim {
   std::vector<HnFedRecord> hn_records;
   std::vector<std::string> hn_breaches;
   uint32_t hn_acks = 0;
+  // Documents a jam holds in the track (counted in hn_in_track), and the
+  // pocket set for each id not yet acknowledged (QV6SetDocPocket).
+  int32_t hn_jammed = 0;
+  std::map<uint8_t, int32_t> pocket_by_id;
+  // The deck indices of the documents fed again, which lie at the front of
+  // the feeder in this order: a document keeps its deck index.
+  std::deque<size_t> hn_refeed_index;
 
   // Event thread.
   std::deque<Event> queue;
@@ -332,6 +339,14 @@ void HnUpdatePartBits(Sim& s);
 void HnClear(Sim& s);
 // At an enable: the documents a stopped run did not take are fed again.
 void HnRefeed(Sim& s);
+// QV6SetDocPocket on the HN3600: the pocket of a document id, taken at its
+// acknowledgement. A clear or an eject of a jam: the jammed documents leave
+// the track.
+void HnNotePocket(Sim& s, uint8_t id, int32_t pocket);
+// The pipelined feeding a powered-off scanner starts with: $VEXA_SIM_HN_PITCH
+// (ticks, 1 to 1000) turns it on for programs that cannot call SetHnFeed.
+HnFeed HnFeedFromEnvironment();
+void HnRunOut(Sim& s);
 
 // One call of an entry point: checks staged failures and records the call.
 class Call {

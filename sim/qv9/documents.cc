@@ -115,7 +115,8 @@ std::string RenderKey(const docgen::DocumentSpec& d, const Capture& c) {
   return std::to_string(d.seed) + "|" + d.codeLine + "|" + std::to_string(static_cast<int>(d.size)) + "|" +
          std::to_string(static_cast<int>(d.font)) + "|" + std::to_string(d.lengthInches) + "|" +
          std::to_string(c.dpi) + std::to_string(c.colour_front) + std::to_string(c.colour_rear) +
-         std::to_string(c.uv) + std::to_string(c.tape) + "|" + std::to_string(c.front_width);
+         std::to_string(c.uv) + std::to_string(c.tape) + "|" + std::to_string(c.front_width) + "|" +
+         std::to_string(static_cast<int>(d.feed));
 }
 
 std::shared_ptr<SimDoc> Render(const docgen::DocumentSpec& deck_doc, const Capture& c, int32_t id) {
@@ -150,7 +151,7 @@ std::shared_ptr<SimDoc> Render(const docgen::DocumentSpec& deck_doc, const Captu
     d->samples[ch] = w.samples;
     d->micr[ch].pSamples = d->samples[ch].data();
     d->micr[ch].size = static_cast<uint32_t>(d->samples[ch].size());
-    d->line[ch] = deck_doc.codeLine;
+    d->line[ch] = docgen::MagneticCodeLine(deck_doc);
   }
   return d;
 }

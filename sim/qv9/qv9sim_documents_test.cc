@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -281,6 +282,58 @@ TEST_F(Qv9SimDocuments, ADocumentAcknowledgedEarlyRaisesNoMoreEventsAndLeavesThe
     }
   }
   EXPECT_EQ(DocumentsFed(), 3);
+}
+
+}  // namespace
+}  // namespace vexa::sim::qv9
+
+namespace vexa::sim::qv9 {
+namespace {
+
+// The magnetic head reads a document fed upside down or with its sides
+// swapped as no code line: an empty line and a flat waveform on both
+// channels, while the same document fed upright gives its line.
+TEST_F(Qv9SimDocuments, AFlippedOrSwappedDocumentHasNoMagneticLine) {
+  ASSERT_TRUE(SetDeck("routing=021000021 account=1 serial=1 seed=4\n"
+                      "routing=021000021 account=1 serial=1 seed=4 feed=flipped\n"
+                      "routing=021000021 account=1 serial=1 seed=4 feed=swapped\n"));
+  Open({EV_DOC_COMPLETED});
+  auto line = Entry<QV9GetMicrCodelinePtrFn>("QV9GetMicrCodelinePtr");
+  auto samples = Entry<QV9GetMicrPtrFn>("QV9GetMicrPtr");
+  auto image = Entry<QV9GetImagePtrFn>("QV9GetImagePtr");
+  auto ack = Entry<QV9ImageAckFn>("QV9ImageAck");
+  auto micr_ack = Entry<QV9MicrAckFn>("QV9MicrAck");
+  int32_t range[3] = {};
+  for (int k = 0; k < 3; ++k) {
+    SCOPED_TRACE(k);
+    const int32_t id = Enable(1);
+    ASSERT_TRUE(WaitEvents(EV_DOC_COMPLETED, static_cast<size_t>(k + 1)));
+    for (int32_t ch : {0, 1}) {
+      ASSERT_NE(line(id, ch), nullptr);
+      const std::string text = line(id, ch);
+      if (k == 0) {
+        EXPECT_NE(text.find("021000021"), std::string::npos) << text;
+      } else {
+        EXPECT_EQ(text, "");
+      }
+      QV9MicrSamples* m = samples(id, ch);
+      ASSERT_NE(m, nullptr);
+      ASSERT_GT(m->size, 0u);
+      const uint16_t* p = m->pSamples;
+      int32_t lo = p[0], hi = p[0];
+      for (uint32_t i = 0; i < m->size; ++i) {
+        lo = std::min<int32_t>(lo, p[i]);
+        hi = std::max<int32_t>(hi, p[i]);
+      }
+      range[k] = hi - lo;
+    }
+    EXPECT_EQ(micr_ack(id), 0);
+    ASSERT_NE(image(id, 0), nullptr);
+    ack(id, 0);
+    ack(id, 1);
+  }
+  EXPECT_LT(range[1] * 4, range[0]) << "a flat waveform";
+  EXPECT_LT(range[2] * 4, range[0]) << "a flat waveform";
 }
 
 }  // namespace

@@ -787,7 +787,7 @@ constexpr int16_t kZqnZone = 1;
 // The code line as the library reads it: the deck's line without its
 // leading blanks, '?' where a character has no magnetic ink.
 std::string LibraryCodeLine(const docgen::DocumentSpec& doc) {
-  std::string line = doc.codeLine;
+  std::string line = docgen::MagneticCodeLine(doc);
   for (const auto& [position, strength] : doc.wave.strength)
     if (strength <= 0 && position >= 1 && static_cast<size_t>(position) <= line.size())
       line[line.size() - static_cast<size_t>(position)] = '?';
