@@ -5,7 +5,6 @@
 
 #include <tiffio.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -271,21 +270,15 @@ TEST_F(Qv910Scan, SingleModeEnablesForEachDocumentAndAnswersOneWhileAnotherWaits
 
 TEST_F(Qv910Scan, G4FilesAtTheResolutionAsked) {
   const std::vector<std::string> good = TwelveChecks();
-  // The simulator renders the document in real time on the device clock,
-  // and the rendering grows with the square of the resolution: the finer
-  // ones run the clock slower, so that the scan's deadline leaves the
-  // rendering the same ample real time on a loaded machine.
   struct Case {
     int32_t param6;
     uint16_t dpi;
-    int speed;
   };
-  for (const Case c : {Case{1, 200, kSpeed}, Case{4, 300, std::max(1, kSpeed / 3)}, Case{5, 600, 1}}) {
+  for (const Case c : {Case{1, 200}, Case{4, 300}, Case{5, 600}}) {
     SCOPED_TRACE(c.dpi);
     // A 600 dpi document takes the sanitizer builds longer to render than
     // the deadlines allow; it runs in the normal build.
     if (testing_env::kSanitizerBuild && c.dpi == 600) continue;
-    platform::SetClockSpeed(c.speed);
     ASSERT_TRUE(sim::SetDeck(Deck({good[0]})));
     Init("SCANNER");
     SetStored(6, c.param6);
