@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "api/api_init.h"
+#include "core/log.h"
 #include "core/params.h"
 #include "core/scanner_state.h"
 #include "core/testing/test_support.h"
@@ -77,6 +78,14 @@ TEST_F(ApiInitQV910, OpensEitherUsbIdAndClosesAgain) {
   for (int variant : {0, 1}) {
     SCOPED_TRACE(variant);
     Fresh();
+    // The library delivers the connected event of the registration on its
+    // own thread, whenever it gets to run: within the wait for the ready
+    // scanner, or, on a busy machine, after the push of the initialisation.
+    // In the second case the pending configuration goes out once more at
+    // the first read of the diagnostics text, which the version check of
+    // log level 2 makes inside VEXAInit. Below that level the count of the
+    // pushes is the opening's own, however late the event comes.
+    SetLogLevel(1);
     Attach(variant);
     ASSERT_EQ(VEXAInit(), 1);
     // The calls of the opening alone: a status read after it may push the

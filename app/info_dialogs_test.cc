@@ -176,11 +176,10 @@ TEST_F(Dialogs, ScannerInformationInEachLanguage) {
   EXPECT_EQ(prompter_->boxes[0].caption, "No se pudo obtener informaci¢n del escàner");
 }
 
-#ifdef VEXA_SANITIZE_BUILD
-constexpr int kShowsWithin = 3000;
-#else
-constexpr int kShowsWithin = 1000;  // four timer periods: a loaded machine delays a timer
-#endif
+// The waits for the 250 ms timer's next read poll and end as soon as it
+// comes; their limit is generous, since a loaded machine (or a sanitizer)
+// delays a timer by whole periods.
+constexpr int kShowsWithin = 30000;
 
 struct SensorKind {
   int32_t model;

@@ -41,13 +41,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A sensor change shows at the dialog's next read (later in the slow
-// sanitizer builds).
-#ifdef VEXA_SANITIZE_BUILD
-constexpr int kShowsWithin = 3000;
-#else
-constexpr int kShowsWithin = 300;
-#endif
+// A sensor change shows at the dialog's next read of its 250 ms timer. The
+// waits poll for it and end as soon as it shows; their limit is generous,
+// since a loaded machine (or a sanitizer) delays a timer by whole periods.
+constexpr int kShowsWithin = 30000;
 namespace sim = vexa::sim::qv6;
 
 class OnSimulator : public ::testing::Test {

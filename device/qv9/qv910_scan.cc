@@ -262,7 +262,13 @@ int32_t QV910GetImage(const char* front_name, const char* rear_name, ImageRecord
       QV910Doc* r = &st.stQV910Docs[(fifo + j) % kQV910Docs];
       const int32_t s = poll.Read(mode);
       if (s == -124 || s == -615 || s == -619 || s == -622 || s == -649 || s == -216 || s == -607) waiting = false;
-      if (poll.error2 != 0) break;
+      if (poll.error2 != 0) {
+        // An error that shows once the document waited for is complete (the
+        // cover opened for the next one, say) ends the wait, but the
+        // document is delivered: it must not be lost with the run.
+        if ((doc->iState.load() & done_state) == done_state) waiting = false;
+        break;
+      }
       const uint32_t state = r->iState.load();
       if (state == 0) continue;
       bool file_ready;

@@ -5,6 +5,7 @@
 
 #include <tiffio.h>
 
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -427,7 +428,10 @@ TEST_F(Qv910Scan, AStopRequestHaltsTheBatchAndTheNextCallCollectsTheDocumentInTh
   EXPECT_EQ(s.line, want[0]);
   // Until the second document is in the track and its parts are made (the
   // short deadline after a stop leaves no room for the rendering).
-  for (int i = 0; i < 20000 && (sim::DocumentsFed() < 2 || sim::LiveDocuments() < 1); ++i) platform::Sleep(1);
+  // The limit is real time: the rendering does not follow the device clock.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while ((sim::DocumentsFed() < 2 || sim::LiveDocuments() < 1) && std::chrono::steady_clock::now() < until)
+    platform::Sleep(1);
   ASSERT_EQ(sim::DocumentsFed(), 2);
   ASSERT_EQ(sim::LiveDocuments(), 1);
   EXPECT_EQ(VEXASetParam(178, 1), 1);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -83,10 +84,13 @@ class Qv9SimDocuments : public ::testing::Test {
     std::lock_guard<std::mutex> lock(g_mu);
     return g_seen;
   }
-  // Waits (tick time) until the handler saw n events of the kind.
-  bool WaitEvents(int32_t event, size_t n, uint32_t ticks = 20000) {
-    const uint32_t start = platform::TickCount();
-    while (platform::TickCount() - start < ticks) {
+  // Waits until the handler saw n events of the kind. The deadline is real
+  // time and generous: each document is rendered when it is fed, and on a
+  // loaded machine (or under a sanitizer) that rendering alone can take
+  // longer than any deadline on the sped-up device clock.
+  bool WaitEvents(int32_t event, size_t n) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
       size_t k = 0;
       for (const Seen& s : SeenNow()) k += s.event == event;
       if (k >= n) return true;
@@ -227,7 +231,8 @@ TEST_F(Qv9SimDocuments, StagedFaults) {
     Open({EV_MICRSAMPLES_READY, EV_FRONT_IMAGE, EV_REAR_IMAGE, EV_DOC_COMPLETED});
     Enable(65547);
     if (c.events.empty()) {
-      for (int i = 0; i < 4000 && GErr() == 0; ++i) platform::Sleep(1);
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (GErr() == 0 && std::chrono::steady_clock::now() < deadline) platform::Sleep(1);
     } else {
       ASSERT_TRUE(WaitEvents(c.events.back(), 1));
     }

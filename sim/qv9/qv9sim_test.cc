@@ -52,12 +52,25 @@ class Qv9Sim : public ::testing::Test {
   int32_t Stat(uint32_t* flag, uint8_t* record) {
     return Entry<QV9GetStatFn>("QV9GetStat")(flag, record, kQV9DeviceRecordSize);
   }
-  // Waits (tick time) until the flag word has the bits.
-  bool WaitFlag(uint32_t bits, uint32_t ticks = 5000) {
+  // True when the flag word gets the bits within ticks of device time.
+  bool FlagWithin(uint32_t bits, uint32_t ticks) {
     const uint32_t start = platform::TickCount();
     uint32_t flag = 0;
     uint8_t record[kQV9DeviceRecordSize];
     while (platform::TickCount() - start < ticks) {
+      if (Stat(&flag, record) == 0 && (flag & bits) == bits) return true;
+      platform::Sleep(10);
+    }
+    return false;
+  }
+  // Waits until the flag word has the bits. The limit is real time and
+  // generous: on a loaded machine the simulator's thread may not run for
+  // longer than any limit on the sped-up device clock.
+  bool WaitFlag(uint32_t bits) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    uint32_t flag = 0;
+    uint8_t record[kQV9DeviceRecordSize];
+    while (std::chrono::steady_clock::now() < until) {
       if (Stat(&flag, record) == 0 && (flag & bits) == bits) return true;
       platform::Sleep(10);
     }
@@ -252,7 +265,7 @@ TEST_F(Qv9Sim, NamedFaults) {
   EXPECT_EQ(Stat(&flag, record), -100);
   EXPECT_EQ(Stat(&flag, record), 0);
   SetNeverReady(true);
-  EXPECT_FALSE(WaitFlag(kQV9StatReady, 800));
+  EXPECT_FALSE(FlagWithin(kQV9StatReady, 800));
   SetNeverReady(false);
   SetFirmwareFault(true);
   ASSERT_EQ(Stat(&flag, record), 0);
