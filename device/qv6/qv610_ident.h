@@ -73,8 +73,8 @@ Qv6IdentState& GetQv6IdentState();
 
 inline constexpr uint32_t kIdentCacheMs = 120000;
 
-// Forgets the cache and puts the owned values back as at start. Tests and
-// the exit only.
+// Forgets the cache and puts the owned values back as at start. Tests, and
+// the API's open and exit.
 void ResetIdentification();
 
 // QV610GetScannerInfo with the sizes of the three text buffers (each text is
