@@ -7,6 +7,7 @@
 
 #include "api/scanner_info.h"
 #include "core/log.h"
+#include "core/param_tables.h"
 #include "core/params.h"
 #include "core/scanner_state.h"
 #include "core/settings.h"
@@ -21,6 +22,7 @@
 #include "device/qv6/qv6dll.h"
 #include "device/qv9/qv910_calls.h"
 #include "device/sheet/sorvel_params.h"
+#include "micr/micr_decode.h"
 #include "pipeline/memory/scan_memory.h"
 #include "platform/clock.h"
 #include "services/monitor.h"
@@ -71,6 +73,25 @@ void MarkInitialised() {
 // that the serial-number query and the scan entries see the identified
 // model rather than the one reported before it.
 void LookUpIdentifiedModel() { ScannerType(); }
+
+// What an open must find out afresh: the model as last looked up and as
+// reported (parameter 167) go back to their start values, so that the
+// family's own steps report the scanner opened now rather than one opened
+// before, and the identification starts anew. iScannerModel stays: the
+// identification or the family's open writes it, and until then a second
+// open of the same scanner knows its model.
+void ForgetLastScanner() {
+  GetScannerState().iCurrentScannerModel.store(-1);
+  if (ParamEntry* reported = FindParamEntry(167)) reported->iValue.store(0);
+  ResetIdentification();
+}
+
+// What the close leaves behind for the next open: the identification of the
+// scanner just closed, and the magnetic decoder's profile of its model.
+void ForgetClosedScanner() {
+  ResetIdentification();
+  ForgetMicrModelSetUp();
+}
 
 // The expected version texts of the device library and its firmware,
 // checked at log level 2 against the diagnostics text.
@@ -403,6 +424,7 @@ int32_t VEXAInit() {
   ScannerState& ss = GetScannerState();
   if (LogOn()) LogPrintf("VEXAInit Version %d, Date %s QV6DLL Version %s", kApiVersion, kApiDate, QV6GetVersion());
   if (ss.iApiInitialized.load() == 1) return -114;
+  ForgetLastScanner();
 
   // The settings file.
   std::string ini = StringParam(135), cfg = StringParam(136), dll = StringParam(137);
@@ -505,6 +527,7 @@ int32_t VEXAExit() {
 
   ss.iApiInitialized.store(0);
   GetApiState().iApiFlag.store(0);
+  ForgetClosedScanner();
   if (LogOn()) LogMessage("VEXAExit -- done");
   LogWrite("EXIT");
   return result;

@@ -58,6 +58,11 @@ int32_t DecodeMICRWaveform(uint16_t* samples, uint32_t size, char* text, char* c
 int32_t GetMICRWaveformResults(char* method1, char* method1_conf, int32_t* positions, char* method2,
                                char* method2_conf);
 
+// Forgets the model set-up, so that the next decode sets up for the model
+// connected then (the API's exit: another scanner may be opened next). The
+// dump and trace-file numbers run on.
+void ForgetMicrModelSetUp();
+
 // For tests only: forgets the once-per-process model set-up and the dump
 // and trace-file numbers. With serial, the next set-up takes it as the
 // scanner's serial number instead of asking the device.

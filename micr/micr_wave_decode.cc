@@ -300,6 +300,12 @@ int32_t MagInsert(MagInsertion how, const uint16_t* w, int32_t count, uint16_t* 
   return o;
 }
 
+void ForgetMicrModelSetUp() {
+  MicrState& st = GetMicrState();
+  std::lock_guard<std::mutex> g(st.mag_lock);
+  st.mag.set_up = false;
+}
+
 void ResetMicrWaveformDecoderForTest(const char* serial) {
   MicrState& st = GetMicrState();
   std::lock_guard<std::mutex> g(st.mag_lock);

@@ -88,6 +88,36 @@ TEST_F(MagDecode, Qv620SerialAskedOnceAtTheFirstDecode) {
   calls.QV610GetScannerSerialNumber = saved;
 }
 
+// A scanner closed and another opened: the profile fixed at the first
+// decode stays until the set-up is forgotten, then the next decode takes
+// the model connected then.
+TEST_F(MagDecode, ForgottenSetUpTakesTheNextModel) {
+  const struct {
+    ScannerModel first, second;
+    int32_t first_profile, second_profile;
+  } rows[] = {
+      {ScannerModel::kQV630, ScannerModel::kHN3600, 6, 11},
+      {ScannerModel::kHN3600, ScannerModel::kQV630, 11, 6},
+      {ScannerModel::kQV630, ScannerModel::kQV910, 6, 12},
+      {ScannerModel::kQV910, ScannerModel::kQV610, 12, 2},
+  };
+  std::vector<uint16_t> flat(3000, 0x8000);
+  for (const auto& r : rows) {
+    SCOPED_TRACE(docgen::GetModelParams(r.first, 200).code);
+    UseModel(r.first, 200, 1);
+    DecodeAsBackEnd(r.first, flat);
+    EXPECT_EQ(GetMicrState().mag.profile, r.first_profile);
+    const int32_t second = docgen::GetModelParams(r.second, 200).code;
+    SetCurrentScannerModel(second);
+    SetParam(167, second);
+    DecodeAsBackEnd(r.second, flat);
+    EXPECT_EQ(GetMicrState().mag.profile, r.first_profile);  // fixed until forgotten
+    ForgetMicrModelSetUp();
+    DecodeAsBackEnd(r.second, flat);
+    EXPECT_EQ(GetMicrState().mag.profile, r.second_profile);
+  }
+}
+
 TEST(MagInsertion, ByProfileAndColour) {
   using I = MagInsertion;
   const struct {

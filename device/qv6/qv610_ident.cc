@@ -137,7 +137,11 @@ void CheckDualMicr() {
 // The extras of a matching row (see QV610GetScannerSerialNumber).
 void ApplyRow(const IdentificationRow& row) {
   ScannerState& ss = GetScannerState();
-  const bool first = ss.iScannerModel.load() == kQV610;
+  // The first identification since the open, also when a scanner of another
+  // model was open before.
+  Qv6IdentState& ids = GetQv6IdentState();
+  const bool first = ss.iScannerModel.load() == kQV610 || ids.iRowApplied.load() == 0;
+  ids.iRowApplied.store(1);
   ss.iScannerModel.store(row.model);
   GetQv6IdentState().iIdentifiedType.store(kQV610);
   switch (row.model) {
@@ -370,6 +374,7 @@ void ResetIdentification() {
   id.iIdentifiedType.store(-5);
   id.iDualMICR.store(0);
   id.iPrintHeadNumber.store(0);
+  id.iRowApplied.store(0);
   std::lock_guard<std::mutex> g(id.cache_mutex);
   id.serial.clear();
   id.count1 = id.count2 = 0;

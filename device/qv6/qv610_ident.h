@@ -55,6 +55,10 @@ struct Qv6IdentState {
   std::atomic<int32_t> iIdentifiedType{-5};  // 610 after a matching identification, else -5
   std::atomic<int32_t> iDualMICR{0};         // dual MICR hardware (QV640 diagnostics "FID:3")
   std::atomic<int32_t> iPrintHeadNumber{0};  // 0, or 1 to 4: multi-line print heads (QV640, QV655)
+  // 1 once a row's extras were applied since the start or the last reset
+  // (the API's open and exit): the firmware file and the settings keys are
+  // taken at the first identification of each open.
+  std::atomic<int32_t> iRowApplied{0};
 
   // The identification cache: valid for kIdentCacheMs after the last
   // identification that reached the device.
@@ -69,8 +73,8 @@ Qv6IdentState& GetQv6IdentState();
 
 inline constexpr uint32_t kIdentCacheMs = 120000;
 
-// Forgets the cache and puts the owned values back as at start. Tests and
-// the exit only.
+// Forgets the cache and puts the owned values back as at start. Tests, and
+// the API's open and exit.
 void ResetIdentification();
 
 // QV610GetScannerInfo with the sizes of the three text buffers (each text is
