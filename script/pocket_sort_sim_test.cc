@@ -12,7 +12,6 @@
 
 #include "core/scanner_state.h"
 #include "platform/clock.h"
-#include "platform/testing/test_env.h"
 #include "script/testing/script_sim.h"
 #include "services/pocket_sort.h"
 #include "vexa/vexa.h"
@@ -123,15 +122,15 @@ TEST_F(PocketSortSim, SortTableOnTheHN3600SendsEachDocumentById) {
   std::map<int64_t, std::vector<int64_t>> pockets_by_id;
   for (const sim::qv6::CallRecord& c : sim::qv6::CallLog())
     if (c.name == "QV6SetDocPocket") pockets_by_id[c.args.at(1)].push_back(c.args.at(0));
-  // Every document that came back was sorted, the first ones in deck order
-  // among them; each pocket call is the one of its document.
-  if (testing_env::kSanitizerBuild && documents < 4)
-    GTEST_SKIP() << "the HN3600 batch returned " << documents << " documents at the sanitizer build's pace";
-  ASSERT_GE(documents, 4);
-  EXPECT_GE(pockets_by_id.size(), static_cast<size_t>(documents));
+  // Every document came back and was sorted; each pocket call is the one
+  // of its document.
+  EXPECT_EQ(documents, 12);
+  EXPECT_TRUE(all_done());
+  const std::vector<sim::qv6::HnFedRecord> fed = sim::qv6::HnFedDocuments();
+  ASSERT_EQ(fed.size(), 12u);
+  EXPECT_EQ(pockets_by_id.size(), 12u);
   int to_pocket_1 = 0;
-  for (const sim::qv6::HnFedRecord& f : sim::qv6::HnFedDocuments()) {
-    if (pockets_by_id.count(f.id) == 0) continue;
+  for (const sim::qv6::HnFedRecord& f : fed) {
     const std::vector<int64_t> expected = {f.deck_index == 1 || f.deck_index == 3 ? 1 : 0};
     EXPECT_EQ(pockets_by_id[f.id], expected) << "document " << f.deck_index << ", id " << int(f.id);
     to_pocket_1 += expected[0] == 1;

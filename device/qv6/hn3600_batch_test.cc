@@ -8,6 +8,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/log.h"
@@ -331,6 +332,87 @@ TEST_F(Hn3600ScanLoopEnds, PartsOfAStoppedRunAreDroppedUncounted) {
 
 namespace vexa {
 namespace {
+
+TEST_F(Hn3600ScanLoopEnds, DocumentsThatLeftTheTrackBeforeTheirCallAreStillReturned) {
+  // The caller is slower than the device: after the first document the
+  // other two are fed, delivered and out of the track, and the device is
+  // quiet (nothing in the track or at the feeder, no part ready) while
+  // they wait in the ring for their calls.
+  constexpr uint32_t kPartReadyBits = STAT_MICRRDY_BIT | STAT_IMAGEFRDY_BIT | STAT_IMAGERRDY_BIT;
+  std::vector<sim::qv6::SimDocument> deck(3, sim::qv6::DefaultDeck()[0]);
+  for (auto& d : deck) d.faults = {};
+  sim::qv6::SetDeck(deck);
+  ASSERT_GE(QV6SetDocEventFunction(h_, 7, &cbPipeMICRData), 1);
+  ASSERT_GE(QV6SetDocEventFunction(h_, 8, &cbPipeFrontImage), 1);
+  ASSERT_GE(QV6SetDocEventFunction(h_, 9, &cbPipeRearImage), 1);
+  ASSERT_GE(QV6SetDocEventFunction(h_, 11, &cbPipeDocFault), 1);
+  ASSERT_EQ(Scan(), 0);
+  for (int i = 0; i < 20000 && (sim::qv6::FeederCount() != 0 || sim::qv6::HnFedDocuments().size() != 3 ||
+                               (sim::qv6::StatusWord() & (kStatInTrack | kPartReadyBits)) != 0);
+       ++i)
+    platform::Sleep(10);
+  ASSERT_TRUE(sim::qv6::WaitIdle());
+  for (int32_t i = 0; i < kPipeSlots; ++i) ASSERT_TRUE(WaitWorker(i));
+  ASSERT_EQ(sim::qv6::StatusWord() & (kStatInTrack | kStatAtFeeder | kPartReadyBits), 0u);
+  EXPECT_EQ(Scan(), 0);
+  EXPECT_EQ(Scan(), 0);
+  EXPECT_EQ(Scan(), -212);
+  EXPECT_EQ(GetPipeState().iPipelineEnable.load(), 0);
+  const auto records = sim::qv6::HnFedDocuments();
+  ASSERT_EQ(records.size(), 3u);
+  for (size_t i = 0; i < records.size(); ++i) EXPECT_EQ(records[i].ack_order, i + 1) << i;
+  for (const std::string& b : sim::qv6::HnBreaches()) ADD_FAILURE() << b;
+}
+
+// A decoder held until the clock has run well past any wait's deadline: the
+// head's code-line worker is still decoding when the deadline comes.
+class HeldDecoder : public MicrDecoderSeam {
+ public:
+  void DecodeWaveform(const uint16_t*, uint32_t, std::string* text, std::string* conf) override {
+    while (!open.load()) platform::Sleep(1);
+    *text = "T021000021T5001U";
+    *conf = std::string(text->size(), '9');
+  }
+  void KrmSetup(int32_t, int32_t) override {}
+  std::string KrmDecode(const uint16_t*, int32_t, int32_t) override { return "T021000021T5001U"; }
+  std::atomic<bool> open{false};
+};
+
+TEST_F(Hn3600ScanLoopEnds, AHeadStillDecodingAtTheDeadlineIsWaitedFor) {
+  // One document in flight: the second waits at the feeder while the first
+  // has left the track with its parts and its worker decodes. Not "Track
+  // not Scanning and Not Empty": the first comes back, then the second.
+  sim::qv6::SimDocument first = sim::qv6::DefaultDeck()[0];
+  first.faults = {};
+  sim::qv6::SetDeck({first, first});
+  sim::qv6::HnFeed feed;
+  feed.in_flight = 1;
+  sim::qv6::SetHnFeed(feed);
+  ASSERT_GE(QV6SetDocEventFunction(h_, 7, &cbPipeMICRData), 1);
+  ASSERT_GE(QV6SetDocEventFunction(h_, 8, &cbPipeFrontImage), 1);
+  ASSERT_GE(QV6SetDocEventFunction(h_, 9, &cbPipeRearImage), 1);
+  ASSERT_GE(QV6SetDocEventFunction(h_, 11, &cbPipeDocFault), 1);
+  HeldDecoder decoder;
+  SetMicrDecoderSeam(&decoder);
+  const uint32_t start = platform::TickCount();
+  std::thread gate([&] {
+    // Past the first call's longest deadline (4000 + 2000 ticks) and then some.
+    while (platform::TickCount() - start < 20000) platform::Sleep(50);
+    decoder.open.store(true);
+  });
+  const int32_t r = Scan();
+  const bool held_past_deadline = decoder.open.load();
+  decoder.open.store(true);
+  gate.join();
+  EXPECT_EQ(r, 0);
+  EXPECT_TRUE(held_past_deadline);
+  EXPECT_EQ(Scan(), 0);
+  EXPECT_EQ(Scan(), -212);
+  SetMicrDecoderSeam(nullptr);
+  const auto records = sim::qv6::HnFedDocuments();
+  ASSERT_EQ(records.size(), 2u);
+  for (size_t i = 0; i < records.size(); ++i) EXPECT_EQ(records[i].ack_order, i + 1) << i;
+}
 
 TEST_F(Hn3600ScanLoopEnds, HeadThatNeverCompletesWithDocumentsWaitingIsNotEmpty) {
   // The first document's front never comes; the second waits at the feeder
@@ -709,7 +791,7 @@ class Hn3600ScanLoopOnDevice : public testing_qv6::Hn3600 {
     for (auto [id, value] : {std::pair{1, 1}, {43, 1}, {42, 0}, {160, 1}, {109, 0}, {184, 0}, {31, 0}, {218, 0},
                              {36, 1}, {139, 100}})
       SetStored(id, value);
-    std::vector<sim::qv6::SimDocument> deck(3, sim::qv6::DefaultDeck()[0]);
+  std::vector<sim::qv6::SimDocument> deck(3, sim::qv6::DefaultDeck()[0]);
     for (auto& d : deck) d.faults = {};
     sim::qv6::SetDeck(deck);
     sim::qv6::HnFeed feed;
@@ -916,7 +998,7 @@ TEST_F(Hn3600ScanLoopOnDevice, AHeadLeftInTheTrackTimesOutOrMapsAnUnknownError) 
   for (const Case& c : {Case{false, -207}, Case{true, -615}}) {
     if (!first) Restart();
     first = false;
-    std::vector<sim::qv6::SimDocument> deck(3, sim::qv6::DefaultDeck()[0]);
+  std::vector<sim::qv6::SimDocument> deck(3, sim::qv6::DefaultDeck()[0]);
     for (auto& d : deck) d.faults = {};
     deck[1].faults.lateParts = docgen::kPartFront;
     sim::qv6::SetDeck(deck);

@@ -50,6 +50,14 @@ bool HasCodeLineCallback() {
   return false;
 }
 
+// A running batch whose head slot holds a document not yet returned.
+bool RingHoldsDocument() {
+  PipeState& p = GetPipeState();
+  if (!p.iPipelineEnable.load()) return false;
+  std::lock_guard<std::mutex> g(p.mu);
+  return p.stPipeline[p.PipeFIFO.load()].used;
+}
+
 // The stop with reset: the batch ends and the counter ring is numbered
 // again from the first document never returned.
 void StopWithReset(uintptr_t h) {
@@ -177,7 +185,10 @@ int32_t PipelineGetImage(const char* front_name, const char* rear_name, ImageRec
       return code;
     }
   }
-  if (!(rd.s & (kStatInTrack | kStatAtFeeder | kPartReady)) && rd.e == 0) {
+  // A quiet device ends the batch only once the ring is drained: documents
+  // that left the track while the caller was busy (their parts taken, their
+  // acknowledgement still to come) are returned first.
+  if (!(rd.s & (kStatInTrack | kStatAtFeeder | kPartReady)) && rd.e == 0 && !RingHoldsDocument()) {
     if (Log2()) LogMessage("Scaner Batch Done -- DISABLE");
     QV6DisableScan(h);
     st.iEnableScan.store(0);
@@ -332,8 +343,31 @@ int32_t PipelineGetImage(const char* front_name, const char* rear_name, ImageRec
     std::lock_guard<std::mutex> g(p.mu);
     return p.stPipeline[head].iStatus;
   };
-  while (head_status() >= 0 && waiting && result >= 0 && before(platform::TickCount(), deadline) && rd.e == 0) {
-    bool worked = false;
+  // The deadline is for the device. A head whose parts came is in hand
+  // while work of this side is left on it: its code-line worker still
+  // decoding (behind the other slots' workers, on a loaded machine), an
+  // image to complete, or its completion not yet seen. Each of these ends:
+  // the wait goes on past the deadline until they have.
+  bool worked = false;
+  auto in_hand = [&] {
+    if (!Qv6Ok(rd.r)) return false;  // a pass ends at a failed read
+    if (worked || PipeSlotComplete(head, done_state)) return true;
+    const int32_t s = p.stPipeline[head].iState.load();
+    if ((s & kPipeMicrIn) && p.worker_running[head].load()) return true;
+    bool named;
+    {
+      std::lock_guard<std::mutex> g(p.mu);
+      const PipelineSlot& hs = p.stPipeline[head];
+      named = hs.szFrontName[0] || hs.szRearName[0] || hs.pFrontTarget || hs.pRearTarget;
+    }
+    const bool front_due = front_expected && named && (s & 0x22) == 2;
+    const bool rear_due = rear_expected && named && (s & 0x44) == 4 && (!front_expected || (s & kPipeFrontDone));
+    const bool finish_due = (front_expected && (s & 0x220) == 0x20) || (rear_expected && (s & 0x440) == 0x40);
+    return front_due || rear_due || finish_due;
+  };
+  while (head_status() >= 0 && waiting && result >= 0 && (before(platform::TickCount(), deadline) || in_hand()) &&
+         rd.e == 0) {
+    worked = false;
     for (int32_t j = 0; j < kPipeSlots && waiting; ++j) {
       const int32_t u = (head + j) % kPipeSlots;
       if (!rd.Read()) break;
