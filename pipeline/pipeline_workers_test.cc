@@ -198,7 +198,8 @@ TEST_F(Workers, BothJpegsAndTheRearTiffOfADocument) {
   const int before = Threads();
   const std::string fj = Path("f.jpg"), rj = Path("r.jpg"), rt = Path("r.tif");
   ASSERT_EQ(Front(rt.c_str(), fj.c_str(), rj.c_str()), 0);
-  EXPECT_EQ(Threads(), before) << "no worker outlives the call";
+  // A thread of the set-up may end meanwhile; none of the call's may stay.
+  EXPECT_LE(Threads(), before) << "no worker outlives the call";
   for (const std::string& j : {fj, rj}) {
     const JpegInfo info = ReadJpeg(j);
     EXPECT_TRUE(info.ok) << j;
