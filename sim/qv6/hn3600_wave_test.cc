@@ -48,7 +48,13 @@ std::string OwnReading(const std::vector<uint16_t>& w) {
   return text;
 }
 
-TEST(Hn3600Wave, OwnDecoderReadsEachDeckLineFromTheDeliveredWaveform) {
+// Stops the library's thread also when a step fails.
+class Hn3600Wave : public ::testing::Test {
+ protected:
+  void TearDown() override { Reset(); }
+};
+
+TEST_F(Hn3600Wave, OwnDecoderReadsEachDeckLineFromTheDeliveredWaveform) {
   std::vector<SimDocument> deck;
   for (SimDocument d : DefaultDeck())
     if (d.font == docgen::Font::kE13b && !d.codeLine.empty()) deck.push_back(d);
@@ -71,7 +77,7 @@ TEST(Hn3600Wave, OwnDecoderReadsEachDeckLineFromTheDeliveredWaveform) {
     std::vector<std::vector<uint16_t>> waves;
     for (size_t i = 0; i < deck.size() && waves.size() < deck.size(); ++i) {
       ASSERT_EQ(QV6EnableScan(h), 1);
-      ASSERT_TRUE(WaitIdle());
+      ASSERT_TRUE(WaitIdle(120000));  // rendering is slow under the sanitizers
       std::vector<std::vector<uint16_t>> got;
       {
         std::lock_guard<std::mutex> g(g_wave_mu);
