@@ -391,7 +391,7 @@ void EventThread() {
     }
     if (!s.hn_steps.empty()) {
       // The pipelined HN3600's documents in the track.
-      if (HnRunDue(s, lock)) continue;
+      if (HnRunDue(s)) continue;
       s.wake.wait_for(lock, std::chrono::microseconds(50));
       continue;
     }

@@ -4,7 +4,6 @@
 // breaches of the document contract (release and acknowledgement).
 #include <algorithm>
 #include <cstdlib>
-#include <mutex>
 #include <string>
 
 #include "sim/qv6/state.h"
@@ -52,45 +51,8 @@ void Deliver(Sim& s, HnDoc& d, unsigned part, uint32_t bit, int32_t event, uintp
   Queue(s, event, d.id, value);
 }
 
-// The front, rear and code-line waveform of a document as the scanner
-// captures them with the configuration cfg.
-void RenderParts(const SimDocument& doc, const AppliedConfig& cfg, int32_t model, HnDoc* d) {
-  const int32_t dpi = cfg.resolution_dpi;
-  const int32_t bits = cfg.gray_levels == 256 ? 8 : 4;
-  if (cfg.front_enabled && !(doc.faults.missingParts & docgen::kPartFront)) MakeDibInto(doc, true, false, dpi, bits, &d->front);
-  if (cfg.rear_enabled && !(doc.faults.missingParts & docgen::kPartRear)) {
-    SimDocument rear = doc;
-    if (!rear.hasRear) {
-      rear.hasRear = true;
-      rear.endorsement = false;
-    }
-    MakeDibInto(rear, false, false, dpi, cfg.rear_gray_levels == 256 ? 8 : 4, &d->rear);
-  }
-  if (!(doc.faults.missingParts & docgen::kPartCodeLine) && !doc.codeLine.empty())
-    MakeWaveformInto(doc, model, dpi, &d->samples);
-}
-
-// Renders the parts of the document the next pick takes with the lock
-// released, once per pick: a rendering takes the simulator some hundred
-// milliseconds, and a scanner's host calls (releases, acknowledgements,
-// status) never wait for its capture. The pick then copies the renderings.
-// False when there is nothing to render.
-bool RenderNextPick(Sim& s, std::unique_lock<std::mutex>& lock) {
-  if (s.hn_next_rendered || s.feeder.empty() || !s.enabled) return false;
-  s.hn_next_rendered = true;
-  const SimDocument doc = s.feeder.front();
-  const AppliedConfig cfg = s.cfg;
-  const int32_t model = s.model;
-  lock.unlock();
-  HnDoc scratch;
-  RenderParts(doc, cfg, model, &scratch);
-  lock.lock();
-  return true;
-}
-
 void Pick(Sim& s, uint32_t now) {
   s.hn_pick_pending = false;
-  s.hn_next_rendered = false;
   if (!s.enabled || !s.open || !s.connected || s.feeder.empty() || s.docs.size() >= s.hn_feed.in_flight ||
       (s.status & (kStatError | kInterlock)))
     return;
@@ -117,8 +79,19 @@ void Pick(Sim& s, uint32_t now) {
   const std::string line = docgen::MagneticCodeLine(doc);
   const size_t first = line.find_first_not_of(' ');
   d->micr = first == std::string::npos ? std::string() : line.substr(first);
-  RenderParts(doc, s.cfg, s.model, d.get());
-  if (!d->samples.empty()) {
+  const int32_t dpi = s.cfg.resolution_dpi;
+  const int32_t bits = s.cfg.gray_levels == 256 ? 8 : 4;
+  if (s.cfg.front_enabled && !(doc.faults.missingParts & docgen::kPartFront)) d->front = MakeDib(doc, true, false, dpi, bits);
+  if (s.cfg.rear_enabled && !(doc.faults.missingParts & docgen::kPartRear)) {
+    SimDocument rear = doc;
+    if (!rear.hasRear) {
+      rear.hasRear = true;
+      rear.endorsement = false;
+    }
+    d->rear = MakeDib(rear, false, false, dpi, s.cfg.rear_gray_levels == 256 ? 8 : 4);
+  }
+  if (!(doc.faults.missingParts & docgen::kPartCodeLine) && !doc.codeLine.empty()) {
+    d->samples = MakeWaveform(doc, s.model, dpi);
     d->record.pSamples = d->samples.data();
     d->record.size = static_cast<uint32_t>(d->samples.size());  // samples
   }
@@ -250,7 +223,7 @@ void HnSchedulePick(Sim& s, uint32_t delay) {
   s.wake.notify_all();
 }
 
-bool HnRunDue(Sim& s, std::unique_lock<std::mutex>& lock) {
+bool HnRunDue(Sim& s) {
   const uint32_t now = Now();
   auto best = s.hn_steps.end();
   for (auto it = s.hn_steps.begin(); it != s.hn_steps.end(); ++it) {
@@ -259,10 +232,6 @@ bool HnRunDue(Sim& s, std::unique_lock<std::mutex>& lock) {
         (it->tick == best->tick && it->seq < best->seq))
       best = it;
   }
-  // Before a pick (and while nothing is due) the next document is rendered
-  // unlocked; the steps are then looked at afresh.
-  if ((best == s.hn_steps.end() || best->kind == HnStepKind::kPick) && s.hn_pick_pending && RenderNextPick(s, lock))
-    return true;
   if (best == s.hn_steps.end()) return false;
   const HnStep step = *best;
   s.hn_steps.erase(best);

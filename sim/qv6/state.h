@@ -241,7 +241,6 @@ struct Sim {
   std::vector<HnStep> hn_steps;
   uint64_t hn_seq = 0;
   bool hn_pick_pending = false;
-  bool hn_next_rendered = false;  // the next pick's document is rendered
   uint32_t hn_last_pick = 0;
   int32_t hn_in_track = 0;
   uint32_t hn_rng = 1;
@@ -325,13 +324,12 @@ void ApplyDriverText(Sim& s, const char* text);
 bool FirmwareMissing(Sim& s);
 
 // hn3600_feed.cc (all with the lock held): pipelined feeding is on; the
-// next pick; the due step of the track (false when none is due; the lock is
-// released while it renders the next pick's document); the record
+// next pick; the due step of the track (false when none is due); the record
 // of a document taken from the feeder; the release and acknowledgement of
 // a document, noting breaches of the contract.
 inline bool HnPipelined(const Sim& s) { return IsHn(s) && s.hn_feed.pitch > 0; }
 void HnSchedulePick(Sim& s, uint32_t delay);
-bool HnRunDue(Sim& s, std::unique_lock<std::mutex>& lock);
+bool HnRunDue(Sim& s);
 void HnRecordFed(Sim& s, HnDoc& d, size_t deck_index);
 void HnMarkDelivered(Sim& s, HnDoc& d, unsigned part);
 void HnNoteRelease(Sim& s, uint8_t id);
