@@ -32,6 +32,7 @@
 #include <unistd.h>
 
 #include "bench/bench_support.h"
+#include "device/qv6/qv6dll.h"
 #include "platform/clock.h"
 #include "sim/qv6/qv6sim.h"
 #include "vexa/vexa.h"
@@ -134,6 +135,39 @@ Run ScanDeckHere(int32_t model) {
   run.last = scan().status;
   VEXAExit();
   return run;
+}
+
+// The simulated library renders each check once per capture setting and
+// copies the renderings at every later feed. The timed runs are children
+// of this process and would each render the deck afresh (some 100 ms a
+// check, on both sides alike), so that both would time the generator
+// rather than the scanners. Here the deck goes once through the simulated
+// HN3600 library itself, at both gray depths, so that every child copies
+// the fronts and rears (the renderings do not depend on the model; each
+// model's waveforms stay the children's, a small part). The library's
+// thread is stopped again before any fork.
+void RenderDeckOnce() {
+  namespace sim = vexa::sim::qv6;
+  const auto deck = Deck();
+  for (const char* levels : {"16", "256"}) {
+    sim::Reset();
+    sim::SetModel(3600);
+    sim::SetPowerOnAtOpen(false);
+    sim::SetDeck(deck);
+    const uintptr_t h = QV6InitDriver("[QV620DRIVER]\n", "QV620DRIVER", 0) == 1 ? QV6OpenConnection(1, 0, 0) : 0;
+    const std::string cfg =
+        std::string("[Scanner]\nFRONT_IMG GrayLevels=") + levels + "\nREAR_IMG GrayLevels=" + levels + "\n";
+    if (h && QV6InitDeviceFromMem(h, cfg.c_str(), "Scanner", 0) == 1) {
+      for (size_t fed = 0, i = 0; i < deck.size() && fed < deck.size(); ++i) {
+        if (QV6EnableScan(h) != 1 || !sim::WaitIdle(60000)) break;
+        const auto records = sim::HnFedDocuments();
+        for (size_t k = fed; k < records.size(); ++k) QV6AckDocument(h, records[k].id);
+        fed = records.size();
+      }
+    }
+    if (h) QV6CloseConnection(h);
+  }
+  sim::Reset();
 }
 
 // ScanDeckHere in a child process of its own, so that neither model's run
@@ -242,6 +276,7 @@ int main(int argc, char** argv) {
   vexa::platform::SetClockSpeed(clock);
   vexa::sim::qv6::FollowPlatformClock();
 
+  RenderDeckOnce();
   // Both scanners give the same documents before either is timed.
   const size_t n = Deck().size();
   const Run single = ScanDeck(630), hn = ScanDeck(3600);
