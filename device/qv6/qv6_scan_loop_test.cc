@@ -1120,5 +1120,31 @@ TEST_F(Qv6ScanLoop, UsbOneTrailWaitsForThePartsOfADocumentInTheTrack) {
   }
 }
 
+// In batch mode the early scan of one call feeds the next document, so a
+// jam of that document may be reported between two calls: the next call
+// still returns it (the events cleared the device's error word), and the
+// documents after the jam scan on.
+TEST_F(Qv6ScanLoop, BatchJamReportedBetweenCallsIsReturnedByTheNextCall) {
+  for (int32_t model : {kQV630, kQV840, kQV640, kQV620}) {
+    SCOPED_TRACE(model);
+    Start(model, Staged(3, 1, [](sim::qv6::SimDocument& d) { d.faults.jam = true; }));
+    SetStored(160, 1);
+    const Scan first = Once();
+    ASSERT_EQ(first.result, 0);
+    EXPECT_EQ(first.code_line, Reading(Deck()[0]));
+    // The jammed document's status comes before the next call starts.
+    for (int i = 0; i < 20000 && GetQv6State().DFStatus.load() != -220; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(GetQv6State().DFStatus.load(), -220);
+    const Scan bad = Once();
+    EXPECT_EQ(bad.result, -220);
+    EXPECT_EQ(bad.code_line, "");
+    const Scan next = Once();
+    ASSERT_EQ(next.result, 0);
+    ExpectWhole(next);
+    EXPECT_EQ(next.code_line, Reading(Deck()[2]));
+  }
+}
+
 }  // namespace
 }  // namespace vexa
