@@ -556,10 +556,13 @@ int32_t funcGetImage(const char* front_name, const char* rear_name, ImageRecord*
   // scanner, a jam) leaves nothing of the document to deliver.
   // A device error from here on, once the document is whole, is a later
   // document's (in batch mode the early scan feeds the next one while
-  // this call still runs).
+  // this call still runs), and so is one that came once a later document
+  // had entered the track behind this one.
   const int32_t own_scanner_status = st.iScannerStatus.load();
-  const int32_t delivered = HoldDocumentParts(kPartCodeLine | kPartFront | kPartRear);
-  const int32_t present = st.iScannerStatus.load() < 0 ? 0 : delivered;
+  bool overtaken = false;
+  const int32_t delivered = HoldDocumentParts(kPartCodeLine | kPartFront | kPartRear, &overtaken);
+  const bool own_error = own_scanner_status < 0 && !overtaken;
+  const int32_t present = own_error ? 0 : delivered;
   struct HeldGuard {
     ~HeldGuard() { ReleaseHeldParts(); }
   } held_guard;
@@ -697,7 +700,7 @@ int32_t funcGetImage(const char* front_name, const char* rear_name, ImageRecord*
   // next document's parts stay.
   st.iErrorOutStanding.store(0);
   if (const int32_t s = st.iScannerStatus.load(); s < 0) {
-    if (own_scanner_status >= 0 && fetched == format && r == 0) {
+    if (!own_error && fetched == format && r == 0) {
       // This document came whole before the error: the next call returns it.
       if (LogOn()) LogPrintf("Holding iScannerStatus %d for the next scan", s);
       st.iLaterScannerStatus.store(s);
