@@ -1132,10 +1132,13 @@ TEST_F(Qv6ScanLoop, BatchJamReportedBetweenCallsIsReturnedByTheNextCall) {
     const Scan first = Once();
     ASSERT_EQ(first.result, 0);
     EXPECT_EQ(first.code_line, Reading(Deck()[0]));
-    // The jammed document's status comes before the next call starts.
-    for (int i = 0; i < 20000 && GetQv6State().DFStatus.load() != -220; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_EQ(GetQv6State().DFStatus.load(), -220);
+    // The jammed document's status comes before the next call starts (held
+    // by the events, or by the first call when it came while that ran).
+    auto reported = [] {
+      return GetQv6State().DFStatus.load() == -220 || GetQv6State().iLaterScannerStatus.load() == -220;
+    };
+    for (int i = 0; i < 20000 && !reported(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(reported());
     const Scan bad = Once();
     EXPECT_EQ(bad.result, -220);
     EXPECT_EQ(bad.code_line, "");
