@@ -604,13 +604,15 @@ TEST_F(Qv6ScanLoop, BatchDocumentsKeptWhileTheLoopIsHeldUp) {
     SCOPED_TRACE(model);
     Start(model, Deck());
     SetStored(160, 1);
-    // In the fifth call the pump stands still until the next document has
-    // entered the track behind the one this call is for.
+    // In the fifth call (or the first after it that pumps: on a loaded
+    // machine a document may be whole before its call's wait pumps once)
+    // the pump stands still until the next document has entered the track
+    // behind the one this call is for.
     int call = 0;
     bool overtaken = false;
     bool held = false;
     platform::SetPumpMessagesHook([&] {
-      if (call != 5 || held) return;
+      if (call < 5 || held) return;
       held = true;
       for (int i = 0; i < 10000 && !overtaken; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
