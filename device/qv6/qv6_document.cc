@@ -124,11 +124,10 @@ int32_t NextDocumentParts() {
   return GetQv6State().iDocumentStatus.load() & kDocumentParts;
 }
 
-int32_t HoldDocumentParts(int32_t wanted, bool* overtaken) {
+int32_t HoldDocumentParts(int32_t wanted) {
   Qv6DocumentState& d = GetQv6DocumentState();
   Qv6State& st = GetQv6State();
   std::lock_guard<std::mutex> g(d.mu);
-  if (overtaken) *overtaken = !d.earlier.empty();
   d.held = true;
   d.szHeldCodeLine[0] = '\0';
   d.pHeldFront = d.pHeldBack = nullptr;
