@@ -10,7 +10,6 @@
 
 #include <cstring>
 #include <filesystem>
-#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -18,13 +17,10 @@
 #include "api/api_init.h"
 #include "core/params.h"
 #include "core/scanner_state.h"
-#include "core/testing/test_support.h"
-#include "device/qv6/qv610_ident.h"
-#include "device/qv6/qv610_init.h"
 #include "device/qv6/qv6_config.h"
 #include "device/qv6/qv6_state.h"
+#include "pipeline/testing/qv6_sim_fixture.h"
 #include "platform/clock.h"
-#include "platform/testing/test_env.h"
 #include "services/statistics.h"
 #include "sim/qv6/qv6sim.h"
 #include "vexa/vexa.h"
@@ -33,21 +29,9 @@ namespace vexa {
 namespace {
 
 namespace fs = std::filesystem;
-using testing_env::EnvGuard;
-using testing_support::ParamStateReset;
-using testing_support::TempDirEnv;
+using testing_qv6sim::OwnReading;
 
 constexpr size_t kRecordRoom = 4 << 20;
-
-// The code line as the scanner's own reading comes back after "NOINI"
-// ("MICR: Format" 0): "E", then the line without blanks, at most 69
-// characters in all.
-std::string OwnReading(const std::string& deck_line) {
-  std::string t = "E";
-  for (char c : deck_line)
-    if (c != ' ') t += c;
-  return t.substr(0, 69);
-}
 
 const std::vector<sim::qv6::SimDocument>& Deck() {
   static const std::vector<sim::qv6::SimDocument> deck = sim::qv6::DefaultDeck();
@@ -63,51 +47,22 @@ struct MemoryScan {
   int16_t rear_width = 0, rear_height = 0;
 };
 
-class ScanEntries : public ::testing::Test {
+class ScanEntries : public testing_qv6sim::Qv6SimTest {
  protected:
   void SetUp() override {
-    usb_ = std::make_unique<EnvGuard>("VEXA_USB_ROOT", tmp_.path() + "/usb");
-    win_ = std::make_unique<EnvGuard>("VEXA_WINDIR", tmp_.path());
-    model_env_ = std::make_unique<EnvGuard>("VEXA_SIM_MODEL", "");
-    deck_env_ = std::make_unique<EnvGuard>("VEXA_SIM_DECK", "");
-    fs::create_directories(tmp_.path() + "/usb");
     front_.assign(kRecordRoom, 0);
     rear_.assign(kRecordRoom, 0);
-    Fresh();
-    // Device time 50 times real time (10 times in the sanitizer builds,
-    // whose threads stall longer under load than a deadline lasts at 50).
-    platform::SetClockSpeed(testing_env::SanitizerSized(50, 10));
+    Qv6SimTest::SetUp();
   }
   void TearDown() override {
     if (GetScannerState().iApiInitialized.load()) VEXAExit();
     internal::ResetStatistics();
-    sim::qv6::Reset();
-    platform::SetClockSpeed(1);
-    Fresh();
+    Qv6SimTest::TearDown();
   }
-  void Fresh() {
-    if (GetScannerState().iApiInitialized.load()) VEXAExit();
-    { ParamStateReset reset; }
-    internal::ResetApiInit();
-    internal::ResetStatistics();
-    ResetIdentification();
-    GetQv6IdentState().iDualMICR.store(0);
-    GetQv6InitState().iInitStatus.store(0);
-    GetQv6InitState().iConnectedOnce.store(0);
-    sim::qv6::Reset();
-    sim::qv6::FollowPlatformClock();
-    funcQV810SetString(135, "NOINI");
-  }
-  // Opens the model through VEXAInit with the scanner's own code-line
-  // reading, with the deck given (the default deck when empty).
-  // The QV640's configuration switches the device's reader off: its code
-  // line comes only from the system's own decoding ("KW").
+  // OpenModel with the deck given in the feeder (the simulator's default
+  // deck when empty).
   void Open(int32_t model, const std::vector<sim::qv6::SimDocument>& deck = {}) {
-    Fresh();
-    ASSERT_TRUE(sim::qv6::WriteUsbTree(tmp_.path() + "/usb", model));
-    sim::qv6::SetModel(model);
-    funcQV810SetString(159, model == kQV640 ? "KW" : "SCANNER");
-    ASSERT_EQ(VEXAInit(), 1);
+    ASSERT_NO_FATAL_FAILURE(OpenModel(model));
     if (!deck.empty()) sim::qv6::SetDeck(deck);
     model_ = model;
   }
@@ -145,8 +100,6 @@ class ScanEntries : public ::testing::Test {
 
   std::string Path(const std::string& name) const { return tmp_.path() + "/" + name; }
 
-  TempDirEnv tmp_;
-  std::unique_ptr<EnvGuard> usb_, win_, model_env_, deck_env_;
   std::vector<uint8_t> front_, rear_;
   int32_t model_ = 0;
 };

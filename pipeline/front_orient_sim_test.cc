@@ -6,111 +6,25 @@
 
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "api/api_init.h"
-#include "core/params.h"
 #include "core/scanner_state.h"
-#include "core/testing/test_support.h"
-#include "device/qv6/qv610_ident.h"
-#include "device/qv6/qv610_init.h"
 #include "pipeline/memory/scan_memory.h"
 #include "pipeline/pipeline_state.h"
-#include "platform/clock.h"
-#include "platform/testing/test_env.h"
-#include "services/statistics.h"
-#include "sim/docgen/deck.h"
+#include "pipeline/testing/qv6_sim_fixture.h"
 #include "sim/qv6/qv6sim.h"
 #include "vexa/vexa.h"
 
 namespace vexa {
 namespace {
 
-namespace fs = std::filesystem;
-using testing_env::EnvGuard;
-using testing_support::ParamStateReset;
-using testing_support::TempDirEnv;
-
-std::string Compact(const std::string& s) {
-  std::string t;
-  for (char c : s)
-    if (c != ' ') t += c;
-  return t;
-}
-
-int32_t Quiet(int32_t, const char*) { return 0; }
-int32_t QuietDocument(const DocStatus*, int32_t, int32_t, const char*, const char*, const char*, const char*, int32_t,
-                      int32_t) {
-  return 0;
-}
-
-std::vector<sim::qv6::SimDocument> ParseDeckText(const std::string& text) {
-  docgen::Deck deck;
-  docgen::DeckError error;
-  EXPECT_TRUE(docgen::ParseDeck(text, &deck, &error)) << error.line << ": " << error.message;
-  return deck.documents;
-}
+using testing_qv6sim::Compact;
+using testing_qv6sim::ParseDeckText;
 
 const char* const kFeeds[] = {"upright", "flipped", "swapped", "swappedflipped"};
 
-class FrontOrientSim : public ::testing::Test {
- protected:
-  void SetUp() override {
-    usb_ = std::make_unique<EnvGuard>("VEXA_USB_ROOT", tmp_.path() + "/usb");
-    win_ = std::make_unique<EnvGuard>("VEXA_WINDIR", tmp_.path());
-    model_env_ = std::make_unique<EnvGuard>("VEXA_SIM_MODEL", "");
-    deck_env_ = std::make_unique<EnvGuard>("VEXA_SIM_DECK", "");
-    fs::create_directories(tmp_.path() + "/usb");
-    Fresh();
-    platform::SetClockSpeed(testing_env::SanitizerSized(50, 10));
-  }
-  void TearDown() override {
-    if (GetScannerState().iApiInitialized.load()) VEXAExit();
-    sim::qv6::Reset();
-    platform::SetClockSpeed(1);
-    Fresh();
-    ResetPipelineStateForTest();
-  }
-  void Fresh() {
-    if (GetScannerState().iApiInitialized.load()) VEXAExit();
-    { ParamStateReset reset; }
-    internal::ResetApiInit();
-    internal::ResetStatistics();
-    ResetIdentification();
-    GetQv6IdentState().iDualMICR.store(0);
-    GetQv6InitState().iInitStatus.store(0);
-    GetQv6InitState().iConnectedOnce.store(0);
-    sim::qv6::Reset();
-    sim::qv6::FollowPlatformClock();
-    funcQV810SetString(135, "NOINI");
-    ResetPipelineStateForTest();
-    GetPipelineState().calls.ReportError = &Quiet;
-    GetPipelineState().calls.ReportDocument = &QuietDocument;
-  }
-  void Open(int32_t model, const std::vector<sim::qv6::SimDocument>& deck, uint32_t option_word = 0) {
-    Fresh();
-    ASSERT_TRUE(sim::qv6::WriteUsbTree(tmp_.path() + "/usb", model));
-    sim::qv6::SetModel(model);
-    if (option_word) sim::qv6::SetOptionWord(option_word);
-    funcQV810SetString(159, model == kQV640 ? "KW" : "SCANNER");
-    ASSERT_EQ(VEXAInit(), 1);
-    sim::qv6::SetDeck(deck);
-  }
-  int32_t Scan(const std::string& front_tiff) {
-    std::memset(line_, 'x', sizeof line_);
-    line_[sizeof line_ - 1] = '\0';
-    return OVXScan(front_tiff.empty() ? nullptr : front_tiff.c_str(), nullptr, nullptr, nullptr, line_, &quality_,
-                   &contrast_, &status_);
-  }
-
-  TempDirEnv tmp_;
-  std::unique_ptr<EnvGuard> usb_, win_, model_env_, deck_env_;
-  char line_[VEXA_PIPELINE_LINE_SIZE];
-  int32_t quality_ = 0, contrast_ = 0;
-  DocStatus status_{};
-};
+class FrontOrientSim : public testing_qv6sim::PipelineSimTest {};
 
 // Whether a bilevel TIFF decodes whole with libtiff.
 bool TiffDecodes(const std::string& path) {

@@ -8,21 +8,13 @@
 
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "api/api_init.h"
-#include "core/params.h"
 #include "core/scanner_state.h"
-#include "core/testing/test_support.h"
-#include "device/qv6/qv610_ident.h"
-#include "device/qv6/qv610_init.h"
 #include "pipeline/memory/scan_memory.h"
 #include "pipeline/pipeline_state.h"
-#include "platform/clock.h"
-#include "platform/testing/test_env.h"
-#include "services/statistics.h"
+#include "pipeline/testing/qv6_sim_fixture.h"
 #include "sim/docgen/deck.h"
 #include "sim/qv6/qv6sim.h"
 #include "vexa/vexa.h"
@@ -30,23 +22,7 @@
 namespace vexa {
 namespace {
 
-namespace fs = std::filesystem;
-using testing_env::EnvGuard;
-using testing_support::ParamStateReset;
-using testing_support::TempDirEnv;
-
-std::string Compact(const std::string& s) {
-  std::string t;
-  for (char c : s)
-    if (c != ' ') t += c;
-  return t;
-}
-
-int32_t Quiet(int32_t, const char*) { return 0; }
-int32_t QuietDocument(const DocStatus*, int32_t, int32_t, const char*, const char*, const char*, const char*, int32_t,
-                      int32_t) {
-  return 0;
-}
+using testing_qv6sim::Compact;
 
 // The rows of a bilevel TIFF as libtiff decodes them; empty when it does
 // not decode.
@@ -67,51 +43,14 @@ std::vector<uint8_t> TiffRows(const std::string& path, uint32_t* width, uint32_t
   return rows;
 }
 
-class NoScanSim : public ::testing::Test {
+class NoScanSim : public testing_qv6sim::PipelineSimTest {
  protected:
-  void SetUp() override {
-    usb_ = std::make_unique<EnvGuard>("VEXA_USB_ROOT", tmp_.path() + "/usb");
-    win_ = std::make_unique<EnvGuard>("VEXA_WINDIR", tmp_.path());
-    model_env_ = std::make_unique<EnvGuard>("VEXA_SIM_MODEL", "");
-    deck_env_ = std::make_unique<EnvGuard>("VEXA_SIM_DECK", "");
-    fs::create_directories(tmp_.path() + "/usb");
-    Fresh();
-    platform::SetClockSpeed(testing_env::SanitizerSized(50, 10));
-  }
-  void TearDown() override {
-    if (GetScannerState().iApiInitialized.load()) VEXAExit();
-    sim::qv6::Reset();
-    platform::SetClockSpeed(1);
-    Fresh();
-    ResetPipelineStateForTest();
-  }
-  void Fresh() {
-    if (GetScannerState().iApiInitialized.load()) VEXAExit();
-    { ParamStateReset reset; }
-    internal::ResetApiInit();
-    internal::ResetStatistics();
-    ResetIdentification();
-    GetQv6IdentState().iDualMICR.store(0);
-    GetQv6InitState().iInitStatus.store(0);
-    GetQv6InitState().iConnectedOnce.store(0);
-    sim::qv6::Reset();
-    sim::qv6::FollowPlatformClock();
-    funcQV810SetString(135, "NOINI");
-    ResetPipelineStateForTest();
-    GetPipelineState().calls.ReportError = &Quiet;
-    GetPipelineState().calls.ReportDocument = &QuietDocument;
-  }
   void Open(const std::string& deck_text) {
     docgen::Deck deck;
     docgen::DeckError error;
     ASSERT_TRUE(docgen::ParseDeck(deck_text, &deck, &error)) << error.line << ": " << error.message;
     deck_ = deck.documents;
-    Fresh();
-    ASSERT_TRUE(sim::qv6::WriteUsbTree(tmp_.path() + "/usb", kQV630));
-    sim::qv6::SetModel(kQV630);
-    funcQV810SetString(159, "SCANNER");
-    ASSERT_EQ(VEXAInit(), 1);
-    sim::qv6::SetDeck(deck_);
+    PipelineSimTest::Open(kQV630, deck_);
   }
 
   // One scan with the raw gray images into the two records.
@@ -127,14 +66,9 @@ class NoScanSim : public ::testing::Test {
   const ImageRecord* Rear() const { return reinterpret_cast<const ImageRecord*>(rear_.data()); }
 
   static constexpr size_t kRoom = 4500000;
-  TempDirEnv tmp_;
-  std::unique_ptr<EnvGuard> usb_, win_, model_env_, deck_env_;
   std::vector<sim::qv6::SimDocument> deck_;
   std::vector<uint8_t> front_, rear_;
   std::string device_line_;
-  char line_[VEXA_PIPELINE_LINE_SIZE] = {};
-  int32_t quality_ = 0, contrast_ = 0;
-  DocStatus status_{};
 };
 
 TEST_F(NoScanSim, SuppliedCaptureGivesWhatTheScanGave) {

@@ -10,42 +10,24 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "api/api_init.h"
 #include "core/params.h"
 #include "core/scanner_state.h"
-#include "core/testing/test_support.h"
 #include "image/memory_name.h"
-#include "device/qv6/qv610_ident.h"
-#include "device/qv6/qv610_init.h"
 #include "pipeline/memory/scan_memory.h"
 #include "pipeline/pipeline_state.h"
+#include "pipeline/testing/qv6_sim_fixture.h"
 #include "platform/clock.h"
-#include "platform/testing/test_env.h"
-#include "services/statistics.h"
-#include "sim/docgen/deck.h"
 #include "sim/qv6/qv6sim.h"
 #include "vexa/vexa.h"
 
 namespace vexa {
 namespace {
 
-namespace fs = std::filesystem;
-using testing_env::EnvGuard;
-using testing_support::ParamStateReset;
-using testing_support::TempDirEnv;
-
-// The scanner's own reading as it comes back after "NOINI": "E", then the
-// line without blanks.
-std::string OwnReading(const std::string& deck_line) {
-  std::string t = "E";
-  for (char c : deck_line)
-    if (c != ' ') t += c;
-  return t.substr(0, 69);
-}
+using testing_qv6sim::OwnReading;
+using testing_qv6sim::ParseDeckText;
 
 std::vector<std::pair<int32_t, std::string>> g_errors;
 int g_documents = 0;
@@ -59,75 +41,20 @@ int32_t RecordDocument(const DocStatus*, int32_t, int32_t, const char*, const ch
   return 0;
 }
 
-std::vector<sim::qv6::SimDocument> ParseDeckText(const std::string& text) {
-  docgen::Deck deck;
-  docgen::DeckError error;
-  EXPECT_TRUE(docgen::ParseDeck(text, &deck, &error)) << error.line << ": " << error.message;
-  return deck.documents;
-}
-
-class OVXScanSim : public ::testing::Test {
+class OVXScanSim : public testing_qv6sim::PipelineSimTest {
  protected:
-  void SetUp() override {
-    usb_ = std::make_unique<EnvGuard>("VEXA_USB_ROOT", tmp_.path() + "/usb");
-    win_ = std::make_unique<EnvGuard>("VEXA_WINDIR", tmp_.path());
-    model_env_ = std::make_unique<EnvGuard>("VEXA_SIM_MODEL", "");
-    deck_env_ = std::make_unique<EnvGuard>("VEXA_SIM_DECK", "");
-    fs::create_directories(tmp_.path() + "/usb");
-    g_errors.clear();
-    g_documents = 0;
-    Fresh();
-    platform::SetClockSpeed(testing_env::SanitizerSized(50, 10));
-  }
-  void TearDown() override {
-    if (GetScannerState().iApiInitialized.load()) VEXAExit();
-    sim::qv6::Reset();
-    platform::SetClockSpeed(1);
-    Fresh();
-    ResetPipelineStateForTest();
-  }
-  void Fresh() {
-    if (GetScannerState().iApiInitialized.load()) VEXAExit();
-    { ParamStateReset reset; }
-    internal::ResetApiInit();
-    internal::ResetStatistics();
-    ResetIdentification();
-    GetQv6IdentState().iDualMICR.store(0);
-    GetQv6InitState().iInitStatus.store(0);
-    GetQv6InitState().iConnectedOnce.store(0);
-    sim::qv6::Reset();
-    sim::qv6::FollowPlatformClock();
-    funcQV810SetString(135, "NOINI");
+  void Prepare() override {
     ResetPipelineStateForTest();
     g_errors.clear();
     g_documents = 0;
     GetPipelineState().calls.ReportError = &RecordError;
     GetPipelineState().calls.ReportDocument = &RecordDocument;
   }
-  void Open(int32_t model, const std::vector<sim::qv6::SimDocument>& deck) {
-    Fresh();
-    ASSERT_TRUE(sim::qv6::WriteUsbTree(tmp_.path() + "/usb", model));
-    sim::qv6::SetModel(model);
-    funcQV810SetString(159, model == kQV640 ? "KW" : "SCANNER");
-    ASSERT_EQ(VEXAInit(), 1);
-    sim::qv6::SetDeck(deck);
-  }
-  int32_t Scan() {
-    std::memset(line_, 'x', sizeof line_);
-    line_[sizeof line_ - 1] = '\0';
-    return OVXScan(nullptr, nullptr, nullptr, nullptr, line_, &quality_, &contrast_, &status_);
-  }
   static int Ejects() {
     int n = 0;
     for (const sim::qv6::CallRecord& c : sim::qv6::CallLog()) n += c.name == "QV6EjectDocument";
     return n;
   }
-
-  TempDirEnv tmp_;
-  std::unique_ptr<EnvGuard> usb_, win_, model_env_, deck_env_;
-  char line_[VEXA_PIPELINE_LINE_SIZE];
-  int32_t quality_ = 0, contrast_ = 0;
-  DocStatus status_{};
 };
 
 constexpr const char* kFaultDeck =

@@ -6,33 +6,20 @@
 #include <tiffio.h>
 
 #include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "api/api_init.h"
-#include "core/params.h"
 #include "core/scanner_state.h"
 #include "core/special_docs.h"
-#include "core/testing/test_support.h"
-#include "device/qv6/qv610_ident.h"
-#include "device/qv6/qv610_init.h"
 #include "image/binarise/binarise_edge.h"
 #include "pipeline/pipeline_state.h"
-#include "platform/clock.h"
-#include "platform/testing/test_env.h"
-#include "services/statistics.h"
+#include "pipeline/testing/qv6_sim_fixture.h"
 #include "sim/docgen/deck.h"
 #include "sim/qv6/qv6sim.h"
 #include "vexa/vexa.h"
 
 namespace vexa {
 namespace {
-
-namespace fs = std::filesystem;
-using testing_env::EnvGuard;
-using testing_support::ParamStateReset;
-using testing_support::TempDirEnv;
 
 std::vector<std::vector<int32_t>> g_special;
 int32_t RecordSpecial(int32_t t, int32_t m, int32_t c, int32_t o) {
@@ -71,48 +58,29 @@ Bits ReadTiff(const std::string& path) {
   return b;
 }
 
-class SpecialScanSim : public ::testing::Test {
+class SpecialScanSim : public testing_qv6sim::PipelineSimTest {
  protected:
   void SetUp() override {
-    usb_ = std::make_unique<EnvGuard>("VEXA_USB_ROOT", tmp_.path() + "/usb");
-    win_ = std::make_unique<EnvGuard>("VEXA_WINDIR", tmp_.path());
-    model_env_ = std::make_unique<EnvGuard>("VEXA_SIM_MODEL", "");
-    deck_env_ = std::make_unique<EnvGuard>("VEXA_SIM_DECK", "");
-    fs::create_directories(tmp_.path() + "/usb");
     saved_ = SpecialDocumentsSnapshot();
-    platform::SetClockSpeed(testing_env::SanitizerSized(50, 10));
+    PipelineSimTest::SetUp();
   }
-  void TearDown() override {
-    if (GetScannerState().iApiInitialized.load()) VEXAExit();
-    sim::qv6::Reset();
-    platform::SetClockSpeed(1);
-    Fresh();
-    ResetPipelineStateForTest();
-    SetSpecialDocuments(saved_);
-  }
-  void Fresh() {
-    if (GetScannerState().iApiInitialized.load()) VEXAExit();
-    { ParamStateReset reset; }
-    internal::ResetApiInit();
-    internal::ResetStatistics();
-    ResetIdentification();
-    GetQv6IdentState().iDualMICR.store(0);
-    GetQv6InitState().iInitStatus.store(0);
-    GetQv6InitState().iConnectedOnce.store(0);
-    sim::qv6::Reset();
-    sim::qv6::FollowPlatformClock();
-    funcQV810SetString(135, "NOINI");
+  void Prepare() override {
     ResetPipelineStateForTest();
     g_special.clear();
     GetPipelineState().calls.ReportSpecialDoc = &RecordSpecial;
   }
+  void AfterTest() override {
+    ResetPipelineStateForTest();
+    SetSpecialDocuments(saved_);
+  }
+  // Fresh, then the QV630 opened with the default code-line method ("KW")
+  // and the deck in the feeder.
   void Open(const std::string& deck_text) {
     Fresh();
     docgen::Deck deck;
     docgen::DeckError error;
     ASSERT_TRUE(docgen::ParseDeck(deck_text, &deck, &error)) << error.line << ": " << error.message;
-    ASSERT_TRUE(sim::qv6::WriteUsbTree(tmp_.path() + "/usb", kQV630));
-    sim::qv6::SetModel(kQV630);
+    ASSERT_NO_FATAL_FAILURE(Attach(kQV630));
     ASSERT_EQ(VEXAInit(), 1);
     sim::qv6::SetDeck(deck.documents);
   }
@@ -126,15 +94,10 @@ class SpecialScanSim : public ::testing::Test {
   }
   const ImageRecord* Gray() const { return reinterpret_cast<const ImageRecord*>(gray_.data()); }
 
-  TempDirEnv tmp_;
-  std::unique_ptr<EnvGuard> usb_, win_, model_env_, deck_env_;
   std::vector<SpecialDocumentEntry> saved_;
   std::string front_tiff_;
   int scans_ = 0;
   std::vector<uint8_t> gray_;
-  char line_[VEXA_PIPELINE_LINE_SIZE] = {};
-  int32_t quality_ = 0, contrast_ = 0;
-  DocStatus status_{};
 };
 
 TEST_F(SpecialScanSim, EntriesBinariseTheDocumentsOfTheirRouting) {

@@ -4,33 +4,21 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <filesystem>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "api/api_init.h"
 #include "core/params.h"
 #include "core/scanner_state.h"
-#include "core/testing/test_support.h"
-#include "device/qv6/qv610_ident.h"
-#include "device/qv6/qv610_init.h"
 #include "image/bitmap/dib.h"
 #include "pipeline/endorse/endorse.h"
 #include "pipeline/print/print_service.h"
+#include "pipeline/testing/qv6_sim_fixture.h"
 #include "platform/clock.h"
-#include "platform/testing/test_env.h"
-#include "services/statistics.h"
 #include "sim/qv6/qv6sim.h"
 #include "vexa/vexa.h"
 
 namespace vexa {
 namespace {
-
-namespace fs = std::filesystem;
-using testing_env::EnvGuard;
-using testing_support::ParamStateReset;
-using testing_support::TempDirEnv;
 
 constexpr size_t kRecordRoom = 4 << 20;
 
@@ -46,39 +34,10 @@ std::vector<uint8_t> Rendered(int32_t type, const char* text) {
   return out;
 }
 
-class EndorseScan : public ::testing::Test {
+class EndorseScan : public testing_qv6sim::Qv6SimTest {
  protected:
-  void SetUp() override {
-    usb_ = std::make_unique<EnvGuard>("VEXA_USB_ROOT", tmp_.path() + "/usb");
-    win_ = std::make_unique<EnvGuard>("VEXA_WINDIR", tmp_.path());
-    model_env_ = std::make_unique<EnvGuard>("VEXA_SIM_MODEL", "");
-    deck_env_ = std::make_unique<EnvGuard>("VEXA_SIM_DECK", "");
-    fs::create_directories(tmp_.path() + "/usb");
-    Fresh();
-    platform::SetClockSpeed(testing_env::SanitizerSized(50, 10));
-  }
-  void TearDown() override {
-    Fresh();
-    sim::qv6::Reset();
-    platform::SetClockSpeed(1);
-    BatchPrintClearForTest();
-  }
-  void Fresh() {
-    if (GetScannerState().iApiInitialized.load()) VEXAExit();
-    { ParamStateReset reset; }
-    internal::ResetApiInit();
-    internal::ResetStatistics();
-    ResetIdentification();
-    GetQv6InitState().iInitStatus.store(0);
-    GetQv6InitState().iConnectedOnce.store(0);
-    sim::qv6::Reset();
-    sim::qv6::FollowPlatformClock();
-    BatchPrintClearForTest();
-    funcQV810SetString(135, "NOINI");
-  }
-
-  TempDirEnv tmp_;
-  std::unique_ptr<EnvGuard> usb_, win_, model_env_, deck_env_;
+  void Prepare() override { BatchPrintClearForTest(); }
+  void AfterTest() override { BatchPrintClearForTest(); }
 };
 
 TEST_F(EndorseScan, NumberedEndorsementOnEachRearCapture) {

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "device/qv6/qv6dll.h"
-#include "platform/clock.h"
 #include "sim/qv6/qv6sim.h"
+#include "sim/qv6/qv6sim_test_fixture.h"
 
 namespace vexa::sim::qv6 {
 namespace {
@@ -55,30 +55,20 @@ void OnRear(uintptr_t h, uintptr_t) {
   g_seen->rear_bits.push_back(BitsOf(p));
 }
 
-class SimEvents : public ::testing::Test {
+class SimEvents : public SimConnectionTest {
  protected:
   void SetUp() override {
-    Reset();
-    FollowPlatformClock();
-    platform::SetClockSpeed(20);
+    SimConnectionTest::SetUp();
     g_seen = &seen_;
   }
   void TearDown() override {
-    if (h_) QV6CloseConnection(h_);
-    Reset();
-    platform::SetClockSpeed(1);
+    SimConnectionTest::TearDown();
     g_seen = nullptr;
   }
   void Open(int32_t model, const std::string& config) {
-    SetModel(model);
-    ASSERT_EQ(QV6InitDriver("", "QV620DRIVER", 0), 1);
-    h_ = QV6OpenConnection(1, 0, 0);
-    ASSERT_NE(h_, 0u);
-    ASSERT_EQ(QV6InitDeviceFromMem(h_, config.c_str(), "Scanner", 0), 1);
-    QV6SetEventFunctions(h_, QV6_EV_MICR, OnMicr);
-    QV6SetEventFunctions(h_, QV6_EV_MICR_RAW, OnRaw);
-    QV6SetEventFunctions(h_, QV6_EV_FRONT_IMAGE, OnFront);
-    QV6SetEventFunctions(h_, QV6_EV_REAR_IMAGE, OnRear);
+    SimConnectionTest::Open(
+        model, config,
+        {{QV6_EV_MICR, OnMicr}, {QV6_EV_MICR_RAW, OnRaw}, {QV6_EV_FRONT_IMAGE, OnFront}, {QV6_EV_REAR_IMAGE, OnRear}});
   }
   // Feeds one document per enable, n times.
   void Feed(int n) {
@@ -94,7 +84,6 @@ class SimEvents : public ::testing::Test {
     return n;
   }
   static SimDocument Doc() { return DefaultDeck()[0]; }
-  uintptr_t h_ = 0;
   Seen seen_;
 };
 

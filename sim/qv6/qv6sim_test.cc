@@ -14,6 +14,7 @@
 #include "platform/clock.h"
 #include "platform/testing/test_env.h"
 #include "sim/docgen/waveform.h"
+#include "sim/qv6/qv6sim_test_fixture.h"
 
 namespace vexa::sim::qv6 {
 namespace {
@@ -482,31 +483,20 @@ void PMicr(uintptr_t, uintptr_t) { ++g_parts->micr; }
 void PFront(uintptr_t, uintptr_t) { ++g_parts->front; }
 void PRear(uintptr_t, uintptr_t) { ++g_parts->rear; }
 
-class SimFaults : public ::testing::Test {
+class SimFaults : public SimConnectionTest {
  protected:
   void SetUp() override {
-    Reset();
-    FollowPlatformClock();
-    platform::SetClockSpeed(20);
+    SimConnectionTest::SetUp();
     g_parts = &parts_;
   }
   void TearDown() override {
-    if (h_) QV6CloseConnection(h_);
-    Reset();
-    platform::SetClockSpeed(1);
+    SimConnectionTest::TearDown();
     g_parts = nullptr;
   }
   void Open(int32_t model, const std::string& config) {
-    SetModel(model);
-    ASSERT_EQ(QV6InitDriver("", "QV620DRIVER", 0), 1);
-    h_ = QV6OpenConnection(1, 0, 0);
-    ASSERT_NE(h_, 0u);
-    ASSERT_EQ(QV6InitDeviceFromMem(h_, config.c_str(), "Scanner", 0), 1);
-    QV6SetEventFunctions(h_, QV6_EV_MICR, PMicr);
-    QV6SetEventFunctions(h_, QV6_EV_FRONT_IMAGE, PFront);
-    QV6SetEventFunctions(h_, QV6_EV_REAR_IMAGE, PRear);
+    SimConnectionTest::Open(model, config,
+                            {{QV6_EV_MICR, PMicr}, {QV6_EV_FRONT_IMAGE, PFront}, {QV6_EV_REAR_IMAGE, PRear}});
   }
-  uintptr_t h_ = 0;
   Parts parts_;
 };
 
