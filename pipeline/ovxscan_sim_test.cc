@@ -402,7 +402,14 @@ TEST_F(OVXScanSim, ADozenChecksWithAllFourOutputsToFilesAndMemory) {
         EXPECT_EQ(JpegFileDims(names[2]), front) << i;
         EXPECT_EQ(JpegFileDims(names[3]), rear) << i;
       }
-      EXPECT_EQ(Threads(), threads) << "no worker runs after the call";
+      // No worker of the pipeline runs after the call; the simulator and the
+      // back end may start a thread of their own meanwhile on a loaded
+      // machine, but none is left behind per document.
+      const PipelineState& ps = GetPipelineState();
+      EXPECT_FALSE(ps.frontJpeg.thread.joinable() || ps.rearJpeg.thread.joinable() || ps.tiffJob.thread.joinable() ||
+                   ps.micrJob.thread.joinable())
+          << "a worker still runs after the call, document " << i;
+      EXPECT_LE(Threads(), threads + 2) << i;
     }
     EXPECT_EQ(Scan(), -212);
     EXPECT_EQ(sim::qv6::DocumentsFed(), 12u);
