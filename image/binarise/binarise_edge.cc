@@ -226,15 +226,18 @@ constexpr WalkTable MakeWalkTable() {
 }
 constexpr WalkTable kWalkTable = MakeWalkTable();
 
-// The walk of one row of codes (columns 2 .. walk_end - 1) into its output
-// row: output pixel x + 2 is the class of column x; the first four output
-// pixels are white. Eight pixels that are all forced white (or all forced
-// black) leave the same state whatever came before, so such a byte of the
-// output needs no walk; paper is mostly forced white.
-inline void WalkRow(const uint8_t* code, int32_t walk_end, uint8_t* out) {
+// The walk of one row (columns 2 .. walk_end - 1) into its output row:
+// output pixel x + 2 is the class of column x; the first four output pixels
+// are white. code_at(x) is the code of column x; forced holds the codes'
+// forced part a byte a column (a forced code is the whole code). Eight
+// pixels that are all forced white (or all forced black) leave the same
+// state whatever came before, so such a byte of the output needs no walk;
+// paper is mostly forced white.
+template <typename CodeAt>
+inline void WalkCodes(const uint8_t* forced, int32_t walk_end, uint8_t* out, CodeAt code_at) {
   uint32_t at = 0;  // 32 x the state
   auto step = [&](int32_t x) -> uint32_t {
-    const uint32_t e = kWalkTable.next[at + code[x]];
+    const uint32_t e = kWalkTable.next[at + code_at(x)];
     at = e & ~31u;
     return e & 1u;
   };
@@ -252,7 +255,7 @@ inline void WalkRow(const uint8_t* code, int32_t walk_end, uint8_t* out) {
   constexpr uint64_t kAllForcedBlack = 0x0101010101010101ull * kForcedBlack;
   for (; x + 8 <= walk_end; x += 8) {
     uint64_t eight;
-    std::memcpy(&eight, code + x, 8);
+    std::memcpy(&eight, forced + x, 8);
     if (eight == kAllForcedWhite) {
       *o++ = 0;
       at = 0;
@@ -267,6 +270,11 @@ inline void WalkRow(const uint8_t* code, int32_t walk_end, uint8_t* out) {
   }
   for (; x < walk_end; ++x, ++bits) acc = (acc << 1) | step(x);
   if (bits > 0) *o = static_cast<uint8_t>(acc << (8 - bits));
+}
+
+// The walk of one row of the codes Classify makes.
+inline void WalkRow(const uint8_t* code, int32_t walk_end, uint8_t* out) {
+  WalkCodes(code, walk_end, out, [code](int32_t x) { return code[x]; });
 }
 
 // The gradient map and the classification, for source values
@@ -611,44 +619,11 @@ void PrepareCodes(const uint8_t* plane, int32_t w, int32_t h, int32_t left, int3
 // their codes; the rest are coded as the walk reaches them.
 void WalkPreparedRow(const uint16_t* __restrict sums, const uint8_t* __restrict base, int32_t walk_end,
                      uint16_t strong, uint16_t weak, uint8_t* out) {
-  uint32_t at = 0;  // 32 x the state
-  auto step = [&](int32_t x) -> uint32_t {
+  WalkCodes(base, walk_end, out, [sums, base, strong, weak](int32_t x) -> uint8_t {
     const uint8_t b = base[x];
-    const uint8_t code =
-        b >= kForcedBlack ? b : static_cast<uint8_t>(b | (sums[x] >= strong) * kStrong | (sums[x] >= weak) * kWeak);
-    const uint32_t e = kWalkTable.next[at + code];
-    at = e & ~31u;
-    return e & 1u;
-  };
-  uint8_t* o = out;
-  uint32_t acc = 0;
-  int32_t bits = 4;
-  int32_t x = 2;
-  for (; x < walk_end && bits < 8; ++x, ++bits) acc = (acc << 1) | step(x);
-  if (bits == 8) {
-    *o++ = static_cast<uint8_t>(acc);
-    acc = 0;
-    bits = 0;
-  }
-  constexpr uint64_t kAllForcedWhite = 0x0101010101010101ull * kForcedWhite;
-  constexpr uint64_t kAllForcedBlack = 0x0101010101010101ull * kForcedBlack;
-  for (; x + 8 <= walk_end; x += 8) {
-    uint64_t eight;
-    std::memcpy(&eight, base + x, 8);
-    if (eight == kAllForcedWhite) {
-      *o++ = 0;
-      at = 0;
-    } else if (eight == kAllForcedBlack) {
-      *o++ = 0xFF;
-      at = 32 * 8;
-    } else {
-      uint32_t byte = 0;
-      for (int32_t i = 0; i < 8; ++i) byte = (byte << 1) | step(x + i);
-      *o++ = static_cast<uint8_t>(byte);
-    }
-  }
-  for (; x < walk_end; ++x, ++bits) acc = (acc << 1) | step(x);
-  if (bits > 0) *o = static_cast<uint8_t>(acc << (8 - bits));
+    return b >= kForcedBlack ? b
+                             : static_cast<uint8_t>(b | (sums[x] >= strong) * kStrong | (sums[x] >= weak) * kWeak);
+  });
 }
 
 }  // namespace
