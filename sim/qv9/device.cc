@@ -268,16 +268,21 @@ bool CtlWaitIdle(uint32_t timeout_ms) {
   return true;
 }
 
-bool CtlSetDeck(const std::string& text) {
-  docgen::Deck deck;
-  docgen::DeckError error;
-  if (!docgen::ParseDeck(text, &deck, &error)) return false;
+// A test's own deck in the feeder, from its first document.
+void PutDeck(const docgen::Deck& deck) {
   SimState& s = State();
   std::lock_guard<std::mutex> lock(s.mu);
   s.deck_from_environment = false;
   s.deck = deck.documents;
   s.next_doc = 0;
   s.feeder_paused = false;
+}
+
+bool CtlSetDeck(const std::string& text) {
+  docgen::Deck deck;
+  docgen::DeckError error;
+  if (!docgen::ParseDeck(text, &deck, &error)) return false;
+  PutDeck(deck);
   return true;
 }
 
@@ -285,12 +290,7 @@ bool CtlLoadDeck(const std::string& path) {
   docgen::Deck deck;
   docgen::DeckError error;
   if (!docgen::LoadDeckFile(path, &deck, &error)) return false;
-  SimState& s = State();
-  std::lock_guard<std::mutex> lock(s.mu);
-  s.deck_from_environment = false;
-  s.deck = deck.documents;
-  s.next_doc = 0;
-  s.feeder_paused = false;
+  PutDeck(deck);
   return true;
 }
 
