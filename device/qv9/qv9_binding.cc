@@ -22,18 +22,6 @@ namespace {
 
 constexpr const char* kSystemName = "QV9DLL.DLL";
 
-bool OpensForReading(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  ::close(fd);
-  return true;
-}
-
-std::string InFolder(const std::string& folder, const std::string& file) {
-  if (folder.empty()) return file;
-  return folder.back() == '/' ? folder + file : folder + "/" + file;
-}
-
 // The places the system names, in order; the first whose file opens.
 std::string FindLibraryFile(const char* folder) {
   const std::string file = platform::LibraryFileName(kSystemName);
@@ -89,6 +77,19 @@ void* Lookup(platform::LibraryHandle handle, const char* name) {
 }
 
 }  // namespace
+
+bool OpensForReading(const std::string& path) {
+  if (path.empty()) return false;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
+std::string InFolder(const std::string& folder, const std::string& file) {
+  if (folder.empty()) return file;
+  return folder.back() == '/' ? folder + file : folder + "/" + file;
+}
 
 namespace internal {
 void SetQV9SymbolLookup(QV9SymbolLookup lookup) { g_lookup.store(lookup); }
