@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "bench/code_line_fronts.h"
 #include "core/param_tables.h"
 #include "core/scanner_state.h"
 #include "micr/micr_decode.h"
@@ -104,20 +105,9 @@ vexa::bench::Side DecoderSide(D* d) {
 
 int main(int argc, char** argv) {
   const std::string line = docgen::ComposeCodeLine("021000021", "4400=21789", "3456", "0000012550");
-  docgen::DocumentSpec docSpec;
-  docSpec.codeLine = line;
-  docSpec.dpi = 200;
-  docSpec.size = docgen::DocSize::kPersonal;
-  docSpec.depth = docgen::Depth::kGray8;
-  docSpec.hasRear = false;
-  docSpec.seed = 7;
-  docgen::Truth t;
-  const docgen::Image img = docgen::Render(docSpec, docgen::Side::kFront, &t);
-  if (img.empty()) Refuse("the generator rendered no check");
-  static std::vector<uint8_t> gray = vexa::ocrtest::CutToDocument(img, t);
-  static std::vector<uint8_t> bitonal = vexa::ocrtest::BinariseFront(gray, vexa::ocrtest::Binarise::kEdgeDetect);
-  if (bitonal.empty()) Refuse("the binariser failed on the check");
-  static std::vector<uint8_t> out(bitonal.size(), 0);
+  docgen::DocumentSpec docSpec = vexa::bench::CleanPersonalCheck(line);
+  static const vexa::bench::CheckFront front = vexa::bench::BinarisedCheckFront(docSpec);
+  static std::vector<uint8_t> out(front.bitonal.size(), 0);
 
   SetParam(2, 1);  // E13B
   SetParam(6, 1);  // 200 dpi
@@ -158,16 +148,7 @@ int main(int argc, char** argv) {
       krms.push_back(std::move(k));
       const vexa::bench::Side own = DecoderSide(dr);
       const vexa::bench::Side krm = DecoderSide(kr);
-      vexa::bench::Side edge{[] {
-                               int32_t rc = 0;
-                               const double s = vexa::bench::Seconds([&] {
-                                 rc = vexa::funcConvGrayImageEdgeDetectBWEX(
-                                     reinterpret_cast<const ImageRecord*>(gray.data()), nullptr, 600, 83,
-                                     reinterpret_cast<ImageRecord*>(out.data()));
-                               });
-                               return rc == 0 ? s : -1.0;
-                             },
-                             [] { return out == bitonal; }};
+      const vexa::bench::Side edge = vexa::bench::EdgeDetectSide(&front.gray, &out, &front.bitonal);
       vexa::bench::RegisterPair("decode / edge-detect " + name, own, edge, benchmark::kMicrosecond);
       vexa::bench::RegisterPair("krm / edge-detect " + name, krm, edge, benchmark::kMicrosecond);
       vexa::bench::RegisterPair("krm / own " + name, krm, own, benchmark::kMicrosecond);

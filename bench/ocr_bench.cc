@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "bench/code_line_fronts.h"
 #include "micr/cmc7_docgen_test_util.h"
 #include "micr/cmc7_ocr.h"
 #include "micr/ocr_docgen_test_util.h"
@@ -42,42 +43,22 @@ std::string NoBlanks(const char* s) {
 int main(int argc, char** argv) {
   namespace docgen = vexa::docgen;
   const std::string truth = docgen::ComposeCodeLine("021000021", "4400=21789", "3456", "0000012550");
-  docgen::DocumentSpec docSpec;
-  docSpec.codeLine = truth;
-  docSpec.dpi = 200;
-  docSpec.size = docgen::DocSize::kPersonal;
-  docSpec.depth = docgen::Depth::kGray8;
-  docSpec.hasRear = false;
-  docSpec.seed = 7;
-  docgen::Truth t;
-  const docgen::Image img = docgen::Render(docSpec, docgen::Side::kFront, &t);
-  if (img.empty()) Refuse("the generator rendered no check");
-  static std::vector<uint8_t> gray = vexa::ocrtest::CutToDocument(img, t);
-  static std::vector<uint8_t> bitonal = vexa::ocrtest::BinariseFront(gray, vexa::ocrtest::Binarise::kEdgeDetect);
-  if (bitonal.empty()) Refuse("the binariser failed on the check");
+  static const vexa::bench::CheckFront front =
+      vexa::bench::BinarisedCheckFront(vexa::bench::CleanPersonalCheck(truth));
   static char text[256], conf[256];
-  if (ReadOCRMICRImage(reinterpret_cast<const ImageRecord*>(bitonal.data()), text, conf) != 0 ||
+  if (ReadOCRMICRImage(reinterpret_cast<const ImageRecord*>(front.bitonal.data()), text, conf) != 0 ||
       NoBlanks(text) != NoBlanks(truth.c_str()))
     Refuse(std::string("the read does not give the truth line: ") + text);
   static const std::string good_text = text, good_conf = conf;
-  static std::vector<uint8_t> out(bitonal.size(), 0);
+  static std::vector<uint8_t> out(front.bitonal.size(), 0);
 
   vexa::bench::Side read{[] {
                            return vexa::bench::Seconds([] {
-                             ReadOCRMICRImage(reinterpret_cast<const ImageRecord*>(bitonal.data()), text, conf);
+                             ReadOCRMICRImage(reinterpret_cast<const ImageRecord*>(front.bitonal.data()), text, conf);
                            });
                          },
                          [] { return good_text == text && good_conf == conf; }};
-  vexa::bench::Side edge{[] {
-                           int32_t rc = 0;
-                           const double s = vexa::bench::Seconds([&] {
-                             rc = vexa::funcConvGrayImageEdgeDetectBWEX(
-                                 reinterpret_cast<const ImageRecord*>(gray.data()), nullptr, 600, 83,
-                                 reinterpret_cast<ImageRecord*>(out.data()));
-                           });
-                           return rc == 0 ? s : -1.0;
-                         },
-                         [] { return out == bitonal; }};
+  const vexa::bench::Side edge = vexa::bench::EdgeDetectSide(&front.gray, &out, &front.bitonal);
   vexa::bench::RegisterPair("read / edge-detect 200 dpi", read, edge, benchmark::kMillisecond);
 
   // CMC7 at 300 dpi.
@@ -105,16 +86,7 @@ int main(int argc, char** argv) {
                            });
                          },
                          [] { return cmc7_good_text == cmc7_text && cmc7_good_conf == cmc7_conf; }};
-  vexa::bench::Side cmc7_edge{[] {
-                                int32_t rc = 0;
-                                const double s = vexa::bench::Seconds([&] {
-                                  rc = vexa::funcConvGrayImageEdgeDetectBWEX(
-                                      reinterpret_cast<const ImageRecord*>(cmc7_gray.data()), nullptr, 600, 83,
-                                      reinterpret_cast<ImageRecord*>(cmc7_out.data()));
-                                });
-                                return rc == 0 ? s : -1.0;
-                              },
-                              [] { return cmc7_out == cmc7_bitonal; }};
+  const vexa::bench::Side cmc7_edge = vexa::bench::EdgeDetectSide(&cmc7_gray, &cmc7_out, &cmc7_bitonal);
   vexa::bench::RegisterPair("cmc7 / edge-detect 300 dpi", cmc7, cmc7_edge, benchmark::kMillisecond);
 
   const int rc = vexa::bench::RunPairs(argc, argv, {10, 0.1}, vexa::bench::Sense::kFirstOverSecond,

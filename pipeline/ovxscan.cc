@@ -60,19 +60,6 @@ class TwoPassRestore {
   }
 };
 
-// The rear results after the wait.
-void RearResults(PipelineState& s, int32_t* quality_value, DocStatus* doc_status) {
-  s.iRearBlack = s.rearDocStatus.slot[10];
-  s.iRearEndorseChars = s.rearDocStatus.slot[27];
-  if (s.iRearBlack >= 50) *quality_value += 1024;
-  s.docStatus.slot[27] = s.iRearEndorseChars;
-  s.docStatus.slot[31] = s.iRearBlack;
-  if (doc_status) {
-    doc_status->slot[27] = s.iRearEndorseChars;
-    doc_status->slot[31] = s.iRearBlack;
-  }
-}
-
 void DocumentReport(PipelineState& s, int32_t quality_value) {
   const int32_t endorsement = s.iRearEndorseChars >= 10 ? 99 : s.iRearEndorseChars * 10;
   s.iMissingEndorsements = s.iRearEndorseChars < 8 ? s.iMissingEndorsements + 1 : 0;

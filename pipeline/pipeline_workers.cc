@@ -309,6 +309,18 @@ void WaitForWorkersQuietly(PipelineState& s) {
   s.bWorkersStarted = 0;
 }
 
+void RearResults(PipelineState& s, int32_t* quality_value, DocStatus* doc_status) {
+  s.iRearBlack = s.rearDocStatus.slot[10];
+  s.iRearEndorseChars = s.rearDocStatus.slot[27];
+  if (s.iRearBlack >= 50) *quality_value += 1024;
+  s.docStatus.slot[27] = s.iRearEndorseChars;
+  s.docStatus.slot[31] = s.iRearBlack;
+  if (doc_status) {
+    doc_status->slot[27] = s.iRearEndorseChars;
+    doc_status->slot[31] = s.iRearBlack;
+  }
+}
+
 void WaitForFrontJpeg(PipelineState& s) {
   while (s.frontJpeg.status.load(std::memory_order_acquire) == 0) PollPause();
   if (s.frontJpeg.thread.joinable()) s.frontJpeg.thread.join();

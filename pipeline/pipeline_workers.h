@@ -30,6 +30,12 @@ int32_t WaitForWorkers(PipelineState& s, const char* done_log);
 // is reported.
 void WaitForWorkersQuietly(PipelineState& s);
 
+// After the wait, the rear quality test's results the TIFF worker left in
+// rearDocStatus: iRearBlack (slot 10; 50 % or more adds 1024 to
+// *quality_value) and iRearEndorseChars (slot 27), copied into slots 31 and
+// 27 of the document status and of doc_status when given.
+void RearResults(PipelineState& s, int32_t* quality_value, DocStatus* doc_status);
+
 // Waits for the front JPEG worker alone (before the front may be painted).
 void WaitForFrontJpeg(PipelineState& s);
 

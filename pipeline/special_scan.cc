@@ -63,19 +63,6 @@ int32_t CornerLimit(int32_t limit, int32_t d) {
   return (d <= 0 || d == 200) ? limit : static_cast<int32_t>(int64_t{limit} * d / 200);
 }
 
-// The rear results after the wait.
-void RearResults(PipelineState& s, int32_t* quality_value, DocStatus* doc_status) {
-  s.iRearBlack = s.rearDocStatus.slot[10];
-  s.iRearEndorseChars = s.rearDocStatus.slot[27];
-  if (s.iRearBlack >= 50) *quality_value += 1024;
-  s.docStatus.slot[27] = s.iRearEndorseChars;
-  s.docStatus.slot[31] = s.iRearBlack;
-  if (doc_status) {
-    doc_status->slot[27] = s.iRearEndorseChars;
-    doc_status->slot[31] = s.iRearBlack;
-  }
-}
-
 // The front TIFF of the entry into front_tiff. The contrast result in
 // *contrast_result; 0, or the failure that ends the document (reported and
 // waited for).

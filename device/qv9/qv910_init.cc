@@ -1,8 +1,5 @@
 #include "device/qv9/qv910_init.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -70,19 +67,6 @@ FrontMode FrontModeOf(int32_t color) {
     case 5: return {3, 1, true};
     default: return {1, 0, false};
   }
-}
-
-bool OpensForReading(const std::string& path) {
-  if (path.empty()) return false;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  ::close(fd);
-  return true;
-}
-
-std::string InFolder(const std::string& folder, const std::string& file) {
-  if (folder.empty()) return file;
-  return folder.back() == '/' ? folder + file : folder + "/" + file;
 }
 
 // Waits ms of tick time, pumping the window messages between short sleeps.

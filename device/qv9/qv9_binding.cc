@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "core/callback_table.h"
@@ -20,18 +21,6 @@ namespace vexa {
 namespace {
 
 constexpr const char* kSystemName = "QV9DLL.DLL";
-
-bool OpensForReading(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  ::close(fd);
-  return true;
-}
-
-std::string InFolder(const std::string& folder, const std::string& file) {
-  if (folder.empty()) return file;
-  return folder.back() == '/' ? folder + file : folder + "/" + file;
-}
 
 // The places the system names, in order; the first whose file opens.
 std::string FindLibraryFile(const char* folder) {
@@ -58,6 +47,17 @@ Fn Bound(int i) {
   return reinterpret_cast<Fn>(Entry(i));
 }
 
+// A call of entry point i of the library, or, with none bound, kQV9NotLoaded
+// (nullptr for the entry points that answer a pointer).
+template <typename Fn, typename... Args>
+auto Forward(int i, Args... args) {
+  using Result = std::invoke_result_t<Fn, Args...>;
+  Fn f = Bound<Fn>(i);
+  if (f != nullptr) return f(args...);
+  if constexpr (std::is_pointer_v<Result>) return static_cast<Result>(nullptr);
+  else return static_cast<Result>(kQV9NotLoaded);
+}
+
 void ClearTable(Qv9State& st) {
   for (auto& e : st.entries) e.store(nullptr, std::memory_order_release);
 }
@@ -77,6 +77,19 @@ void* Lookup(platform::LibraryHandle handle, const char* name) {
 }
 
 }  // namespace
+
+bool OpensForReading(const std::string& path) {
+  if (path.empty()) return false;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
+std::string InFolder(const std::string& folder, const std::string& file) {
+  if (folder.empty()) return file;
+  return folder.back() == '/' ? folder + file : folder + "/" + file;
+}
 
 namespace internal {
 void SetQV9SymbolLookup(QV9SymbolLookup lookup) { g_lookup.store(lookup); }
@@ -162,142 +175,54 @@ std::string QV9LibraryPath() {
 }
 
 // The forwarders. The index is the entry point's place in the load order.
-int32_t QV9Open() {
-  auto f = Bound<QV9OpenFn>(0);
-  return f ? f() : kQV9NotLoaded;
-}
-int32_t QV9Close() {
-  auto f = Bound<QV9CloseFn>(1);
-  return f ? f() : kQV9NotLoaded;
-}
-int32_t QV9MonitorActivityWithCallback(uintptr_t a) {
-  auto f = Bound<QV9MonitorActivityWithCallbackFn>(2);
-  return f ? f(a) : kQV9NotLoaded;
-}
-int32_t QV9SetRunMode(uint8_t mode) {
-  auto f = Bound<QV9SetRunModeFn>(3);
-  return f ? f(mode) : kQV9NotLoaded;
-}
-int32_t QV9GetStat(uint32_t* flag, void* record, int32_t size) {
-  auto f = Bound<QV9GetStatFn>(4);
-  return f ? f(flag, record, size) : kQV9NotLoaded;
-}
+int32_t QV9Open() { return Forward<QV9OpenFn>(0); }
+int32_t QV9Close() { return Forward<QV9CloseFn>(1); }
+int32_t QV9MonitorActivityWithCallback(uintptr_t a) { return Forward<QV9MonitorActivityWithCallbackFn>(2, a); }
+int32_t QV9SetRunMode(uint8_t mode) { return Forward<QV9SetRunModeFn>(3, mode); }
+int32_t QV9GetStat(uint32_t* flag, void* record, int32_t size) { return Forward<QV9GetStatFn>(4, flag, record, size); }
 int32_t QV9GetPar_ptr(int32_t number, char* buffer, int32_t size) {
-  auto f = Bound<QV9GetPar_ptrFn>(5);
-  return f ? f(number, buffer, size) : kQV9NotLoaded;
+  return Forward<QV9GetPar_ptrFn>(5, number, buffer, size);
 }
 int32_t QV9SetPar_ptr(int32_t number, const char* value, int32_t size) {
-  auto f = Bound<QV9SetPar_ptrFn>(6);
-  return f ? f(number, value, size) : kQV9NotLoaded;
+  return Forward<QV9SetPar_ptrFn>(6, number, value, size);
 }
-int32_t QV9GetPar_int32(int32_t number, int32_t* value) {
-  auto f = Bound<QV9GetPar_int32Fn>(7);
-  return f ? f(number, value) : kQV9NotLoaded;
-}
-int32_t QV9SetPar_int32(int32_t number, int32_t value) {
-  auto f = Bound<QV9SetPar_int32Fn>(8);
-  return f ? f(number, value) : kQV9NotLoaded;
-}
-int32_t QV9GetPar_uint32(int32_t number, uint32_t* value) {
-  auto f = Bound<QV9GetPar_uint32Fn>(9);
-  return f ? f(number, value) : kQV9NotLoaded;
-}
-int32_t QV9SetPar_uint32(int32_t number, uint32_t value) {
-  auto f = Bound<QV9SetPar_uint32Fn>(10);
-  return f ? f(number, value) : kQV9NotLoaded;
-}
-int32_t QV9DownloadNewConfig() {
-  auto f = Bound<QV9DownloadNewConfigFn>(11);
-  return f ? f() : kQV9NotLoaded;
-}
-int32_t QV9EnableScan(int32_t transport, int32_t count) {
-  auto f = Bound<QV9EnableScanFn>(12);
-  return f ? f(transport, count) : kQV9NotLoaded;
-}
-int32_t QV9DisableScan() {
-  auto f = Bound<QV9DisableScanFn>(13);
-  return f ? f() : kQV9NotLoaded;
-}
-int32_t QV9BlinkAcq(int32_t a, int32_t b, int32_t c) {
-  auto f = Bound<QV9BlinkAcqFn>(14);
-  return f ? f(a, b, c) : kQV9NotLoaded;
-}
+int32_t QV9GetPar_int32(int32_t number, int32_t* value) { return Forward<QV9GetPar_int32Fn>(7, number, value); }
+int32_t QV9SetPar_int32(int32_t number, int32_t value) { return Forward<QV9SetPar_int32Fn>(8, number, value); }
+int32_t QV9GetPar_uint32(int32_t number, uint32_t* value) { return Forward<QV9GetPar_uint32Fn>(9, number, value); }
+int32_t QV9SetPar_uint32(int32_t number, uint32_t value) { return Forward<QV9SetPar_uint32Fn>(10, number, value); }
+int32_t QV9DownloadNewConfig() { return Forward<QV9DownloadNewConfigFn>(11); }
+int32_t QV9EnableScan(int32_t transport, int32_t count) { return Forward<QV9EnableScanFn>(12, transport, count); }
+int32_t QV9DisableScan() { return Forward<QV9DisableScanFn>(13); }
+int32_t QV9BlinkAcq(int32_t a, int32_t b, int32_t c) { return Forward<QV9BlinkAcqFn>(14, a, b, c); }
 int32_t QV9SetBmpToPrint(uint8_t doc_id, const uint8_t* bits, int32_t width, int32_t height, int32_t offset_x,
                          int32_t offset_y, uint32_t flags) {
-  auto f = Bound<QV9SetBmpToPrintFn>(15);
-  return f ? f(doc_id, bits, width, height, offset_x, offset_y, flags) : kQV9NotLoaded;
+  return Forward<QV9SetBmpToPrintFn>(15, doc_id, bits, width, height, offset_x, offset_y, flags);
 }
-void* QV9GetImagePtr(int32_t doc_id, int32_t side) {
-  auto f = Bound<QV9GetImagePtrFn>(16);
-  return f ? f(doc_id, side) : nullptr;
-}
-int32_t QV9ImageAck(int32_t doc_id, int32_t side) {
-  auto f = Bound<QV9ImageAckFn>(17);
-  return f ? f(doc_id, side) : kQV9NotLoaded;
-}
+void* QV9GetImagePtr(int32_t doc_id, int32_t side) { return Forward<QV9GetImagePtrFn>(16, doc_id, side); }
+int32_t QV9ImageAck(int32_t doc_id, int32_t side) { return Forward<QV9ImageAckFn>(17, doc_id, side); }
 const char* QV9GetMicrCodelinePtr(int32_t doc_id, int32_t channel) {
-  auto f = Bound<QV9GetMicrCodelinePtrFn>(18);
-  return f ? f(doc_id, channel) : nullptr;
+  return Forward<QV9GetMicrCodelinePtrFn>(18, doc_id, channel);
 }
-QV9MicrSamples* QV9GetMicrPtr(int32_t doc_id, int32_t channel) {
-  auto f = Bound<QV9GetMicrPtrFn>(19);
-  return f ? f(doc_id, channel) : nullptr;
-}
-int32_t QV9MicrAck(int32_t doc_id) {
-  auto f = Bound<QV9MicrAckFn>(20);
-  return f ? f(doc_id) : kQV9NotLoaded;
-}
-int32_t QV9SetStatusMaskForCallback(uint32_t mask) {
-  auto f = Bound<QV9SetStatusMaskForCallbackFn>(21);
-  return f ? f(mask) : kQV9NotLoaded;
-}
+QV9MicrSamples* QV9GetMicrPtr(int32_t doc_id, int32_t channel) { return Forward<QV9GetMicrPtrFn>(19, doc_id, channel); }
+int32_t QV9MicrAck(int32_t doc_id) { return Forward<QV9MicrAckFn>(20, doc_id); }
+int32_t QV9SetStatusMaskForCallback(uint32_t mask) { return Forward<QV9SetStatusMaskForCallbackFn>(21, mask); }
 int32_t QV9SetSyncEventCallbackFunction(int32_t a, uintptr_t b) {
-  auto f = Bound<QV9SetSyncEventCallbackFunctionFn>(22);
-  return f ? f(a, b) : kQV9NotLoaded;
+  return Forward<QV9SetSyncEventCallbackFunctionFn>(22, a, b);
 }
 int32_t QV9SetASyncEventCallbackFunction(int32_t event, QV9EventFunc handler, uintptr_t context) {
-  auto f = Bound<QV9SetASyncEventCallbackFunctionFn>(23);
-  return f ? f(event, handler, context) : kQV9NotLoaded;
+  return Forward<QV9SetASyncEventCallbackFunctionFn>(23, event, handler, context);
 }
-int32_t QV9UpdateFirmw(int32_t a, int32_t b) {
-  auto f = Bound<QV9UpdateFirmwFn>(24);
-  return f ? f(a, b) : kQV9NotLoaded;
-}
-int32_t QV9UpdateFirmwFromFile(const char* file) {
-  auto f = Bound<QV9UpdateFirmwFromFileFn>(25);
-  return f ? f(file) : kQV9NotLoaded;
-}
-int32_t QV9EjectDocument(int32_t code, int32_t value) {
-  auto f = Bound<QV9EjectDocumentFn>(26);
-  return f ? f(code, value) : kQV9NotLoaded;
-}
-int32_t QV9ClearErrors(uint8_t doc_id, int32_t mode) {
-  auto f = Bound<QV9ClearErrorsFn>(27);
-  return f ? f(doc_id, mode) : kQV9NotLoaded;
-}
-int32_t QV9ClearPowerOnFlag() {
-  auto f = Bound<QV9ClearPowerOnFlagFn>(28);
-  return f ? f() : kQV9NotLoaded;
-}
-int32_t QV9Diagnostic(int32_t a) {
-  auto f = Bound<QV9DiagnosticFn>(29);
-  return f ? f(a) : kQV9NotLoaded;
-}
-int32_t QV9SetMechConfig(int32_t a, int32_t b) {
-  auto f = Bound<QV9SetMechConfigFn>(30);
-  return f ? f(a, b) : kQV9NotLoaded;
-}
-int32_t QV9GetMechConfig(int32_t a, int32_t b) {
-  auto f = Bound<QV9GetMechConfigFn>(31);
-  return f ? f(a, b) : kQV9NotLoaded;
-}
-int32_t QV9SetDestinationPocket(int32_t a, int32_t b) {
-  auto f = Bound<QV9SetDestinationPocketFn>(32);
-  return f ? f(a, b) : kQV9NotLoaded;
-}
+int32_t QV9UpdateFirmw(int32_t a, int32_t b) { return Forward<QV9UpdateFirmwFn>(24, a, b); }
+int32_t QV9UpdateFirmwFromFile(const char* file) { return Forward<QV9UpdateFirmwFromFileFn>(25, file); }
+int32_t QV9EjectDocument(int32_t code, int32_t value) { return Forward<QV9EjectDocumentFn>(26, code, value); }
+int32_t QV9ClearErrors(uint8_t doc_id, int32_t mode) { return Forward<QV9ClearErrorsFn>(27, doc_id, mode); }
+int32_t QV9ClearPowerOnFlag() { return Forward<QV9ClearPowerOnFlagFn>(28); }
+int32_t QV9Diagnostic(int32_t a) { return Forward<QV9DiagnosticFn>(29, a); }
+int32_t QV9SetMechConfig(int32_t a, int32_t b) { return Forward<QV9SetMechConfigFn>(30, a, b); }
+int32_t QV9GetMechConfig(int32_t a, int32_t b) { return Forward<QV9GetMechConfigFn>(31, a, b); }
+int32_t QV9SetDestinationPocket(int32_t a, int32_t b) { return Forward<QV9SetDestinationPocketFn>(32, a, b); }
 int32_t QV9CheckAutoFirmwareUpgrade(const char* path, int32_t reserved, int32_t mode) {
-  auto f = Bound<QV9CheckAutoFirmwareUpgradeFn>(33);
-  return f ? f(path, reserved, mode) : kQV9NotLoaded;
+  return Forward<QV9CheckAutoFirmwareUpgradeFn>(33, path, reserved, mode);
 }
 
 }  // namespace vexa

@@ -68,6 +68,13 @@ std::string QV9LibraryPath();
 // statically; without a trailing '/'; empty when it cannot be told.
 std::string ApiLibraryFolder();
 
+// The file names the library and its firmware are looked for under: true
+// when path names a file this process can open for reading (false for an
+// empty path); file in folder, with one '/' between them (file alone when
+// folder is empty).
+bool OpensForReading(const std::string& path);
+std::string InFolder(const std::string& folder, const std::string& file);
+
 namespace internal {
 // Tests only: the lookup of an entry point in the loaded library (default,
 // with null: platform::GetProcAddress). A lookup that answers null for a name

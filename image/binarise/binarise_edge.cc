@@ -226,15 +226,18 @@ constexpr WalkTable MakeWalkTable() {
 }
 constexpr WalkTable kWalkTable = MakeWalkTable();
 
-// The walk of one row of codes (columns 2 .. walk_end - 1) into its output
-// row: output pixel x + 2 is the class of column x; the first four output
-// pixels are white. Eight pixels that are all forced white (or all forced
-// black) leave the same state whatever came before, so such a byte of the
-// output needs no walk; paper is mostly forced white.
-inline void WalkRow(const uint8_t* code, int32_t walk_end, uint8_t* out) {
+// The walk of one row (columns 2 .. walk_end - 1) into its output row:
+// output pixel x + 2 is the class of column x; the first four output pixels
+// are white. code_at(x) is the code of column x; forced holds the codes'
+// forced part a byte a column (a forced code is the whole code). Eight
+// pixels that are all forced white (or all forced black) leave the same
+// state whatever came before, so such a byte of the output needs no walk;
+// paper is mostly forced white.
+template <typename CodeAt>
+inline void WalkCodes(const uint8_t* forced, int32_t walk_end, uint8_t* out, CodeAt code_at) {
   uint32_t at = 0;  // 32 x the state
   auto step = [&](int32_t x) -> uint32_t {
-    const uint32_t e = kWalkTable.next[at + code[x]];
+    const uint32_t e = kWalkTable.next[at + code_at(x)];
     at = e & ~31u;
     return e & 1u;
   };
@@ -252,7 +255,7 @@ inline void WalkRow(const uint8_t* code, int32_t walk_end, uint8_t* out) {
   constexpr uint64_t kAllForcedBlack = 0x0101010101010101ull * kForcedBlack;
   for (; x + 8 <= walk_end; x += 8) {
     uint64_t eight;
-    std::memcpy(&eight, code + x, 8);
+    std::memcpy(&eight, forced + x, 8);
     if (eight == kAllForcedWhite) {
       *o++ = 0;
       at = 0;
@@ -269,6 +272,29 @@ inline void WalkRow(const uint8_t* code, int32_t walk_end, uint8_t* out) {
   if (bits > 0) *o = static_cast<uint8_t>(acc << (8 - bits));
 }
 
+// The walk of one row of the codes Classify makes.
+inline void WalkRow(const uint8_t* code, int32_t walk_end, uint8_t* out) {
+  WalkCodes(code, walk_end, out, [code](int32_t x) { return code[x]; });
+}
+
+// One row of the gradient map, source row r (values; kFour: nibbles, the
+// gradient on their 8-bit scale), columns 1 .. g_end - 1, into its slot g,
+// the per-column 3-row sums cs taking it in place of the row the slot held.
+template <bool kFour>
+inline void GradientRow(const uint8_t* r, ptrdiff_t stride, int32_t g_end, uint8_t* __restrict g,
+                        uint16_t* __restrict cs) {
+  constexpr int32_t kScale = kFour ? 16 : 1;
+  const uint8_t* up = r - stride;
+  const uint8_t* down = r + stride;
+  for (int32_t x = 1; x < g_end; ++x) {
+    const int32_t dx = std::abs(static_cast<int32_t>(r[x - 1]) - r[x + 1]);
+    const int32_t dy = std::abs(static_cast<int32_t>(up[x]) - down[x]);
+    const int32_t v = std::min((dx + dy) * kScale, 255);
+    cs[x] = static_cast<uint16_t>(cs[x] + v - g[x]);
+    g[x] = static_cast<uint8_t>(v);
+  }
+}
+
 // The gradient map and the classification, for source values
 // in plane (stride w), the output's columns counted from source column
 // `left`. kFour: the values are nibbles; the gradient is on their 8-bit
@@ -277,7 +303,6 @@ inline void WalkRow(const uint8_t* code, int32_t walk_end, uint8_t* out) {
 template <bool kFour>
 void Classify(const uint8_t* plane, int32_t w, int32_t h, int32_t left, int32_t out_w, Levels lv,
               int32_t contrast, Work* work, int32_t out_bpr) {
-  constexpr int32_t kScale = kFour ? 16 : 1;
   constexpr int32_t kWhiteJump = kFour ? 4 : 64;  // v >= p + this: white
   constexpr int32_t kFlatJump = kFour ? 3 : 32;   // flat zone after a long black run
   const uint8_t* base = plane + left;
@@ -293,20 +318,7 @@ void Classify(const uint8_t* plane, int32_t w, int32_t h, int32_t left, int32_t 
   uint8_t* code = work->code;
   // Gradient row y into its slot, the column sums taking it in place of the
   // row three above it (zero before the first rows).
-  auto gradient_row = [&](int32_t y) {
-    uint8_t* __restrict g = work->grad[y % 3];
-    uint16_t* __restrict cs = col;
-    const uint8_t* r = base + y * stride;
-    const uint8_t* up = r - stride;
-    const uint8_t* down = r + stride;
-    for (int32_t x = 1; x < g_end; ++x) {
-      const int32_t dx = std::abs(static_cast<int32_t>(r[x - 1]) - r[x + 1]);
-      const int32_t dy = std::abs(static_cast<int32_t>(up[x]) - down[x]);
-      const int32_t v = std::min((dx + dy) * kScale, 255);
-      cs[x] = static_cast<uint16_t>(cs[x] + v - g[x]);
-      g[x] = static_cast<uint8_t>(v);
-    }
-  };
+  auto gradient_row = [&](int32_t y) { GradientRow<kFour>(base + y * stride, stride, g_end, work->grad[y % 3], col); };
   if (h >= 3) {
     gradient_row(1);
     gradient_row(2);
@@ -560,7 +572,6 @@ void BaseCodes(const uint8_t* __restrict r, const uint8_t* __restrict up2, const
 template <bool kFour>
 void PrepareCodes(const uint8_t* plane, int32_t w, int32_t h, int32_t left, int32_t out_w, Levels lv,
                   uint8_t* grad_block, uint16_t* col, uint16_t* sums, uint8_t* base) {
-  constexpr int32_t kScale = kFour ? 16 : 1;
   const uint8_t* src = plane + left;
   const ptrdiff_t stride = w;
   const int32_t g_end = out_w - 1;
@@ -569,20 +580,7 @@ void PrepareCodes(const uint8_t* plane, int32_t w, int32_t h, int32_t left, int3
   const int32_t white_level = lv.white;
   const size_t row = static_cast<size_t>(out_w) + 8;
   uint8_t* grad[3] = {grad_block, grad_block + row, grad_block + 2 * row};
-  auto gradient_row = [&](int32_t y) {
-    uint8_t* __restrict g = grad[y % 3];
-    uint16_t* __restrict cs = col;
-    const uint8_t* r = src + y * stride;
-    const uint8_t* up = r - stride;
-    const uint8_t* down = r + stride;
-    for (int32_t x = 1; x < g_end; ++x) {
-      const int32_t dx = std::abs(static_cast<int32_t>(r[x - 1]) - r[x + 1]);
-      const int32_t dy = std::abs(static_cast<int32_t>(up[x]) - down[x]);
-      const int32_t v = std::min((dx + dy) * kScale, 255);
-      cs[x] = static_cast<uint16_t>(cs[x] + v - g[x]);
-      g[x] = static_cast<uint8_t>(v);
-    }
-  };
+  auto gradient_row = [&](int32_t y) { GradientRow<kFour>(src + y * stride, stride, g_end, grad[y % 3], col); };
   if (h >= 3) {
     gradient_row(1);
     gradient_row(2);
@@ -611,44 +609,11 @@ void PrepareCodes(const uint8_t* plane, int32_t w, int32_t h, int32_t left, int3
 // their codes; the rest are coded as the walk reaches them.
 void WalkPreparedRow(const uint16_t* __restrict sums, const uint8_t* __restrict base, int32_t walk_end,
                      uint16_t strong, uint16_t weak, uint8_t* out) {
-  uint32_t at = 0;  // 32 x the state
-  auto step = [&](int32_t x) -> uint32_t {
+  WalkCodes(base, walk_end, out, [sums, base, strong, weak](int32_t x) -> uint8_t {
     const uint8_t b = base[x];
-    const uint8_t code =
-        b >= kForcedBlack ? b : static_cast<uint8_t>(b | (sums[x] >= strong) * kStrong | (sums[x] >= weak) * kWeak);
-    const uint32_t e = kWalkTable.next[at + code];
-    at = e & ~31u;
-    return e & 1u;
-  };
-  uint8_t* o = out;
-  uint32_t acc = 0;
-  int32_t bits = 4;
-  int32_t x = 2;
-  for (; x < walk_end && bits < 8; ++x, ++bits) acc = (acc << 1) | step(x);
-  if (bits == 8) {
-    *o++ = static_cast<uint8_t>(acc);
-    acc = 0;
-    bits = 0;
-  }
-  constexpr uint64_t kAllForcedWhite = 0x0101010101010101ull * kForcedWhite;
-  constexpr uint64_t kAllForcedBlack = 0x0101010101010101ull * kForcedBlack;
-  for (; x + 8 <= walk_end; x += 8) {
-    uint64_t eight;
-    std::memcpy(&eight, base + x, 8);
-    if (eight == kAllForcedWhite) {
-      *o++ = 0;
-      at = 0;
-    } else if (eight == kAllForcedBlack) {
-      *o++ = 0xFF;
-      at = 32 * 8;
-    } else {
-      uint32_t byte = 0;
-      for (int32_t i = 0; i < 8; ++i) byte = (byte << 1) | step(x + i);
-      *o++ = static_cast<uint8_t>(byte);
-    }
-  }
-  for (; x < walk_end; ++x, ++bits) acc = (acc << 1) | step(x);
-  if (bits > 0) *o = static_cast<uint8_t>(acc << (8 - bits));
+    return b >= kForcedBlack ? b
+                             : static_cast<uint8_t>(b | (sums[x] >= strong) * kStrong | (sums[x] >= weak) * kWeak);
+  });
 }
 
 }  // namespace

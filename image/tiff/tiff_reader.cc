@@ -418,7 +418,11 @@ void ApplyTiffPage(const TiffSource& source, const TiffPageInfo& info, BilevelDe
   }
 }
 
-int32_t ReadTiffHeader(int32_t fd, BilevelDecoder* decoder, int32_t page) {
+namespace {
+
+// The page's header fields of the decoder cleared, then taken from the
+// page: 0, or 1 when the page cannot be read.
+int32_t ReadPageHeader(const TiffSource& source, BilevelDecoder* decoder, int32_t page) {
   decoder->width = 0;
   decoder->height = 0;
   decoder->mode = 0;
@@ -427,30 +431,24 @@ int32_t ReadTiffHeader(int32_t fd, BilevelDecoder* decoder, int32_t page) {
   decoder->lastRead = 0;
   decoder->byteBound = 0;
   decoder->compressedSize = 0;
-  const TiffSource source = fd == -1 ? TiffSource::Unbounded(reinterpret_cast<const uint8_t*>(decoder->source))
-                                     : TiffSource::File(fd);
   TiffPageInfo info;
   if (!ParseTiffPage(source, page, &info)) return 1;
   ApplyTiffPage(source, info, decoder);
   return 0;
 }
 
+}  // namespace
+
+int32_t ReadTiffHeader(int32_t fd, BilevelDecoder* decoder, int32_t page) {
+  return ReadPageHeader(fd == -1 ? TiffSource::Unbounded(reinterpret_cast<const uint8_t*>(decoder->source))
+                                 : TiffSource::File(fd),
+                        decoder, page);
+}
+
 int32_t ReadTiffHeader(const uint8_t* data, std::size_t size, BilevelDecoder* decoder, int32_t page) {
   decoder->fileHandle = -1;
   decoder->source = reinterpret_cast<uintptr_t>(data);
-  decoder->width = 0;
-  decoder->height = 0;
-  decoder->mode = 0;
-  decoder->bitReversal = 0;
-  decoder->rotation = 0;
-  decoder->lastRead = 0;
-  decoder->byteBound = 0;
-  decoder->compressedSize = 0;
-  const TiffSource source = TiffSource::Memory(data, size);
-  TiffPageInfo info;
-  if (!ParseTiffPage(source, page, &info)) return 1;
-  ApplyTiffPage(source, info, decoder);
-  return 0;
+  return ReadPageHeader(TiffSource::Memory(data, size), decoder, page);
 }
 
 }  // namespace vexa

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -16,6 +15,7 @@
 #include "image/codec/bilevel_decoder.h"
 #include "image/codec/bilevel_encoder.h"
 #include "image/memory_name.h"
+#include "image/pixel_words.h"
 #include "image/tiff/tiff_reader.h"
 #include "image/tiff/tiff_writer.h"
 
@@ -350,34 +350,6 @@ int32_t IQACleanBorder(int32_t side_only, IQAImage* image) {
 }
 
 namespace {
-
-// Each byte of a word with its bits in reverse order: pixels are stored
-// leftmost in the high bit, and the row walk below wants pixel x in bit x.
-inline uint64_t ReverseBitsInBytes(uint64_t v) {
-  v = ((v >> 1) & 0x5555555555555555ull) | ((v & 0x5555555555555555ull) << 1);
-  v = ((v >> 2) & 0x3333333333333333ull) | ((v & 0x3333333333333333ull) << 2);
-  return ((v >> 4) & 0x0F0F0F0F0F0F0F0Full) | ((v & 0x0F0F0F0F0F0F0F0Full) << 4);
-}
-
-// Up to eight bytes of a row as a word, pixel x of the word in bit x.
-inline uint64_t LoadPixels(const uint8_t* p, int64_t n) {
-  uint64_t v = 0;
-  if (n == 8 && std::endian::native == std::endian::little) {
-    std::memcpy(&v, p, 8);
-  } else {
-    for (int64_t i = 0; i < n; ++i) v |= uint64_t{p[i]} << (8 * i);
-  }
-  return ReverseBitsInBytes(v);
-}
-
-inline void StorePixels(uint8_t* p, int64_t n, uint64_t v) {
-  v = ReverseBitsInBytes(v);
-  if (n == 8 && std::endian::native == std::endian::little) {
-    std::memcpy(p, &v, 8);
-    return;
-  }
-  for (int64_t i = 0; i < n; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
 
 // The pixel-by-pixel smoothing, for buffers whose rows do not hold the
 // width (a pixel index there runs into the next row).

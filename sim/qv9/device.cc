@@ -166,16 +166,20 @@ void SetFlag(bool on) {
   s.cv.notify_all();
 }
 
-void CtlSetReadyDelay(uint32_t ticks) {
+// A setting the event thread reads when it next needs it (no wake-up).
+template <typename T, T Model::*Field>
+void SetSetting(T value) {
   SimState& s = State();
   std::lock_guard<std::mutex> lock(s.mu);
-  s.ready_delay = ticks;
+  s.*Field = value;
 }
 
-void CtlSetUpgradeBusy(uint32_t ticks) {
+// A copy of a field of the state, taken under the lock.
+template <auto Field>
+auto Current() {
   SimState& s = State();
   std::lock_guard<std::mutex> lock(s.mu);
-  s.upgrade_busy = ticks;
+  return s.*Field;
 }
 
 void CtlDisconnect() {
@@ -232,18 +236,6 @@ void CtlPressButton(int32_t button) {
   if (s.open) Queue(s, EV_OPERATOR_COMMAND, 0, button);
 }
 
-std::vector<CallRecord> CtlCallLog() {
-  SimState& s = State();
-  std::lock_guard<std::mutex> lock(s.mu);
-  return s.calls;
-}
-
-std::vector<EventRecord> CtlEventLog() {
-  SimState& s = State();
-  std::lock_guard<std::mutex> lock(s.mu);
-  return s.events;
-}
-
 void CtlClearCallLog() {
   SimState& s = State();
   std::lock_guard<std::mutex> lock(s.mu);
@@ -256,24 +248,6 @@ int64_t CtlApplied(int32_t number) {
   std::lock_guard<std::mutex> lock(s.mu);
   auto it = s.applied.find(number);
   return it == s.applied.end() ? -1 : it->second;
-}
-
-int32_t CtlDownloads() {
-  SimState& s = State();
-  std::lock_guard<std::mutex> lock(s.mu);
-  return s.downloads;
-}
-
-std::string CtlFirmwareFile() {
-  SimState& s = State();
-  std::lock_guard<std::mutex> lock(s.mu);
-  return s.firmware_file;
-}
-
-bool CtlIsOpen() {
-  SimState& s = State();
-  std::lock_guard<std::mutex> lock(s.mu);
-  return s.open;
 }
 
 int32_t CtlHandlerCount() {
@@ -294,16 +268,21 @@ bool CtlWaitIdle(uint32_t timeout_ms) {
   return true;
 }
 
-bool CtlSetDeck(const std::string& text) {
-  docgen::Deck deck;
-  docgen::DeckError error;
-  if (!docgen::ParseDeck(text, &deck, &error)) return false;
+// A test's own deck in the feeder, from its first document.
+void PutDeck(const docgen::Deck& deck) {
   SimState& s = State();
   std::lock_guard<std::mutex> lock(s.mu);
   s.deck_from_environment = false;
   s.deck = deck.documents;
   s.next_doc = 0;
   s.feeder_paused = false;
+}
+
+bool CtlSetDeck(const std::string& text) {
+  docgen::Deck deck;
+  docgen::DeckError error;
+  if (!docgen::ParseDeck(text, &deck, &error)) return false;
+  PutDeck(deck);
   return true;
 }
 
@@ -311,12 +290,7 @@ bool CtlLoadDeck(const std::string& path) {
   docgen::Deck deck;
   docgen::DeckError error;
   if (!docgen::LoadDeckFile(path, &deck, &error)) return false;
-  SimState& s = State();
-  std::lock_guard<std::mutex> lock(s.mu);
-  s.deck_from_environment = false;
-  s.deck = deck.documents;
-  s.next_doc = 0;
-  s.feeder_paused = false;
+  PutDeck(deck);
   return true;
 }
 
@@ -332,30 +306,6 @@ int32_t CtlDocumentsLeft() {
   SimState& s = State();
   std::lock_guard<std::mutex> lock(s.mu);
   return static_cast<int32_t>(s.deck.size() - std::min(s.next_doc, s.deck.size()));
-}
-
-int32_t CtlDocumentsFed() {
-  SimState& s = State();
-  std::lock_guard<std::mutex> lock(s.mu);
-  return s.fed_total;
-}
-
-void CtlSetFrontWidth(int32_t width) {
-  SimState& s = State();
-  std::lock_guard<std::mutex> lock(s.mu);
-  s.front_width = width;
-}
-
-void CtlSetCleaningDone(bool done) {
-  SimState& s = State();
-  std::lock_guard<std::mutex> lock(s.mu);
-  s.clean_done = done;
-}
-
-void CtlSetEjectTicks(uint32_t ticks) {
-  SimState& s = State();
-  std::lock_guard<std::mutex> lock(s.mu);
-  s.eject_ticks = ticks;
 }
 
 int32_t CtlLiveDocuments() {
@@ -393,9 +343,9 @@ const ControlTable kControl = {
     &CtlClearFailures,
     &CtlFailRegistration,
     &SetFlag<&Model::never_ready>,
-    &CtlSetReadyDelay,
+    &SetSetting<uint32_t, &Model::ready_delay>,
     &SetFlag<&Model::firmware_fault>,
-    &CtlSetUpgradeBusy,
+    &SetSetting<uint32_t, &Model::upgrade_busy>,
     &SetFlag<&Model::power_on_at_open>,
     &SetFlag<&Model::doc_in_transport>,
     &SetFlag<&Model::feeder>,
@@ -410,13 +360,13 @@ const ControlTable kControl = {
     &CtlSetRecordBits,
     &CtlSetRawStatus,
     &CtlPressButton,
-    &CtlCallLog,
-    &CtlEventLog,
+    &Current<&SimState::calls>,
+    &Current<&SimState::events>,
     &CtlClearCallLog,
     &CtlApplied,
-    &CtlDownloads,
-    &CtlFirmwareFile,
-    &CtlIsOpen,
+    &Current<&SimState::downloads>,
+    &Current<&SimState::firmware_file>,
+    &Current<&SimState::open>,
     &CtlHandlerCount,
     &CtlWaitIdle,
     &CtlWriteUsbTree,
@@ -424,11 +374,11 @@ const ControlTable kControl = {
     &CtlLoadDeck,
     &CtlUseDefaultDeck,
     &CtlDocumentsLeft,
-    &CtlDocumentsFed,
+    &Current<&SimState::fed_total>,
     &SetFlag<&Model::withhold_completion>,
-    &CtlSetFrontWidth,
-    &CtlSetCleaningDone,
-    &CtlSetEjectTicks,
+    &SetSetting<int32_t, &Model::front_width>,
+    &SetSetting<bool, &Model::clean_done>,
+    &SetSetting<uint32_t, &Model::eject_ticks>,
     &CtlLiveDocuments,
 };
 

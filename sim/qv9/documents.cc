@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "sim/docgen/deck.h"
+#include "sim/docgen/dib.h"
 #include "sim/docgen/waveform.h"
 #include "sim/qv9/state.h"
 
@@ -23,56 +24,15 @@ constexpr uint32_t kCodeLineAt = 20, kFrontAt = 30, kRearAt = 35, kCompleteAt = 
 constexpr uint32_t kLateBy = 2000;
 constexpr size_t kKeptDocuments = 32;
 
-void Put16(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-void Put32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
 int64_t Applied(const SimState& s, int32_t number, int64_t fallback) {
   auto it = s.applied.find(number);
   return it == s.applied.end() ? fallback : it->second;
 }
 
-// A packed DIB (information header, gray palette for 8 bits, bottom-up rows
-// padded to 4 bytes, blue-green-red for 24 bits) of a rendered capture.
+// A packed DIB of a rendered capture; the device gives 8 and 24 bits only.
 std::vector<uint8_t> PackDib(const docgen::Image& img) {
-  if (img.empty()) return {};
-  const int32_t width = img.width(), height = img.height(), depth = img.bits();
-  if (width <= 0 || height <= 0 || (depth != 8 && depth != 24)) return {};
-  const int32_t colours = depth == 8 ? 256 : 0;
-  const size_t row_bytes = (static_cast<size_t>(depth) * width + 31) / 32 * 4;
-  const size_t header = 40 + 4 * static_cast<size_t>(colours);
-  std::vector<uint8_t> dib(header + row_bytes * height, 0);
-  uint8_t* h = dib.data();
-  Put32(h + 0, 40);
-  Put32(h + 4, static_cast<uint32_t>(width));
-  Put32(h + 8, static_cast<uint32_t>(height));
-  Put16(h + 12, 1);
-  Put16(h + 14, static_cast<uint32_t>(depth));
-  Put32(h + 20, static_cast<uint32_t>(row_bytes * height));
-  const uint32_t ppm = static_cast<uint32_t>(img.dpi()) * 3937 / 100;
-  Put32(h + 24, ppm);
-  Put32(h + 28, ppm);
-  Put32(h + 32, static_cast<uint32_t>(colours));
-  for (int32_t i = 0; i < colours; ++i) h[40 + 4 * i] = h[41 + 4 * i] = h[42 + 4 * i] = static_cast<uint8_t>(i);
-  const size_t src_stride = img.stride();
-  for (int32_t y = 0; y < height; ++y) {
-    const uint8_t* src = img.rows() + static_cast<size_t>(y) * src_stride;
-    uint8_t* dst = dib.data() + header + static_cast<size_t>(height - 1 - y) * row_bytes;
-    if (depth == 24) {
-      for (int32_t x = 0; x < width; ++x) {
-        dst[3 * x] = src[3 * x + 2];
-        dst[3 * x + 1] = src[3 * x + 1];
-        dst[3 * x + 2] = src[3 * x];
-      }
-    } else {
-      std::memcpy(dst, src, std::min(src_stride, row_bytes));
-    }
-  }
-  return dib;
+  if (img.bits() != 8 && img.bits() != 24) return {};
+  return docgen::EncodePackedDib(img);
 }
 
 // A plain light 8-bit bitmap of the given size (the narrow-front control).

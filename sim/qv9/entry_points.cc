@@ -46,6 +46,20 @@ int32_t Simple(const char* name, std::vector<int64_t> args, bool needs_open, int
   return static_cast<int32_t>(vexa::sim::qv9::Log(s, name, std::move(args), result));
 }
 
+// A call that needs the device open: a staged failure, else kCodeNotOpen
+// when it is not open, else what work(s) answers (0 when done).
+template <typename Work>
+int32_t WhenOpen(const char* name, std::vector<int64_t> args, Work work, std::string text = {}) {
+  SimState& s = State();
+  Lock lock(s.mu);
+  int32_t code = 0;
+  int32_t result = 0;
+  if (vexa::sim::qv9::TakeFailure(s, name, &code)) result = code;
+  else if (!s.open) result = kCodeNotOpen;
+  else result = work(s);
+  return static_cast<int32_t>(vexa::sim::qv9::Log(s, name, std::move(args), result, std::move(text)));
+}
+
 // The QV9 numbers the configuration download applies.
 bool ConfigNumber(int32_t n) { return (n >= 13 && n <= 18) || (n >= 100 && n <= 114); }
 
@@ -91,18 +105,14 @@ QV9SIM_EXPORT int32_t QV9MonitorActivityWithCallback(uintptr_t a) {
 // Mode 2 runs a cleaning cycle: ctl bit 11 for a while, then the counter of
 // the last cleaning service is set (to counter 5 when the cycle is done).
 QV9SIM_EXPORT int32_t QV9SetRunMode(uint8_t mode) {
-  SimState& s = State();
-  Lock lock(s.mu);
-  int32_t code = 0;
-  int32_t result = 0;
-  if (vexa::sim::qv9::TakeFailure(s, "QV9SetRunMode", &code)) result = code;
-  else if (!s.open) result = kCodeNotOpen;
-  else if (mode == 2 && !s.cleaning && !s.scan_enabled) {
-    s.cleaning = true;
-    vexa::sim::qv9::ScheduleStep(s, vexa::sim::qv9::Now(s) + s.clean_ticks, vexa::sim::qv9::Step::kEndCleaning, 0);
-    s.cv.notify_all();
-  }
-  return static_cast<int32_t>(vexa::sim::qv9::Log(s, "QV9SetRunMode", {mode}, result));
+  return WhenOpen("QV9SetRunMode", {mode}, [&](SimState& s) {
+    if (mode == 2 && !s.cleaning && !s.scan_enabled) {
+      s.cleaning = true;
+      vexa::sim::qv9::ScheduleStep(s, vexa::sim::qv9::Now(s) + s.clean_ticks, vexa::sim::qv9::Step::kEndCleaning, 0);
+      s.cv.notify_all();
+    }
+    return 0;
+  });
 }
 
 QV9SIM_EXPORT int32_t QV9GetStat(uint32_t* flag, void* record, int32_t size) {
@@ -125,10 +135,6 @@ QV9SIM_EXPORT int32_t QV9GetStat(uint32_t* flag, void* record, int32_t size) {
 }
 
 QV9SIM_EXPORT int32_t QV9GetPar_ptr(int32_t number, char* buffer, int32_t size) {
-  SimState& s = State();
-  Lock lock(s.mu);
-  int32_t code = 0;
-  int32_t result = 0;
   const char* text = nullptr;
   switch (number) {
     case vexa::kQV9ModelName: text = "QV910"; break;
@@ -137,18 +143,13 @@ QV9SIM_EXPORT int32_t QV9GetPar_ptr(int32_t number, char* buffer, int32_t size) 
     case vexa::kQV9SerialNumber: text = "QV910-0001234"; break;
     default: break;
   }
-  if (vexa::sim::qv9::TakeFailure(s, "QV9GetPar_ptr", &code)) {
-    result = code;
-  } else if (!s.open) {
-    result = kCodeNotOpen;
-  } else if (buffer == nullptr || size <= 0 || text == nullptr) {
-    result = kCodeBadValue;
-  } else {
+  return WhenOpen("QV9GetPar_ptr", {number, Addr(buffer), size}, [&](SimState&) {
+    if (buffer == nullptr || size <= 0 || text == nullptr) return kCodeBadValue;
     const size_t n = std::min(std::strlen(text), static_cast<size_t>(size - 1));
     std::memcpy(buffer, text, n);
     buffer[n] = '\0';
-  }
-  return static_cast<int32_t>(vexa::sim::qv9::Log(s, "QV9GetPar_ptr", {number, Addr(buffer), size}, result));
+    return 0;
+  });
 }
 
 QV9SIM_EXPORT int32_t QV9SetPar_ptr(int32_t number, const char* value, int32_t size) {
@@ -164,104 +165,72 @@ QV9SIM_EXPORT int32_t QV9SetPar_int32(int32_t number, int32_t value) {
 }
 
 QV9SIM_EXPORT int32_t QV9GetPar_uint32(int32_t number, uint32_t* value) {
-  SimState& s = State();
-  Lock lock(s.mu);
-  int32_t code = 0;
-  int32_t result = 0;
-  int64_t v = -1;
-  switch (number) {
-    case 5: v = s.docs_scanned; break;  // documents scanned
-    case 6: v = 567; break;     // run time in minutes
-    case 7: v = 89; break;      // run counter
-    case 8: v = s.number8; break;
-    case 9: v = s.operator_word; break;
-    case 10: v = s.docs_at_service; break;  // documents at the last cleaning service
-    case 11: v = 60; break;     // minutes since the last cleaning service
-    case 12: v = 3; break;      // runs since the last cleaning service
-    case 10000: case 10001: v = 0x7; break;  // 200, 300, 600 dpi
-    case 10002: case 10003: v = 0x3; break;  // 200, 300 dpi
-    case 10004: v = s.uv ? 0x1 : 0; break;   // front image modes
-    case 10005: v = 0; break;
-    case 10006: v = 90; break;  // documents per minute
-    case 10007: v = 1; break;   // printer lines
-    case 10008: v = 0; break;
-    default: break;
-  }
-  if (vexa::sim::qv9::TakeFailure(s, "QV9GetPar_uint32", &code)) result = code;
-  else if (!s.open) result = kCodeNotOpen;
-  else if (value == nullptr || v < 0) result = kCodeBadValue;
-  else *value = static_cast<uint32_t>(v);
-  return static_cast<int32_t>(vexa::sim::qv9::Log(s, "QV9GetPar_uint32", {number, Addr(value)}, result));
+  return WhenOpen("QV9GetPar_uint32", {number, Addr(value)}, [&](SimState& s) {
+    int64_t v = -1;
+    switch (number) {
+      case 5: v = s.docs_scanned; break;  // documents scanned
+      case 6: v = 567; break;     // run time in minutes
+      case 7: v = 89; break;      // run counter
+      case 8: v = s.number8; break;
+      case 9: v = s.operator_word; break;
+      case 10: v = s.docs_at_service; break;  // documents at the last cleaning service
+      case 11: v = 60; break;     // minutes since the last cleaning service
+      case 12: v = 3; break;      // runs since the last cleaning service
+      case 10000: case 10001: v = 0x7; break;  // 200, 300, 600 dpi
+      case 10002: case 10003: v = 0x3; break;  // 200, 300 dpi
+      case 10004: v = s.uv ? 0x1 : 0; break;   // front image modes
+      case 10005: v = 0; break;
+      case 10006: v = 90; break;  // documents per minute
+      case 10007: v = 1; break;   // printer lines
+      case 10008: v = 0; break;
+      default: break;
+    }
+    if (value == nullptr || v < 0) return kCodeBadValue;
+    *value = static_cast<uint32_t>(v);
+    return 0;
+  });
 }
 
 QV9SIM_EXPORT int32_t QV9SetPar_uint32(int32_t number, uint32_t value) {
-  SimState& s = State();
-  Lock lock(s.mu);
-  int32_t code = 0;
-  int32_t result = 0;
-  if (vexa::sim::qv9::TakeFailure(s, "QV9SetPar_uint32", &code)) result = code;
-  else if (!s.open) result = kCodeNotOpen;
-  else if (ConfigNumber(number)) s.pending[number] = value;
-  else if (number == 8) s.number8 = value;
-  else if (number == 9) s.operator_word = value;
-  else result = kCodeBadValue;
-  return static_cast<int32_t>(vexa::sim::qv9::Log(s, "QV9SetPar_uint32", {number, value}, result));
+  return WhenOpen("QV9SetPar_uint32", {number, value}, [&](SimState& s) {
+    if (ConfigNumber(number)) s.pending[number] = value;
+    else if (number == 8) s.number8 = value;
+    else if (number == 9) s.operator_word = value;
+    else return kCodeBadValue;
+    return 0;
+  });
 }
 
 QV9SIM_EXPORT int32_t QV9DownloadNewConfig() {
-  SimState& s = State();
-  Lock lock(s.mu);
-  int32_t code = 0;
-  int32_t result = 0;
-  if (vexa::sim::qv9::TakeFailure(s, "QV9DownloadNewConfig", &code)) {
-    result = code;
-  } else if (!s.open) {
-    result = kCodeNotOpen;
-  } else if (s.doc_in_transport) {
-    result = kCodeBusy;
-  } else {
+  return WhenOpen("QV9DownloadNewConfig", {}, [](SimState& s) {
+    if (s.doc_in_transport) return kCodeBusy;
     for (const auto& [number, value] : s.pending) s.applied[number] = value;
     s.pending.clear();
     ++s.downloads;
-  }
-  return static_cast<int32_t>(vexa::sim::qv9::Log(s, "QV9DownloadNewConfig", {}, result));
+    return 0;
+  });
 }
 
+// Answers the id of the run's first document.
 QV9SIM_EXPORT int32_t QV9EnableScan(int32_t transport, int32_t count) {
-  SimState& s = State();
-  Lock lock(s.mu);
-  int32_t code = 0;
-  int32_t result = 1;  // the id of the run's first document
-  if (vexa::sim::qv9::TakeFailure(s, "QV9EnableScan", &code)) {
-    result = code;
-  } else if (!s.open) {
-    result = kCodeNotOpen;
-  } else {
+  return WhenOpen("QV9EnableScan", {transport, count}, [&](SimState& s) {
     // count 1: one document; any other count feeds until the feeder is
     // empty, a fault stops it or scanning is disabled.
     s.scan_enabled = true;
-    result = s.next_id;
+    const int32_t first = s.next_id;
     vexa::sim::qv9::StartFeeding(s, count == 1 ? 1 : 1 << 30);
     s.cv.notify_all();
-  }
-  return static_cast<int32_t>(vexa::sim::qv9::Log(s, "QV9EnableScan", {transport, count}, result));
+    return first;
+  });
 }
 
 QV9SIM_EXPORT int32_t QV9DisableScan() {
-  SimState& s = State();
-  Lock lock(s.mu);
-  int32_t code = 0;
-  int32_t result = 0;
-  if (vexa::sim::qv9::TakeFailure(s, "QV9DisableScan", &code)) {
-    result = code;
-  } else if (!s.open) {
-    result = kCodeNotOpen;
-  } else {
+  return WhenOpen("QV9DisableScan", {}, [](SimState& s) {
     // Documents already in the track still finish.
     s.scan_enabled = false;
     vexa::sim::qv9::StopFeeding(s);
-  }
-  return static_cast<int32_t>(vexa::sim::qv9::Log(s, "QV9DisableScan", {}, result));
+    return 0;
+  });
 }
 
 QV9SIM_EXPORT int32_t QV9BlinkAcq(int32_t a, int32_t b, int32_t c) { return Simple("QV9BlinkAcq", {a, b, c}, false); }
@@ -284,14 +253,10 @@ QV9SIM_EXPORT void* QV9GetImagePtr(int32_t doc_id, int32_t side) {
 }
 
 QV9SIM_EXPORT int32_t QV9ImageAck(int32_t doc_id, int32_t side) {
-  SimState& s = State();
-  Lock lock(s.mu);
-  int32_t code = 0;
-  int32_t result = 0;
-  if (vexa::sim::qv9::TakeFailure(s, "QV9ImageAck", &code)) result = code;
-  else if (!s.open) result = kCodeNotOpen;
-  else vexa::sim::qv9::AckImage(s, doc_id, side);
-  return static_cast<int32_t>(vexa::sim::qv9::Log(s, "QV9ImageAck", {doc_id, side}, result));
+  return WhenOpen("QV9ImageAck", {doc_id, side}, [&](SimState& s) {
+    vexa::sim::qv9::AckImage(s, doc_id, side);
+    return 0;
+  });
 }
 
 QV9SIM_EXPORT const char* QV9GetMicrCodelinePtr(int32_t doc_id, int32_t channel) {
@@ -315,25 +280,17 @@ QV9SIM_EXPORT vexa::QV9MicrSamples* QV9GetMicrPtr(int32_t doc_id, int32_t channe
 }
 
 QV9SIM_EXPORT int32_t QV9MicrAck(int32_t doc_id) {
-  SimState& s = State();
-  Lock lock(s.mu);
-  int32_t code = 0;
-  int32_t result = 0;
-  if (vexa::sim::qv9::TakeFailure(s, "QV9MicrAck", &code)) result = code;
-  else if (!s.open) result = kCodeNotOpen;
-  else if (vexa::sim::qv9::SimDoc* d = vexa::sim::qv9::FindDoc(s, doc_id)) d->micr_acked = true;
-  return static_cast<int32_t>(vexa::sim::qv9::Log(s, "QV9MicrAck", {doc_id}, result));
+  return WhenOpen("QV9MicrAck", {doc_id}, [&](SimState& s) {
+    if (vexa::sim::qv9::SimDoc* d = vexa::sim::qv9::FindDoc(s, doc_id)) d->micr_acked = true;
+    return 0;
+  });
 }
 
 QV9SIM_EXPORT int32_t QV9SetStatusMaskForCallback(uint32_t mask) {
-  SimState& s = State();
-  Lock lock(s.mu);
-  int32_t code = 0;
-  int32_t result = 0;
-  if (vexa::sim::qv9::TakeFailure(s, "QV9SetStatusMaskForCallback", &code)) result = code;
-  else if (!s.open) result = kCodeNotOpen;
-  else s.status_mask = mask;
-  return static_cast<int32_t>(vexa::sim::qv9::Log(s, "QV9SetStatusMaskForCallback", {mask}, result));
+  return WhenOpen("QV9SetStatusMaskForCallback", {mask}, [&](SimState& s) {
+    s.status_mask = mask;
+    return 0;
+  });
 }
 
 QV9SIM_EXPORT int32_t QV9SetSyncEventCallbackFunction(int32_t a, uintptr_t b) {
@@ -370,46 +327,30 @@ QV9SIM_EXPORT int32_t QV9SetASyncEventCallbackFunction(int32_t event, vexa::QV9E
 QV9SIM_EXPORT int32_t QV9UpdateFirmw(int32_t a, int32_t b) { return Simple("QV9UpdateFirmw", {a, b}, true); }
 
 QV9SIM_EXPORT int32_t QV9UpdateFirmwFromFile(const char* file) {
-  SimState& s = State();
-  Lock lock(s.mu);
-  int32_t code = 0;
-  int32_t result = 0;
-  if (vexa::sim::qv9::TakeFailure(s, "QV9UpdateFirmwFromFile", &code)) result = code;
-  else if (!s.open) result = kCodeNotOpen;
-  else if (!Readable(file)) result = kCodeNoFile;
-  else s.firmware_fault = false;
-  return static_cast<int32_t>(
-      vexa::sim::qv9::Log(s, "QV9UpdateFirmwFromFile", {Addr(file)}, result, file ? file : ""));
+  return WhenOpen(
+      "QV9UpdateFirmwFromFile", {Addr(file)},
+      [&](SimState& s) {
+        if (!Readable(file)) return kCodeNoFile;
+        s.firmware_fault = false;
+        return 0;
+      },
+      file ? file : "");
 }
 
 QV9SIM_EXPORT int32_t QV9EjectDocument(int32_t code_in, int32_t value) {
-  SimState& s = State();
-  Lock lock(s.mu);
-  int32_t code = 0;
-  int32_t result = 0;
-  if (vexa::sim::qv9::TakeFailure(s, "QV9EjectDocument", &code)) result = code;
-  else if (!s.open) result = kCodeNotOpen;
-  else {
+  return WhenOpen("QV9EjectDocument", {code_in, value}, [](SimState& s) {
     s.doc_in_transport = false;
     if (s.eject_ticks > 0) {
       s.ejecting = true;
       vexa::sim::qv9::ScheduleStep(s, vexa::sim::qv9::Now(s) + s.eject_ticks, vexa::sim::qv9::Step::kEndEject, 0);
       s.cv.notify_all();
     }
-  }
-  return static_cast<int32_t>(vexa::sim::qv9::Log(s, "QV9EjectDocument", {code_in, value}, result));
+    return 0;
+  });
 }
 
 QV9SIM_EXPORT int32_t QV9ClearErrors(uint8_t doc_id, int32_t mode) {
-  SimState& s = State();
-  Lock lock(s.mu);
-  int32_t code = 0;
-  int32_t result = 0;
-  if (vexa::sim::qv9::TakeFailure(s, "QV9ClearErrors", &code)) {
-    result = code;
-  } else if (!s.open) {
-    result = kCodeNotOpen;
-  } else {
+  return WhenOpen("QV9ClearErrors", {doc_id, mode}, [&](SimState& s) {
     s.gerr = 0;
     vexa::sim::qv9::ClearJam(s);  // the jammed document is taken out of the track
     for (int i = 0; i < 3; ++i) {
@@ -418,19 +359,15 @@ QV9SIM_EXPORT int32_t QV9ClearErrors(uint8_t doc_id, int32_t mode) {
         s.part_id[i] = 0;
       }
     }
-  }
-  return static_cast<int32_t>(vexa::sim::qv9::Log(s, "QV9ClearErrors", {doc_id, mode}, result));
+    return 0;
+  });
 }
 
 QV9SIM_EXPORT int32_t QV9ClearPowerOnFlag() {
-  SimState& s = State();
-  Lock lock(s.mu);
-  int32_t code = 0;
-  int32_t result = 0;
-  if (vexa::sim::qv9::TakeFailure(s, "QV9ClearPowerOnFlag", &code)) result = code;
-  else if (!s.open) result = kCodeNotOpen;
-  else s.power_on = false;
-  return static_cast<int32_t>(vexa::sim::qv9::Log(s, "QV9ClearPowerOnFlag", {}, result));
+  return WhenOpen("QV9ClearPowerOnFlag", {}, [](SimState& s) {
+    s.power_on = false;
+    return 0;
+  });
 }
 
 QV9SIM_EXPORT int32_t QV9Diagnostic(int32_t a) { return Simple("QV9Diagnostic", {a}, false); }
@@ -442,26 +379,19 @@ QV9SIM_EXPORT int32_t QV9SetDestinationPocket(int32_t a, int32_t b) {
 
 #ifndef QV9SIM_WITHOUT_FIRMWARE_CHECK
 QV9SIM_EXPORT int32_t QV9CheckAutoFirmwareUpgrade(const char* path, int32_t reserved, int32_t mode) {
-  SimState& s = State();
-  Lock lock(s.mu);
-  int32_t code = 0;
-  int32_t result = 0;
-  if (vexa::sim::qv9::TakeFailure(s, "QV9CheckAutoFirmwareUpgrade", &code)) {
-    result = code;
-  } else if (!s.open) {
-    result = kCodeNotOpen;
-  } else if (!Readable(path)) {
-    result = kCodeNoFile;
-  } else {
-    // The package is taken: the device restarts (not ready for a while) and
-    // its firmware fault is gone.
-    s.firmware_file = path;
-    s.firmware_fault = false;
-    s.upgrading = true;
-    s.upgrade_tick = vexa::sim::qv9::Now(s);
-  }
-  return static_cast<int32_t>(vexa::sim::qv9::Log(s, "QV9CheckAutoFirmwareUpgrade", {Addr(path), reserved, mode},
-                                                  result, path ? path : ""));
+  return WhenOpen(
+      "QV9CheckAutoFirmwareUpgrade", {Addr(path), reserved, mode},
+      [&](SimState& s) {
+        if (!Readable(path)) return kCodeNoFile;
+        // The package is taken: the device restarts (not ready for a while)
+        // and its firmware fault is gone.
+        s.firmware_file = path;
+        s.firmware_fault = false;
+        s.upgrading = true;
+        s.upgrade_tick = vexa::sim::qv9::Now(s);
+        return 0;
+      },
+      path ? path : "");
 }
 #endif
 

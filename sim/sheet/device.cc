@@ -892,6 +892,23 @@ int16_t ZQNOCRZoneCdl(int32_t device, int16_t zone, char* text, int16_t size) {
 
 // ---- control ----
 
+namespace {
+
+// A field of the device state set, or copied out, under the state's lock.
+template <typename T, typename V>
+void SetLocked(T DeviceState::*field, const V& value) {
+  SHEETSIM_LOCK;
+  s.*field = value;
+}
+
+template <typename T>
+T ReadLocked(T DeviceState::*field) {
+  SHEETSIM_LOCK;
+  return s.*field;
+}
+
+}  // namespace
+
 namespace si {
 
 void Reset() {
@@ -900,25 +917,16 @@ void Reset() {
   ResetLocked(s);
 }
 
-void UseSleep(SleepFn sleep) {
-  SHEETSIM_LOCK;
-  s.sleep = sleep;
-}
+void UseSleep(SleepFn sleep) { SetLocked(&DeviceState::sleep, sleep); }
 
-void SetModel(int32_t model) {
-  SHEETSIM_LOCK;
-  s.model_override = model;
-}
+void SetModel(int32_t model) { SetLocked(&DeviceState::model_override, model); }
 
 int32_t Model() {
   SHEETSIM_LOCK;
   return ModelLocked(s);
 }
 
-std::vector<CallRecord> CallLog() {
-  SHEETSIM_LOCK;
-  return s.si_log;
-}
+std::vector<CallRecord> CallLog() { return ReadLocked(&DeviceState::si_log); }
 
 void ClearCallLog() {
   SHEETSIM_LOCK;
@@ -932,10 +940,7 @@ std::vector<std::string> CallLines() {
   return lines;
 }
 
-std::vector<std::string> OpenAttempts() {
-  SHEETSIM_LOCK;
-  return s.open_attempts;
-}
+std::vector<std::string> OpenAttempts() { return ReadLocked(&DeviceState::open_attempts); }
 
 void SetAcceptedNames(int32_t library, const std::vector<std::string>& names) {
   SHEETSIM_LOCK;
@@ -947,10 +952,7 @@ void ClearAcceptedNames() {
   s.accepted.clear();
 }
 
-void SetRefuseNames(bool on) {
-  SHEETSIM_LOCK;
-  s.refuse_names = on;
-}
+void SetRefuseNames(bool on) { SetLocked(&DeviceState::refuse_names, on); }
 
 void SetCalibration(Calibration calibration) {
   SHEETSIM_LOCK;
@@ -958,35 +960,17 @@ void SetCalibration(Calibration calibration) {
   s.calibrated = calibration == Calibration::kCalibrated;
 }
 
-bool Calibrated() {
-  SHEETSIM_LOCK;
-  return s.calibrated;
-}
+bool Calibrated() { return ReadLocked(&DeviceState::calibrated); }
 
-void SetScannerState(int32_t state) {
-  SHEETSIM_LOCK;
-  s.scanner_state = state;
-}
+void SetScannerState(int32_t state) { SetLocked(&DeviceState::scanner_state, state); }
 
-void SetSheetIn(bool in) {
-  SHEETSIM_LOCK;
-  s.sheet_in = in;
-}
+void SetSheetIn(bool in) { SetLocked(&DeviceState::sheet_in, in); }
 
-bool SheetIn() {
-  SHEETSIM_LOCK;
-  return s.sheet_in;
-}
+bool SheetIn() { return ReadLocked(&DeviceState::sheet_in); }
 
-void SetPaperStatusCode(int32_t code) {
-  SHEETSIM_LOCK;
-  s.paper_code = code;
-}
+void SetPaperStatusCode(int32_t code) { SetLocked(&DeviceState::paper_code, code); }
 
-void SetPaperStateOverride(int32_t state) {
-  SHEETSIM_LOCK;
-  s.paper_override = state;
-}
+void SetPaperStateOverride(int32_t state) { SetLocked(&DeviceState::paper_override, state); }
 
 void FailProperty(int32_t number, bool on_write, int32_t code) {
   SHEETSIM_LOCK;
@@ -1024,10 +1008,7 @@ int32_t PropertyValue(int32_t number) {
   return it == s.properties.end() ? 0 : CurrentOf(it->second);
 }
 
-void SetUsbSerial(const std::string& text) {
-  SHEETSIM_LOCK;
-  s.usb_serial = text;
-}
+void SetUsbSerial(const std::string& text) { SetLocked(&DeviceState::usb_serial, text); }
 
 void SetSerialText(const std::string& text) {
   SHEETSIM_LOCK;
@@ -1035,15 +1016,9 @@ void SetSerialText(const std::string& text) {
   s.properties[227] = p;
 }
 
-int32_t OpenCount() {
-  SHEETSIM_LOCK;
-  return s.opens;
-}
+int32_t OpenCount() { return ReadLocked(&DeviceState::opens); }
 
-int32_t CloseCount() {
-  SHEETSIM_LOCK;
-  return s.closes;
-}
+int32_t CloseCount() { return ReadLocked(&DeviceState::closes); }
 
 int32_t LoadCount(int32_t library) {
   SHEETSIM_LOCK;
@@ -1055,15 +1030,9 @@ int32_t UnloadCount(int32_t library) {
   return s.unloads[library];
 }
 
-bool DeviceOpen() {
-  SHEETSIM_LOCK;
-  return s.open;
-}
+bool DeviceOpen() { return ReadLocked(&DeviceState::open); }
 
-std::string OpenName() {
-  SHEETSIM_LOCK;
-  return s.open_name;
-}
+std::string OpenName() { return ReadLocked(&DeviceState::open_name); }
 
 void SetDeck(const std::vector<docgen::DocumentSpec>& documents) {
   SHEETSIM_LOCK;
@@ -1083,15 +1052,9 @@ size_t FeederCount() {
   return s.feeder.size();
 }
 
-std::vector<docgen::DocumentSpec> FedDocuments() {
-  SHEETSIM_LOCK;
-  return s.fed;
-}
+std::vector<docgen::DocumentSpec> FedDocuments() { return ReadLocked(&DeviceState::fed); }
 
-void SetLengthwise(bool on) {
-  SHEETSIM_LOCK;
-  s.lengthwise = on;
-}
+void SetLengthwise(bool on) { SetLocked(&DeviceState::lengthwise, on); }
 
 Box LastSheetBox(int32_t side) {
   SHEETSIM_LOCK;
@@ -1120,10 +1083,7 @@ namespace zqn {
 
 void Reset() { si::Reset(); }
 
-std::vector<CallRecord> CallLog() {
-  SHEETSIM_LOCK;
-  return s.zqn_log;
-}
+std::vector<CallRecord> CallLog() { return ReadLocked(&DeviceState::zqn_log); }
 
 void ClearCallLog() {
   SHEETSIM_LOCK;
@@ -1136,28 +1096,16 @@ std::vector<std::string> CallLines() {
   return lines;
 }
 
-int32_t InitCount() {
-  SHEETSIM_LOCK;
-  return s.z_inits;
-}
+int32_t InitCount() { return ReadLocked(&DeviceState::z_inits); }
 
-int32_t CloseCount() {
-  SHEETSIM_LOCK;
-  return s.z_closes;
-}
+int32_t CloseCount() { return ReadLocked(&DeviceState::z_closes); }
 
-bool DeviceOpen() {
-  SHEETSIM_LOCK;
-  return s.z_open;
-}
+bool DeviceOpen() { return ReadLocked(&DeviceState::z_open); }
 
 int32_t LoadCount() { return si::LoadCount(166); }
 int32_t UnloadCount() { return si::UnloadCount(166); }
 
-void SetInitFails(bool on) {
-  SHEETSIM_LOCK;
-  s.z_init_fails = on;
-}
+void SetInitFails(bool on) { SetLocked(&DeviceState::z_init_fails, on); }
 
 void SetCalibration(Calibration calibration) {
   SHEETSIM_LOCK;
@@ -1167,10 +1115,7 @@ void SetCalibration(Calibration calibration) {
 
 void FailCall(const std::string& name, int32_t code, int32_t times) { si::FailCall(name, code, times); }
 
-void SetStatusWord(uint32_t word) {
-  SHEETSIM_LOCK;
-  s.z_status = word;
-}
+void SetStatusWord(uint32_t word) { SetLocked(&DeviceState::z_status, word); }
 
 void ClearStatusWord() {
   SHEETSIM_LOCK;
@@ -1183,30 +1128,15 @@ int32_t Parameter(int32_t number) {
   return it == s.z_params.end() ? 0 : it->second;
 }
 
-void SetSerial(const std::string& text) {
-  SHEETSIM_LOCK;
-  s.z_serial = text;
-}
+void SetSerial(const std::string& text) { SetLocked(&DeviceState::z_serial, text); }
 
-void SetUnevenFeed(const si::UnevenFeed& feed) {
-  SHEETSIM_LOCK;
-  s.z_feed = feed;
-}
+void SetUnevenFeed(const si::UnevenFeed& feed) { SetLocked(&DeviceState::z_feed, feed); }
 
-void SetSideFault(SideFault fault) {
-  SHEETSIM_LOCK;
-  s.z_side_fault = fault;
-}
+void SetSideFault(SideFault fault) { SetLocked(&DeviceState::z_side_fault, fault); }
 
-void SetCodeLineQuirk(CodeLineQuirk quirk) {
-  SHEETSIM_LOCK;
-  s.z_quirk = quirk;
-}
+void SetCodeLineQuirk(CodeLineQuirk quirk) { SetLocked(&DeviceState::z_quirk, quirk); }
 
-int32_t ScanCount() {
-  SHEETSIM_LOCK;
-  return s.z_scans;
-}
+int32_t ScanCount() { return ReadLocked(&DeviceState::z_scans); }
 
 }  // namespace zqn
 
