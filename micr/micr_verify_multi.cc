@@ -140,6 +140,9 @@ bool MultiSource::Same(const Cells& b, SameForm form) const {
     if (o != 0 && o == c && !((form == SameForm::kPhase3 || form == SameForm::kPhase3a) && o == '@')) {
       ++i;
       ++j;
+    } else if (form == SameForm::kLowConfidence && o == '@' && c == ' ') {
+      // The optical reject goes, not the result's blank.
+      ++i;
     } else if (o == ' ') {
       ++i;
     } else if (c == ' ') {
@@ -149,8 +152,6 @@ bool MultiSource::Same(const Cells& b, SameForm form) const {
     } else if ((form == SameForm::kPhase3 || form == SameForm::kPhase3a) && lead_ && o == ':' && j == 0) {
       ++i;
     } else if (form == SameForm::kPhase3a && o == '@') {
-      ++i;
-    } else if (form == SameForm::kLowConfidence && o == '@' && c == ' ') {
       ++i;
     } else if (form == SameForm::kLowConfidence && o != 0 && C(i) < '2') {
       if (O(i + 1) == b(j + 1)) ++j;
@@ -341,16 +342,17 @@ void MultiSource::Run() {
   const Cells vote(vbuf_, kVoteCells + 1);
   if (CountOf(vbuf_, vn_, '@') == 0 && Same(vote, SameForm::kPlain)) {
     out_.PutText(vbuf_, vn_);
-    SetFlags(kMicrFlagIdentical);
+    // The trace shows the flag word as it stood before the identical bit.
     Exit(" -- Phase 1 Same", true);
+    SetFlags(kMicrFlagIdentical);
     return;
   }
   const int h_rejects = CountOf(H.s, H.n, '@');
   const int n1 = NonBlank(K1), nh = NonBlank(H);
   if (h_rejects == 0 && nh >= n1 - 1 && Same(H, SameForm::kPlain)) {
     out_.PutText(H.s, H.n);
-    SetFlags(kMicrFlagIdentical);
     Exit(" -- Phase 2 KRM/OCR Match", false);
+    SetFlags(kMicrFlagIdentical);
     return;
   }
   if (nh == n1 + 1 && H(0) != '@' && V(0) == H(1) && V(1) == H(2) && V(2) == H(3) && V(3) == H(4)) {
@@ -397,8 +399,8 @@ void MultiSource::Run() {
     if (same3 || Same(vote, SameForm::kPhase3a)) {
       if (lead_) out_.Put(':');
       out_.PutText(vbuf_, vn_);
-      if (same3) SetFlags(kMicrFlagIdentical);
       Exit(same3 ? " -- Phase 3 Same" : " -- Phase 3a Same", false);
+      if (same3) SetFlags(kMicrFlagIdentical);
       return;
     }
   } else {
@@ -646,7 +648,9 @@ void MultiSource::Phase4() {
   int count = 0;
   const int shift = AlignSkipping(vote, j, q, &count);
   if (count < 5) {
-    out_.o = colon_written && V(0) != ':' ? 1 : 0;
+    // The result cell of vote cell v is v + front (the added ':').
+    const int front = colon_written && V(0) != ':' ? 1 : 0;
+    out_.o = front;
     out_.PutText(vbuf_, vn_);
     out_.End();
     if (std::strchr(out_.buf, '@')) {
@@ -657,8 +661,8 @@ void MultiSource::Phase4() {
       for (int v = 1; v < vn_; ++v) {
         const char* rule = ErrorRule(v, q, Column::kUnmatched);
         if (!rule) continue;
-        if (v < out_.o) {
-          out_.buf[v] = '@';
+        if (v + front < out_.o) {
+          out_.buf[v + front] = '@';
         } else {
           out_.Put('@');
           out_.End();
@@ -672,7 +676,9 @@ void MultiSource::Phase4() {
     Exit(" -- UNMATCHED OCR", false);
     return;
   }
-  if (q + shift >= 0) q += shift;
+  // A negative shift leaves q where it is: the vote cells ahead of the
+  // optical read use it up one by one below.
+  if (shift > 0) q += shift;
   int behind = shift < 0 ? -shift : 0;
   last_match_ = false;
   auto mark = [&](int at, Column col) {

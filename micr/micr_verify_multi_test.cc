@@ -63,7 +63,8 @@ TEST_F(MultiSourceMerge, Phase1BothMethodsAgreeWithTheOpticalRead) {
   EXPECT_EQ(v.flags, 0x100u);
   EXPECT_EQ(v.status, 3);
   EXPECT_EQ(work_, kLine);
-  EXPECT_TRUE(TraceHasLineEnding(" -- Phase 1 Same"));
+  // The trace is written before the identical bit is set.
+  EXPECT_TRUE(TraceHasLineEnding("    0 -- Phase 1 Same")) << TraceText();
   // Format 0 puts the marker in front of every multi-source result.
   funcQV810SetParam(107, 0);
   v = Run(kLine, Fours(kLine));
@@ -96,7 +97,7 @@ TEST_F(MultiSourceMerge, Phase2TheKrmTextMatchesTheOpticalRead) {
   EXPECT_EQ(v.line, kFormatted);
   EXPECT_EQ(v.flags, 0x100u);
   EXPECT_EQ(work_, With(kLine, 13, '@'));
-  EXPECT_TRUE(TraceHasLineEnding(" -- Phase 2 KRM/OCR Match"));
+  EXPECT_TRUE(TraceHasLineEnding("    0 -- Phase 2 KRM/OCR Match")) << TraceText();
 }
 
 TEST_F(MultiSourceMerge, Phase3AKrmLeadingColonAheadOfTheVote) {
@@ -105,7 +106,7 @@ TEST_F(MultiSourceMerge, Phase3AKrmLeadingColonAheadOfTheVote) {
   Verdict v = Run(kLine, Fours(kLine));
   EXPECT_EQ(v.line, kFormatted);
   EXPECT_EQ(v.flags, 0x100u);
-  EXPECT_TRUE(TraceHasLineEnding(" -- Phase 3 Same"));
+  EXPECT_TRUE(TraceHasLineEnding("    0 -- Phase 3 Same")) << TraceText();
   EXPECT_NE(TraceText().find("Adding KRM Leading Character\r\n"), std::string::npos);
   // An extra optical reject: only the phase 3a form skips it.
   const std::string ocr = ":0210@00021: 1234<";
@@ -194,6 +195,34 @@ TEST_F(MultiSourceMerge, Phase4MergeAgreesWithAWeakMethod) {
   EXPECT_TRUE(TraceHasLineEnding(" -- MICR OCR Low Confidence Ignored"));
 }
 
+// An optical reject standing where the result has a gap does not count
+// against the optical read when the trace suffix is chosen.
+TEST_F(MultiSourceMerge, Phase4OpticalRejectAtAGapIsIgnored) {
+  const std::string k = "12345678 9012";
+  SameMethods(k, Nines(k), "");
+  const std::string ocr = "12345678@ 9012";
+  const Verdict v = Run(ocr, Fours(ocr));
+  EXPECT_EQ(v.line, "123456789012");
+  EXPECT_EQ(v.flags, 0u);
+  EXPECT_TRUE(TraceHasLineEnding(" -- MICR OCR Low Confidence Ignored")) << TraceText();
+}
+
+// The vote holds a cell before the optical read's first: the best shift is
+// negative, and the vote's cells ahead of the optical read are written as
+// they are while the optical index stays where it is.
+TEST_F(MultiSourceMerge, Phase4NegativeShiftIsUsedUpAlongTheVote) {
+  const std::string k = "921000021: 1234<";  // the transit field without its ':'
+  SameMethods(k, With(Nines(k), 1, '6'), "");
+  const std::string ocr = ":21000021: 1234<";
+  const Verdict v = Run(ocr, Fours(ocr));
+  EXPECT_EQ(v.line, ":921000021:1234<");
+  EXPECT_EQ(v.flags, 0x4u);
+  EXPECT_EQ(work_, k);
+  const std::string t = TraceText();
+  EXPECT_NE(t.find("Adding First Colon - Dropped\r\n"), std::string::npos) << t;
+  EXPECT_EQ(t.find("Error2"), std::string::npos) << t;
+}
+
 TEST_F(MultiSourceMerge, Phase4UnmatchedMarksAQuestionableCell) {
   std::string d = With(Nines(kLine), 3, '6');
   SameMethods(kLine, d, "");
@@ -209,25 +238,33 @@ TEST_F(MultiSourceMerge, Phase4UnmatchedMarksAQuestionableCell) {
 // The error rules of the vote's merge when the optical read matches
 // nowhere (column Unmatched): the first cell a rule holds for is marked.
 TEST_F(MultiSourceMerge, UnmatchedErrorRules) {
+  const std::string dropped = kLine.substr(1);  // the vote lost its transit symbol
   const struct {
     const char* label;
+    std::string kw;      // both methods
     std::string digits;  // of both methods
     std::string krm;
     const char* trace;
+    uint32_t flags;
   } cases[] = {
-      {"no KRM text, questionable methods", With(Nines(kLine), 3, '6'), "",
-       "NO OCR/KRM and Questionable KW -- Error"},
-      {"KRM reject, questionable methods", With(Nines(kLine), 3, '6'), With(kLine, 3, '@'),
-       "NO OCR -- KRM @ and Questionable KW -- Error"},
-      {"KRM text against sure methods", Nines(kLine), With(kLine, 3, '7'), "NO OCR -- Conflict KRM and KW -- Error"},
+      {"no KRM text, questionable methods", kLine, With(Nines(kLine), 3, '6'), "",
+       "NO OCR/KRM and Questionable KW -- Error", 0x1},
+      {"KRM reject, questionable methods", kLine, With(Nines(kLine), 3, '6'), With(kLine, 3, '@'),
+       "NO OCR -- KRM @ and Questionable KW -- Error", 0x1},
+      {"KRM text against sure methods", kLine, Nines(kLine), With(kLine, 3, '7'),
+       "NO OCR -- Conflict KRM and KW -- Error", 0x1},
+      // The result holds the added ':' in front of the vote: the mark goes
+      // on the questionable cell, not on the one before it.
+      {"vote behind an added transit symbol", dropped, With(Nines(dropped), 2, '6'), "",
+       "NO OCR/KRM and Questionable KW -- Error", 0x5},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     std::filesystem::remove("vexaapi.log");
-    SameMethods(kLine, c.digits, c.krm);
+    SameMethods(c.kw, c.digits, c.krm);
     const Verdict v = Run("8888888888", "4444444444");
     EXPECT_EQ(v.line, ":02@000021:1234<");
-    EXPECT_EQ(v.flags, 0x1u);
+    EXPECT_EQ(v.flags, c.flags);
     EXPECT_EQ(v.mag_errors, 1);
     EXPECT_NE(TraceText().find(std::string(c.trace) + "\r\n"), std::string::npos) << TraceText();
     EXPECT_TRUE(TraceHasLineEnding(" -- UNMATCHED OCR"));
