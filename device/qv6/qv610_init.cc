@@ -22,6 +22,7 @@
 #include "device/qv6/qv610_ident.h"
 #include "device/qv6/qv610_pending.h"
 #include "device/qv6/qv6_config.h"
+#include "device/qv6/qv6_document.h"
 #include "device/qv6/qv6_state.h"
 #include "device/qv6/qv6dll.h"
 #include "device/qv9/qv910_calls.h"
@@ -400,6 +401,12 @@ int32_t funcQV610Exit() {
   if (LogSteps()) LogMessage("QV6CloseConnection");
   if (!Qv6Ok(QV6CloseConnection(h))) result = Qv6LibraryError();
   st.dwDevice.store(0);
+  // What the events left of a document no scan took (scanning left on
+  // after the last call) ends with the session: its bitmaps are the
+  // library's buffers, which the close gives back, and the next session's
+  // first scan must wait for a document of its own.
+  ClearDocumentParts();
+  st.iDocumentStatus.store(0);
   {
     std::lock_guard<std::recursive_mutex> guard(st.config_mutex);
     FreeConfigText();

@@ -17,6 +17,8 @@
 #include "core/callback_table.h"
 #include "core/log.h"
 #include "device/qv6/qv610_ident.h"
+#include "device/qv6/qv6_document.h"
+#include "device/qv6/qv6_scan_loop.h"
 #include "device/qv6/qv6_test_fixture.h"
 #include "platform/testing/test_env.h"
 
@@ -361,6 +363,54 @@ TEST_F(Init, HN3600FailedOpenReturnsTheLibraryErrorAtOnce) {
   EXPECT_TRUE(Calls(65).empty());                             // nothing registered on a zero handle
   EXPECT_EQ(GetQv6State().dwDevice.load(), 0u);
   EXPECT_GE(funcQV610Init("NOINI", nullptr), 0);  // the retry opens
+}
+
+// A document the library delivered after the last scan call (scanning was
+// left on) is the closed session's: its bitmaps are the library's buffers,
+// which the close gives back. The next session's first scan takes its own
+// document.
+TEST_F(Init, ExitForgetsADocumentDeliveredAfterTheLastCall) {
+  // A code line, front and rear scan, one document a call.
+  auto Scanning = [] {
+    for (auto [id, value] : {std::pair{1, 1}, {42, 0}, {43, 1}, {109, 10000}, {160, 0}, {111, 0}, {214, 0},
+                             {168, 0}, {180, 0}, {184, 0}, {119, 0}})
+      SetStored(id, value);
+  };
+  sim::qv6::SimDocument left, next;
+  left.codeLine = "<111111111<";
+  next.codeLine = "<222222222<";
+  Attach(610);
+  sim::qv6::SetDeck({left});
+  ASSERT_GE(funcQV610Init("NOINI", nullptr), 0);
+  Scanning();
+  ASSERT_EQ(funcQV610SetCONFIG(nullptr), 1);
+  ASSERT_EQ(QV6EnableScan(GetQv6State().dwDevice.load()), 1);
+  constexpr int32_t kWhole = kPartCodeLine | kPartFront | kPartRear;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while ((NextDocumentParts() & kWhole) != kWhole && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(NextDocumentParts() & kWhole, kWhole);
+  funcQV610Exit();
+  EXPECT_EQ(NextDocumentParts(), 0);
+  EXPECT_EQ(GetQv6State().iDocumentStatus.load() & kWhole, 0);
+
+  // The library starts afresh: the last session's buffers are gone.
+  sim::qv6::Reset();
+  sim::qv6::FollowPlatformClock();
+  sim::qv6::SetPowerOnAtOpen(false);
+  Attach(610);
+  sim::qv6::SetDeck({next});
+  ASSERT_GE(funcQV610Init("NOINI", nullptr), 0);
+  Scanning();
+  std::vector<uint8_t> front(4 << 20), rear(4 << 20);
+  int32_t front_size = 0, rear_size = 0, length = 0;
+  char line[kCodeLineBufferMin + 1] = {};
+  EXPECT_EQ(funcGetImage(nullptr, nullptr, reinterpret_cast<ImageRecord*>(front.data()),
+                         reinterpret_cast<ImageRecord*>(rear.data()), &front_size, &rear_size, line, &length, 7),
+            0);
+  // The line as formatted (its font mark first), of the new document.
+  EXPECT_NE(std::string(line).find("<222222222<"), std::string::npos) << line;
+  EXPECT_GT(front_size, 8);
 }
 
 TEST_F(Init, RunMode) {
