@@ -12,13 +12,16 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "api/api_init.h"
 #include "core/params.h"
 #include "core/scanner_state.h"
 #include "device/qv6/qv6_config.h"
+#include "device/qv6/qv6_document.h"
 #include "device/qv6/qv6_state.h"
+#include "device/qv6/qv6dll.h"
 #include "pipeline/testing/qv6_sim_fixture.h"
 #include "platform/clock.h"
 #include "services/statistics.h"
@@ -29,6 +32,7 @@ namespace vexa {
 namespace {
 
 namespace fs = std::filesystem;
+using testing_qv6sim::Compact;
 using testing_qv6sim::OwnReading;
 
 constexpr size_t kRecordRoom = 4 << 20;
@@ -205,6 +209,44 @@ TEST_F(ScanEntries, SideParametersByTypeAndWhatEachTypeScans) {
     EXPECT_EQ(s.code_line, c.code_line ? OwnReading(Deck()[doc].codeLine) : "");
     ++doc;
   }
+}
+
+// Two sessions in one process: the device fed a document while no scan
+// waited for it (as an early scan feeds the next one after the last call),
+// and the program closed. That document and the library's bitmaps it points
+// to end with the session; the next session's first scan gives its own
+// first document.
+TEST_F(ScanEntries, ADocumentNoScanTookEndsWithItsSession) {
+  const std::vector<sim::qv6::SimDocument> first{Deck()[0]}, second{Deck()[5]};
+  ASSERT_NE(Compact(first[0].codeLine), Compact(second[0].codeLine));
+  Open(kQV610, first);
+  ASSERT_GE(QV6EnableScan(GetQv6State().dwDevice.load()), 1);
+  // The document has left the track once the feeder counts it; its front
+  // is then delivered.
+  auto fed = [] { return sim::qv6::DocumentsFed() == 1 && (NextDocumentParts() & kPartFront); };
+  for (int i = 0; i < 20000 && !fed(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(fed()) << "the device fed nothing";
+  ASSERT_EQ(VEXAExit(), 0);
+  EXPECT_EQ(GetQv6State().iDocumentStatus.load(), 0);
+  {
+    Qv6DocumentState& d = GetQv6DocumentState();
+    std::lock_guard<std::mutex> g(d.mu);
+    EXPECT_EQ(d.pDIBPtrFront, nullptr);
+    EXPECT_EQ(d.pDIBPtrBack, nullptr);
+    EXPECT_STREQ(d.szCodeLine, "");
+    EXPECT_TRUE(d.earlier.empty());
+    EXPECT_FALSE(d.held);
+  }
+  ASSERT_EQ(NextDocumentParts(), 0) << "the closed session's document is still there";
+
+  Open(kQV610, second);
+  const MemoryScan s = Memory(7);
+  ASSERT_EQ(s.result, 0);
+  EXPECT_EQ(s.code_line, OwnReading(second[0].codeLine));
+  EXPECT_GT(s.front_size, 0);
+  EXPECT_GT(s.rear_size, 0);
+  EXPECT_EQ(Memory(7).result, -212);
+  EXPECT_EQ(sim::qv6::DocumentsFed(), 1u);
 }
 
 TEST_F(ScanEntries, CodeLineHandedOverAtMost97CharactersAlwaysTerminated) {

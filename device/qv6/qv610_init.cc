@@ -367,6 +367,30 @@ int32_t funcQV610Init(const char* settings_file, const char*) {
   return poll;
 }
 
+// What the events delivered and no scan loop took (a document fed while
+// no loop waited for it, an early scan's next one) belongs to the closed
+// connection: its bitmaps are the library's, gone with the connection, and
+// its code line is not the next session's first document. With the events
+// removed and the connection closed nothing can deliver more, so the
+// record is emptied whole, as at the start of a process.
+namespace {
+void ForgetConnectionDocuments() {
+  ClearDocumentParts();
+  Qv6DocumentState& d = GetQv6DocumentState();
+  {
+    std::lock_guard<std::mutex> g(d.mu);
+    d.taken = false;
+    d.in_track_seen = false;
+    d.double_feed_seen = false;
+  }
+  d.iRearReadyTick.store(0);
+  d.dwFeederEmptyTick.store(0);
+  d.iPocketPending.store(0);
+  d.iPK15LateEvent.store(0);
+  GetQv6State().iDocumentStatus.store(0);
+}
+}  // namespace
+
 int32_t funcQV610Exit() {
   Qv6State& st = GetQv6State();
   Qv6InitState& is = GetQv6InitState();
@@ -401,12 +425,7 @@ int32_t funcQV610Exit() {
   if (LogSteps()) LogMessage("QV6CloseConnection");
   if (!Qv6Ok(QV6CloseConnection(h))) result = Qv6LibraryError();
   st.dwDevice.store(0);
-  // What the events left of a document no scan took (scanning left on
-  // after the last call) ends with the session: its bitmaps are the
-  // library's buffers, which the close gives back, and the next session's
-  // first scan must wait for a document of its own.
-  ClearDocumentParts();
-  st.iDocumentStatus.store(0);
+  ForgetConnectionDocuments();
   {
     std::lock_guard<std::recursive_mutex> guard(st.config_mutex);
     FreeConfigText();
