@@ -124,10 +124,11 @@ int32_t NextDocumentParts() {
   return GetQv6State().iDocumentStatus.load() & kDocumentParts;
 }
 
-int32_t HoldDocumentParts(int32_t wanted) {
+int32_t HoldDocumentParts(int32_t wanted, bool* overtaken) {
   Qv6DocumentState& d = GetQv6DocumentState();
   Qv6State& st = GetQv6State();
   std::lock_guard<std::mutex> g(d.mu);
+  if (overtaken) *overtaken = !d.earlier.empty();
   d.held = true;
   d.szHeldCodeLine[0] = '\0';
   d.pHeldFront = d.pHeldBack = nullptr;

@@ -120,8 +120,10 @@ int32_t NextDocumentParts();
 // The hand-over: takes the document NextDocumentParts tells of (its parts
 // of `wanted` only, when it is the one being delivered; a part not named
 // stays with it) into the held fields, and removes kPartInTrack and what
-// it took from iDocumentStatus. Returns the parts taken.
-int32_t HoldDocumentParts(int32_t wanted);
+// it took from iDocumentStatus. Returns the parts taken; *overtaken (when
+// given) tells whether the document was a kept one, a later one having
+// entered the track behind it.
+int32_t HoldDocumentParts(int32_t wanted, bool* overtaken = nullptr);
 
 // Forgets the held parts; the fetch reads the events' fields again.
 void ReleaseHeldParts();

@@ -293,10 +293,31 @@ int32_t funcGetImage(const char* front_name, const char* rear_name, ImageRecord*
   st.iScannerStatus.store(0);
   st.iEnableOK.store(1);
 
-  // 4. A jam held for this scan.
-  if (OneOf(model, {kQV640, kQV655, kQV840}) && st.DFStatus.load() == -220) {
-    st.DFStatus.store(0);
-    return -220;
+  // 4. A jam held for this scan. The QV620 and QV630 hold one too: in
+  // batch mode the early scan feeds the next document while the last call
+  // ends, and a jam reported between two calls (the events cleared the
+  // device's error word) would otherwise pass unseen, its document
+  // skipped. A device error the last call left for this one (it came once
+  // that call's document was whole) is this call's result.
+  int32_t held = st.iLaterScannerStatus.exchange(0);
+  if (held < 0) {
+    if (LogOn()) LogPrintf("Returning iScannerStatus %d held from the last scan", held);
+  } else if (OneOf(model, {kQV620, kQV630, kQV640, kQV655, kQV840}) && st.DFStatus.load() == -220) {
+    held = -220;
+  }
+  if (held < 0) {
+    if (st.DFStatus.load() == -220) st.DFStatus.store(0);
+    // As after an error that ends a scan: scanning off (the jam stopped the
+    // feed, and the next call enables again), the device's errors cleared
+    // unless "Force Eject" keeps them standing.
+    st.iEnableScan.store(0);
+    st.iEnableOK.store(0);
+    if (LogOn()) LogMessage("QV6DisableScan");
+    const bool keep = VEXAGetParam(184) && OneOf(held, {-607, -220}) && OneOf(model, {kQV840, kQV630, kPK15, kQV640, kQV655});
+    if (OneOf(model, {kQV618, kQV630, kQV840, kPK15, kQV640, kQV655}) && !keep) ClearErrorsTwice("QV6ClearErrors 3705");
+    QV6DisableScan(h);
+    ClearEarlyScans();
+    return held;
   }
 
   // 5. The PK15's start checks.
@@ -533,8 +554,15 @@ int32_t funcGetImage(const char* front_name, const char* rear_name, ImageRecord*
   // The hand-over: this document's parts are taken from the events.
   // A device error that ended the wait (a double feed that stopped the
   // scanner, a jam) leaves nothing of the document to deliver.
-  const int32_t delivered = HoldDocumentParts(kPartCodeLine | kPartFront | kPartRear);
-  const int32_t present = st.iScannerStatus.load() < 0 ? 0 : delivered;
+  // A device error from here on, once the document is whole, is a later
+  // document's (in batch mode the early scan feeds the next one while
+  // this call still runs), and so is one that came once a later document
+  // had entered the track behind this one.
+  const int32_t own_scanner_status = st.iScannerStatus.load();
+  bool overtaken = false;
+  const int32_t delivered = HoldDocumentParts(kPartCodeLine | kPartFront | kPartRear, &overtaken);
+  const bool own_error = own_scanner_status < 0 && !overtaken;
+  const int32_t present = own_error ? 0 : delivered;
   struct HeldGuard {
     ~HeldGuard() { ReleaseHeldParts(); }
   } held_guard;
@@ -672,8 +700,15 @@ int32_t funcGetImage(const char* front_name, const char* rear_name, ImageRecord*
   // next document's parts stay.
   st.iErrorOutStanding.store(0);
   if (const int32_t s = st.iScannerStatus.load(); s < 0) {
-    if (LogOn()) LogPrintf("Setting dwReturn %d with iScannerStatus", s);
-    r = s;
+    if (!own_error && fetched == format && r == 0) {
+      // This document came whole before the error: the next call returns it.
+      if (LogOn()) LogPrintf("Holding iScannerStatus %d for the next scan", s);
+      st.iLaterScannerStatus.store(s);
+      st.iScannerStatus.store(0);
+    } else {
+      if (LogOn()) LogPrintf("Setting dwReturn %d with iScannerStatus", s);
+      r = s;
+    }
   }
 
   // 24.

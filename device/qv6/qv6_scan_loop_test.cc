@@ -604,13 +604,15 @@ TEST_F(Qv6ScanLoop, BatchDocumentsKeptWhileTheLoopIsHeldUp) {
     SCOPED_TRACE(model);
     Start(model, Deck());
     SetStored(160, 1);
-    // In the fifth call the pump stands still until the next document has
-    // entered the track behind the one this call is for.
+    // In the fifth call (or the first after it that pumps: on a loaded
+    // machine a document may be whole before its call's wait pumps once)
+    // the pump stands still until the next document has entered the track
+    // behind the one this call is for.
     int call = 0;
     bool overtaken = false;
     bool held = false;
     platform::SetPumpMessagesHook([&] {
-      if (call != 5 || held) return;
+      if (call < 5 || held) return;
       held = true;
       for (int i = 0; i < 10000 && !overtaken; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -1117,6 +1119,35 @@ TEST_F(Qv6ScanLoop, UsbOneTrailWaitsForThePartsOfADocumentInTheTrack) {
     // after the wait's last line; a stall there only lengthens it by the
     // stall, which stays well below the trail itself).
     EXPECT_LT(trail, 2 * c.trail);
+  }
+}
+
+// In batch mode the early scan of one call feeds the next document, so a
+// jam of that document may be reported between two calls: the next call
+// still returns it (the events cleared the device's error word), and the
+// documents after the jam scan on.
+TEST_F(Qv6ScanLoop, BatchJamReportedBetweenCallsIsReturnedByTheNextCall) {
+  for (int32_t model : {kQV630, kQV840, kQV640, kQV620}) {
+    SCOPED_TRACE(model);
+    Start(model, Staged(3, 1, [](sim::qv6::SimDocument& d) { d.faults.jam = true; }));
+    SetStored(160, 1);
+    const Scan first = Once();
+    ASSERT_EQ(first.result, 0);
+    EXPECT_EQ(first.code_line, Reading(Deck()[0]));
+    // The jammed document's status comes before the next call starts (held
+    // by the events, or by the first call when it came while that ran).
+    auto reported = [] {
+      return GetQv6State().DFStatus.load() == -220 || GetQv6State().iLaterScannerStatus.load() == -220;
+    };
+    for (int i = 0; i < 20000 && !reported(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(reported());
+    const Scan bad = Once();
+    EXPECT_EQ(bad.result, -220);
+    EXPECT_EQ(bad.code_line, "");
+    const Scan next = Once();
+    ASSERT_EQ(next.result, 0);
+    ExpectWhole(next);
+    EXPECT_EQ(next.code_line, Reading(Deck()[2]));
   }
 }
 
