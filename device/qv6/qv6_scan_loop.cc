@@ -259,6 +259,28 @@ int32_t MissingPartsResult(bool some_fetched) {
   return some_fetched ? -207 : -212;
 }
 
+// The status codes the device's error word maps to (the events and the
+// status poll).
+bool DeviceErrorCode(int32_t r) { return OneOf(r, {-614, -216, -607, -217, -220}); }
+
+// Ends a call with the device error of the document it took before
+// enabling: scanning off (the error stopped the feed, and the next call
+// enables again) and the device's errors cleared unless "Force Eject"
+// keeps them standing, as after an error that ends a scan.
+int32_t EndWithDocumentError(int32_t error, int32_t model, uintptr_t h) {
+  Qv6State& st = GetQv6State();
+  if (LogOn()) LogPrintf("Returning iScannerStatus %d of the next document", error);
+  SettleDoubleFeedStatus();
+  st.iEnableScan.store(0);
+  st.iEnableOK.store(0);
+  if (LogOn()) LogMessage("QV6DisableScan");
+  const bool keep = VEXAGetParam(184) && OneOf(error, {-607, -220}) && OneOf(model, {kQV840, kQV630, kPK15, kQV640, kQV655});
+  if (OneOf(model, {kQV618, kQV630, kQV840, kPK15, kQV640, kQV655}) && !keep) ClearErrorsTwice("QV6ClearErrors 3705");
+  QV6DisableScan(h);
+  ClearEarlyScans();
+  return error;
+}
+
 // Scan-state guard: the loop's "running" word is cleared on every return.
 struct RunningGuard {
   ~RunningGuard() { GetQv6State().iScanRunning.store(0); }
@@ -293,31 +315,14 @@ int32_t funcGetImage(const char* front_name, const char* rear_name, ImageRecord*
   st.iScannerStatus.store(0);
   st.iEnableOK.store(1);
 
-  // 4. A jam held for this scan. The QV620 and QV630 hold one too: in
-  // batch mode the early scan feeds the next document while the last call
-  // ends, and a jam reported between two calls (the events cleared the
-  // device's error word) would otherwise pass unseen, its document
-  // skipped. A device error the last call left for this one (it came once
-  // that call's document was whole) is this call's result.
-  int32_t held = st.iLaterScannerStatus.exchange(0);
-  if (held < 0) {
-    if (LogOn()) LogPrintf("Returning iScannerStatus %d held from the last scan", held);
-  } else if (OneOf(model, {kQV620, kQV630, kQV640, kQV655, kQV840}) && st.DFStatus.load() == -220) {
-    held = -220;
-  }
-  if (held < 0) {
-    if (st.DFStatus.load() == -220) st.DFStatus.store(0);
-    // As after an error that ends a scan: scanning off (the jam stopped the
-    // feed, and the next call enables again), the device's errors cleared
-    // unless "Force Eject" keeps them standing.
-    st.iEnableScan.store(0);
-    st.iEnableOK.store(0);
-    if (LogOn()) LogMessage("QV6DisableScan");
-    const bool keep = VEXAGetParam(184) && OneOf(held, {-607, -220}) && OneOf(model, {kQV840, kQV630, kPK15, kQV640, kQV655});
-    if (OneOf(model, {kQV618, kQV630, kQV840, kPK15, kQV640, kQV655}) && !keep) ClearErrorsTwice("QV6ClearErrors 3705");
-    QV6DisableScan(h);
-    ClearEarlyScans();
-    return held;
+  // 4. A device error held for this scan: the document this call takes
+  // carries one (reported between calls, its document fed by an early scan,
+  // or after the last call had taken its document). The error goes with
+  // its document, so a document delivered before it is still the next
+  // call's, and it is returned once: taking it clears it. (A call from the
+  // message pump takes nothing.)
+  if (!st.iScanRunning.load()) {
+    if (const int32_t held = TakeDocumentError(); held < 0) return EndWithDocumentError(held, model, h);
   }
 
   // 5. The PK15's start checks.
@@ -404,9 +409,17 @@ int32_t funcGetImage(const char* front_name, const char* rear_name, ImageRecord*
     platform::Sleep(1);
   }
 
-  // 9.
+  // 9. A device error the poll finds (and clears, so the events may never
+  // see it) is charged to its document like one the events report: this
+  // call returns it when that document is the one it takes, and goes on to
+  // deliver the one before it otherwise.
   r = funcGetStatus(h);
-  if (r < 0) return r;
+  if (r < 0) {
+    if (DeviceErrorCode(r)) NoteDocumentError(r);
+    if (const int32_t held = TakeDocumentError(); held < 0) return EndWithDocumentError(held, model, h);
+    if (!DeviceErrorCode(r) || !DocumentErrorPending(r)) return r;
+    r = 0;
+  }
   st.iScanRunning.store(1);
   RunningGuard running;
 
@@ -494,7 +507,12 @@ int32_t funcGetImage(const char* front_name, const char* rear_name, ImageRecord*
   int delays = 0;
   // The parts of the document this call takes: the oldest one delivered
   // and not yet taken (with early scans the next may already be coming).
-  auto complete = [&] { return (NextDocumentParts() & format) == format; };
+  // Its wait is over once they are all there, once it carries a device
+  // error, or once a later document entered the track behind it.
+  auto complete = [&] {
+    const Qv6NextDocument n = NextDocument();
+    return (n.parts & format) == format || n.device_error < 0 || n.ended;
+  };
   // VBMICR is due once the code line has shown, however the wait ends: the
   // events may deliver every part between two looks (or before the first),
   // and the wait then ends without a pass seeing the code line alone.
@@ -551,18 +569,15 @@ int32_t funcGetImage(const char* front_name, const char* rear_name, ImageRecord*
 
   code_line_due();
 
-  // The hand-over: this document's parts are taken from the events.
-  // A device error that ended the wait (a double feed that stopped the
-  // scanner, a jam) leaves nothing of the document to deliver.
-  // A device error from here on, once the document is whole, is a later
-  // document's (in batch mode the early scan feeds the next one while
-  // this call still runs), and so is one that came once a later document
-  // had entered the track behind this one.
-  const int32_t own_scanner_status = st.iScannerStatus.load();
-  bool overtaken = false;
-  const int32_t delivered = HoldDocumentParts(kPartCodeLine | kPartFront | kPartRear, &overtaken);
-  const bool own_error = own_scanner_status < 0 && !overtaken;
-  const int32_t present = own_error ? 0 : delivered;
+  // The hand-over: this document's parts are taken from the events, with
+  // the device error it carries. Such an error (a double feed that
+  // stopped the scanner, a jam) leaves nothing of the document to deliver.
+  // One that comes from here on is charged to a later document, or alone
+  // behind this one (which this call claims only when its document did
+  // not come whole).
+  int32_t own_error = 0;
+  const int32_t delivered = HoldDocumentParts(kPartCodeLine | kPartFront | kPartRear, &own_error);
+  const int32_t present = own_error < 0 ? 0 : delivered;
   struct HeldGuard {
     ~HeldGuard() { ReleaseHeldParts(); }
   } held_guard;
@@ -605,13 +620,20 @@ int32_t funcGetImage(const char* front_name, const char* rear_name, ImageRecord*
   st.iLocalDocumentFormat.store(fetched);
 
   // 18. Parts missing.
-  if (fetched != format && st.iScannerStatus.load() >= 0) {
+  if (fetched != format && own_error >= 0) {
     if (LogOn()) {
       LogPrintf("iLocalDocumentFormat %d, iDocumentFormat %d, iScannerStatus %d", fetched, format,
                 st.iScannerStatus.load());
       LogMessage("NO Cheques -- timeout  3933");
     }
     r = MissingPartsResult(fetched != 0);
+    if (DeviceErrorCode(r)) {
+      // The poll found a device error: charged to its document as at step
+      // 9. When it is this call's, taken after the hand-over, this call
+      // claims it below.
+      NoteDocumentError(r);
+      if (DocumentErrorPending(r)) r = fetched != 0 ? -207 : -212;
+    }
     if (model == kQV840) {
       const int32_t rr = ReadDeviceStatus(h);
       LogStatus("Timeout? Interlock QV6GetStatus bReturn %d, dwStatusFlag %x, dwErrorFlag %x", rr);
@@ -699,16 +721,20 @@ int32_t funcGetImage(const char* front_name, const char* rear_name, ImageRecord*
   // 23. What belonged to this document was taken at the hand-over; the
   // next document's parts stay.
   st.iErrorOutStanding.store(0);
-  if (const int32_t s = st.iScannerStatus.load(); s < 0) {
-    if (!own_error && fetched == format && r == 0) {
-      // This document came whole before the error: the next call returns it.
-      if (LogOn()) LogPrintf("Holding iScannerStatus %d for the next scan", s);
-      st.iLaterScannerStatus.store(s);
-      st.iScannerStatus.store(0);
-    } else {
-      if (LogOn()) LogPrintf("Setting dwReturn %d with iScannerStatus", s);
-      r = s;
-    }
+  // The device error is the one this call's document carries. One that
+  // came after the hand-over, with no later document in the track, is this
+  // call's too when its document did not come whole; after a whole one it
+  // stays for the next call. A scanner status no document carries (not
+  // the device's error word) is this call's.
+  if (own_error < 0) {
+    if (LogOn()) LogPrintf("Setting dwReturn %d with iScannerStatus", own_error);
+    r = own_error;
+  } else if (const int32_t late = (fetched != format || r != 0) ? TakeLateDocumentError() : 0; late < 0) {
+    if (LogOn()) LogPrintf("Setting dwReturn %d with iScannerStatus", late);
+    r = late;
+  } else if (const int32_t s = st.iScannerStatus.load(); s < 0 && !DocumentErrorPending(s)) {
+    if (LogOn()) LogPrintf("Setting dwReturn %d with iScannerStatus", s);
+    r = s;
   }
 
   // 24.
@@ -792,7 +818,7 @@ int32_t funcGetImage(const char* front_name, const char* rear_name, ImageRecord*
     if (r == -217) FillMicrSources();
     return fail(r, "19dwReturn = %d");
   }
-  if (const int32_t s = st.iScannerStatus.load(); s < 0) return fail(s, "1.1dwReturn = %d");
+  if (const int32_t s = st.iScannerStatus.load(); s < 0 && !DocumentErrorPending(s)) return fail(s, "1.1dwReturn = %d");
   FillMicrSources();
   ReadStatus();
   if (LogOn())

@@ -81,10 +81,6 @@ struct Qv6State {
   std::atomic<int32_t> iCheckAvailable{0};
   std::atomic<uint32_t> iLastScanTick{0};
   std::atomic<int32_t> iScannerStatus{0};
-  // A device error that came after a call's document was whole (in batch
-  // mode, the next document's, fed by the early scan): the next call
-  // returns it.
-  std::atomic<int32_t> iLaterScannerStatus{0};
   std::atomic<int32_t> DFStatus{0};
   std::atomic<int32_t> iErrorStatus{0};
   std::atomic<int32_t> iMICRPending{0};

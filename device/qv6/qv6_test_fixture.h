@@ -81,8 +81,7 @@ class Qv6Backend : public ::testing::Test {
     for (auto* w : {&st.iDocumentStatus, &st.iDocumentFormat, &st.iLocalDocumentFormat, &st.iEnableScan,
                     &st.iEnableOK, &st.iScanRunning, &st.iErrorOutStanding, &st.iCheckReady, &st.iScanEarly2,
                     &st.iScanEarly1, &st.iCheckAvailable, &st.iScannerStatus, &st.DFStatus, &st.iErrorStatus,
-                    &st.iMICRPending, &st.iPhotoSync, &st.iScanEnabledSeen, &st.iPipelineDisableRequest,
-                    &st.iLaterScannerStatus})
+                    &st.iMICRPending, &st.iPhotoSync, &st.iScanEnabledSeen, &st.iPipelineDisableRequest})
       w->store(0);
     st.dwStatusFlag.store(0);
     st.dwErrorFlag.store(0);
