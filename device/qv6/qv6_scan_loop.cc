@@ -354,10 +354,17 @@ int32_t funcGetImage(const char* front_name, const char* rear_name, ImageRecord*
       }
     }
     const uint32_t s = st.dwStatusFlag.load();
-    if (st.dwErrorFlag.load() != 0 || (VEXAGetParam(191) == 1 && (s & (kStatPhotoSync | kStatPhotoJam)))) {
+    if (const bool error_word = st.dwErrorFlag.load() != 0;
+        error_word || (VEXAGetParam(191) == 1 && (s & (kStatPhotoSync | kStatPhotoJam)))) {
       int32_t g = funcGetStatus(h);
       if (g == 0) g = -220;
       if (LogOn()) LogMessage("FAILING AT TOP OF GET IMAGE");
+      // The error word's error is the one the events charge to its
+      // document: this call returns it, and no later one again.
+      if (error_word && DeviceErrorCode(g)) {
+        NoteDocumentError(g);
+        if (const int32_t held = TakeDocumentError(); held < 0) g = held;
+      }
       return g;
     }
     if ((s & (STAT_ERROR | kStatPhotoJam)) || doc.iPK15LateEvent.load()) {
@@ -758,6 +765,12 @@ int32_t funcGetImage(const char* front_name, const char* rear_name, ImageRecord*
     }
     if (st.dwErrorFlag.load() != 0 || (st.dwStatusFlag.load() & kStatPhotoJam)) {
       if (LogOn()) LogPrintf("JAM TESTING: dwErrorFlag = %8x", st.dwErrorFlag.load());
+      // A jam in the error word is this document's, which this call took:
+      // the events' record of it is claimed here.
+      if (st.dwErrorFlag.load() != 0) {
+        NoteDocumentError(-220);
+        TakeLateDocumentError();
+      }
       r = -220;
     }
   }
