@@ -7,7 +7,6 @@
 #include <setjmp.h>
 #include <tiffio.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -19,7 +18,6 @@
 
 #include "core/params.h"
 #include "core/scanner_state.h"
-#include "platform/testing/test_env.h"
 #include "platform/clock.h"
 #include "script/script_state.h"
 #include "script/testing/script_sim.h"
@@ -214,11 +212,9 @@ TEST_F(ScriptScanSim, BatchIntoNumberedFilesWithADataFileEach) {
     EXPECT_EQ(Info(18), out + "/");
     EXPECT_EQ(Info(19), std::to_string(last));
     ASSERT_EQ(results.back(), -212);
-    // The first-generation back end may lose a document of a batch that the
-    // scanner fed while the pipeline was still busy with the one before, and
-    // may report the jam a document early or not at all (a loaded machine,
-    // the sanitizer builds). The documents come back in deck order; when every one the
-    // feeder passed came back, all seven did, and the one jam.
+    // Every document the feeder passed comes back once, in deck order, and
+    // the jam once, by the call after the document fed before it (the
+    // scanner may feed both while the pipeline is busy with the one before).
     std::vector<size_t> order;
     for (size_t call = 0; call < results.size(); ++call) {
       if (results[call] < 0) continue;
@@ -226,20 +222,9 @@ TEST_F(ScriptScanSim, BatchIntoNumberedFilesWithADataFileEach) {
         if (Blankless(lines[call]) == Blankless(deck[d].codeLine)) order.push_back(d);
       }
     }
-    EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
-    EXPECT_EQ(std::adjacent_find(order.begin(), order.end()), order.end()) << "a document twice";
-    const size_t jams = static_cast<size_t>(std::count(results.begin(), results.end(), -220));
-    EXPECT_LE(jams, 1u);
-    if (order.size() == sim::qv6::FedDocuments().size()) {
-      EXPECT_EQ(order, (std::vector<size_t>{0, 1, 2, 4, 5, 6, 7}));
-      // At a sanitizer build's pace the jam may pass unreported.
-      if (!testing_env::kSanitizerBuild) {
-        EXPECT_EQ(jams, 1u);
-      }
-    } else {
-      std::printf("the back end returned %zu of the %zu documents fed\n", order.size(),
-                  sim::qv6::FedDocuments().size());
-    }
+    EXPECT_EQ(order, (std::vector<size_t>{0, 1, 2, 4, 5, 6, 7}));
+    EXPECT_EQ(results, (std::vector<int32_t>{0, 0, 0, -220, 0, 0, 0, 0, -212}));
+    EXPECT_EQ(sim::qv6::FedDocuments().size(), order.size());
     EXPECT_EQ(ScriptExit(), 0);
   }
 }

@@ -175,7 +175,7 @@ void cbStatusChange(uintptr_t, uintptr_t) {
   } else {
     if (OneOf(model, {630, 620, 840, 640, 655}) && error != 0) {
       if (VEXAGetParam(184) != 0 && (error & kErrJam) && OneOf(model, {840, 630, 640, 655})) {
-        st.iScannerStatus.store(-220);
+        // Kept standing; the mapping below charges it and sets -220.
       } else if ((error & kErrDoubleFeed) && VEXAGetParam(7) == 2) {
         double_feed_reported = true;
         VEXASetParam(245, 1);
@@ -185,7 +185,6 @@ void cbStatusChange(uintptr_t, uintptr_t) {
         st.DFStatus.store(-220);
       }
     }
-    NoteDocumentStatus(status, (error & kErrDoubleFeed) != 0, double_feed_reported);
     int32_t mapped = 0;
     if (error & kErrTooLongSmall) mapped = -614;
     else if (error & kErrNotEnabled) mapped = -216;
@@ -193,8 +192,11 @@ void cbStatusChange(uintptr_t, uintptr_t) {
     else if ((error & kErrDoubleFeed) && VEXAGetParam(7) != 2) mapped = -217;
     else if (error & kErrJam) mapped = -220;
     else if (error & kErrFranker) mapped = -644;
+    // The error is its document's (the one this status shows in the track,
+    // which may be a later one than the running call's in batch mode): it is
+    // charged, and iScannerStatus set, in one step.
+    NoteDocumentStatus(status, (error & kErrDoubleFeed) != 0, double_feed_reported, mapped);
     if (mapped) {
-      st.iScannerStatus.store(mapped);
       flags.iUpdateCfg.store(1);
     } else {
       if (status & STAT_ERROR) st.iEnableOK.store(0);

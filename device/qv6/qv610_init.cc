@@ -176,6 +176,9 @@ void CloseAfterFailure(bool hn3600) {
 }
 
 int32_t RegisterSingleDocumentEvents(uintptr_t h, int32_t status) {
+  // Nothing of an earlier connection's documents (a part, a device error
+  // held for a scan) is this one's.
+  ClearDocumentParts();
   const char* method = funcQV810GetString(159);
   const bool kw = method && std::strncmp(method, "KW", 2) == 0;
   struct Reg {

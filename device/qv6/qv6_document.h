@@ -36,6 +36,11 @@ inline constexpr size_t kEarlierDocumentsKept = 4;
 struct Qv6EarlierDocument {
   int32_t parts = 0;        // kPartCodeLine | kPartFront | kPartRear delivered
   int32_t double_feed = 0;  // -217: the scanner reported a double feed on this document
+  int32_t device_error = 0;  // the device error reported while it was in the track, or 0
+  // A device error alone (no parts), reported after a scan loop took the
+  // document in the track: the call that took it may still claim it, else
+  // the next call returns it.
+  bool late = false;
   char szCodeLine[kCodeLineSize] = {};
   std::vector<uint8_t> front, back;
 };
@@ -62,6 +67,7 @@ struct Qv6DocumentState {
   void* pHeldFront = nullptr;
   void* pHeldBack = nullptr;
   int32_t iHeldDoubleFeed = 0;  // -217 when the held document was double fed
+  int32_t iHeldDeviceError = 0;  // the held document's device error, or 0
   std::vector<uint8_t> held_front, held_back;  // the bitmaps of a held earlier document
 
   // The document the events are delivering: its double-feed report (-217 or
@@ -69,6 +75,12 @@ struct Qv6DocumentState {
   // its own and goes with it at the next document).
   int32_t iDoubleFeed = 0;
   bool taken = false;
+  // The device error reported while this document is in the track (the
+  // status events, or a status poll that cleared the error first). One per
+  // document: the events and a poll may both see the same error before it
+  // is cleared. It stays set once the document is taken, so that a second
+  // sighting is not charged again.
+  int32_t iDeviceError = 0;
   // Documents delivered whole or in part and not yet taken, oldest first.
   std::deque<Qv6EarlierDocument> earlier;
   // What the last status event showed: a document in the track, the
@@ -110,24 +122,55 @@ void StoreDocumentBitmap(int32_t part, void* dib);
 // last one, when no scan loop took it and something of it came, is kept
 // for the loops. A double-feed error that was not there before
 // (double_feed_reported) is charged to the document being delivered and
-// sets DFStatus to -217. Bit kPartInTrack is set while a document shows.
-void NoteDocumentStatus(uint32_t status, bool double_feed, bool double_feed_reported);
+// sets DFStatus to -217. A device error (device_error < 0, the mapped
+// status code) is charged as NoteDocumentError does and set in
+// iScannerStatus, in the same hold of the lock, so that no loop sees the
+// word before the document carries the error. Bit kPartInTrack is set
+// while a document shows.
+void NoteDocumentStatus(uint32_t status, bool double_feed, bool double_feed_reported, int32_t device_error = 0);
 
-// The parts delivered of the document the next hand-over takes: the oldest
-// kept one, else the one being delivered unless a loop took it.
+// Charges a device error (a negative status code) to the document in the
+// track: the one being delivered, or, when a scan loop has already taken
+// it, a late record of the error alone behind it. Nothing when that
+// document already carries one.
+void NoteDocumentError(int32_t device_error);
+
+// What the next hand-over takes: the oldest kept document, else the one
+// being delivered unless a loop took it.
+struct Qv6NextDocument {
+  int32_t parts = 0;         // parts delivered
+  int32_t device_error = 0;  // its device error, or 0
+  bool ended = false;        // a kept document: nothing more comes for it
+};
+Qv6NextDocument NextDocument();
 int32_t NextDocumentParts();
 
-// The hand-over: takes the document NextDocumentParts tells of (its parts
-// of `wanted` only, when it is the one being delivered; a part not named
+// The hand-over: takes the document NextDocument tells of (its parts of
+// `wanted` only, when it is the one being delivered; a part not named
 // stays with it) into the held fields, and removes kPartInTrack and what
-// it took from iDocumentStatus. Returns the parts taken.
-int32_t HoldDocumentParts(int32_t wanted);
+// it took from iDocumentStatus. Returns the parts taken; *device_error
+// (when given) receives the document's device error, or 0.
+int32_t HoldDocumentParts(int32_t wanted, int32_t* device_error = nullptr);
+
+// Takes the next document when it carries a device error (it ends there,
+// and nothing of it is delivered): returns the error, else 0 with nothing
+// taken.
+int32_t TakeDocumentError();
+
+// Takes the late record of a device error that came after the hand-over
+// of the document a loop took last, when it is next: returns the error,
+// else 0.
+int32_t TakeLateDocumentError();
+
+// Whether a document not yet taken carries this device error.
+bool DocumentErrorPending(int32_t device_error);
 
 // Forgets the held parts; the fetch reads the events' fields again.
 void ReleaseHeldParts();
 
 // DFStatus after a document's review: -217 while a document not yet taken
-// carries a double feed, else 0.
+// carries a double feed, else -220 while one carries a device error, else
+// 0.
 void SettleDoubleFeedStatus();
 
 // Marks the UV copy as holding no image.

@@ -42,6 +42,7 @@ class Qv6Document : public ::testing::Test {
     ClearDocumentParts();
     GetQv6State().iDocumentStatus.store(0);
     GetQv6State().DFStatus.store(0);
+    GetQv6State().iScannerStatus.store(0);
   }
   // A document enters the track (after a status without one).
   static void Enter() {
@@ -161,6 +162,119 @@ TEST_F(Qv6Document, KeptDocumentsAreBoundedAndABadBitmapIsLeftOut) {
   EXPECT_EQ(HeldLine(), std::to_string(2));
   std::lock_guard<std::mutex> g(D().mu);
   EXPECT_EQ(D().pHeldFront, nullptr);
+}
+
+// A device error is charged once to the document in the track (the events
+// and a status poll may both see it before it is cleared), goes with that
+// document through the hand-overs, and is gone once taken.
+TEST_F(Qv6Document, ADeviceErrorGoesWithItsDocumentAndIsTakenOnce) {
+  struct HandOver {
+    int32_t parts, error;
+    bool operator==(const HandOver&) const = default;
+  };
+  struct Case {
+    const char* name;
+    void (*stage)();
+    std::vector<HandOver> want;  // the hand-overs that follow, in order
+  };
+  static std::vector<uint8_t> front = Dib(8, 2, 1), rear = Dib(8, 2, 2);
+  auto whole = [] {
+    StoreDocumentCodeLine(":111:");
+    StoreDocumentBitmap(kPartFront, front.data());
+    StoreDocumentBitmap(kPartRear, rear.data());
+  };
+  static void (*const kWhole)() = whole;
+  const Case cases[] = {
+      {"a jam behind a whole document",
+       [] {
+         Enter();
+         kWhole();
+         Enter();
+         NoteDocumentStatus(kStatInTrack, false, false, -220);
+         NoteDocumentError(-220);  // the poll saw it too
+       },
+       {{kAll, 0}, {0, -220}}},
+      {"its own jam before the hand-over",
+       [] {
+         Enter();
+         StoreDocumentCodeLine(":111:");
+         NoteDocumentStatus(kStatInTrack, false, false, -220);
+         NoteDocumentStatus(kStatInTrack, false, false, -220);
+       },
+       {{kPartCodeLine, -220}}},
+      {"a jam after the hand-over, alone behind its document",
+       [] {
+         Enter();
+         kWhole();
+         int32_t e = 1;
+         EXPECT_EQ(HoldDocumentParts(kAll, &e), kAll);
+         EXPECT_EQ(e, 0);
+         ReleaseHeldParts();
+         NoteDocumentStatus(kStatInTrack, false, false, -220);
+         NoteDocumentError(-220);
+         Enter();
+         kWhole();
+       },
+       {{0, -220}, {kAll, 0}}},
+      {"an error with no document",
+       [] {
+         NoteDocumentError(-216);
+         NoteDocumentStatus(0, false, false, -216);
+       },
+       {{0, -216}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reset();
+    c.stage();
+    std::vector<HandOver> got;
+    for (size_t i = 0; i < c.want.size() + 1; ++i) {
+      const Qv6NextDocument next = NextDocument();
+      int32_t error = 1;
+      const int32_t parts = HoldDocumentParts(kAll, &error);
+      ReleaseHeldParts();
+      EXPECT_EQ(next.device_error, error);
+      got.push_back({parts, error});
+    }
+    EXPECT_EQ(got.back(), (HandOver{0, 0})) << "nothing more";
+    got.pop_back();
+    EXPECT_TRUE(got == c.want) << got.size() << " hand-overs, the first " << got[0].parts << "/" << got[0].error;
+    for (int32_t e : {-216, -220}) EXPECT_FALSE(DocumentErrorPending(e));
+    EXPECT_EQ(TakeDocumentError(), 0);
+    EXPECT_EQ(TakeLateDocumentError(), 0);
+  }
+}
+
+// Taking a document's error ends the document there, and the late record
+// of an error after the hand-over is the only one its loop may claim.
+TEST_F(Qv6Document, TakingAnErrorTakesItsDocumentOnly) {
+  std::vector<uint8_t> front = Dib(8, 2, 1);
+  Enter();
+  StoreDocumentCodeLine(":111:");
+  StoreDocumentBitmap(kPartFront, front.data());
+  EXPECT_EQ(TakeDocumentError(), 0);  // no error: nothing taken
+  EXPECT_EQ(TakeLateDocumentError(), 0);
+  EXPECT_EQ(NextDocumentParts(), kPartCodeLine | kPartFront);
+  NoteDocumentStatus(kStatInTrack, false, false, -607);
+  EXPECT_EQ(GetQv6State().iScannerStatus.load(), -607);
+  EXPECT_TRUE(DocumentErrorPending(-607));
+  EXPECT_EQ(GetQv6State().DFStatus.load(), 0);
+  SettleDoubleFeedStatus();
+  EXPECT_EQ(GetQv6State().DFStatus.load(), -220);  // an error waits: no early scan
+  EXPECT_EQ(TakeLateDocumentError(), 0);  // its own, not a late one
+  EXPECT_EQ(TakeDocumentError(), -607);
+  EXPECT_EQ(GetQv6State().iDocumentStatus.load() & kAll, 0);
+  EXPECT_EQ(NextDocumentParts(), 0);
+  SettleDoubleFeedStatus();
+  EXPECT_EQ(GetQv6State().DFStatus.load(), 0);
+  // A second sighting of the same error on the same document is no new one.
+  NoteDocumentError(-607);
+  EXPECT_FALSE(DocumentErrorPending(-607));
+  // Once a later document enters, an error is charged afresh.
+  Enter();
+  NoteDocumentError(-607);
+  EXPECT_EQ(TakeLateDocumentError(), 0);
+  EXPECT_EQ(TakeDocumentError(), -607);
 }
 
 }  // namespace

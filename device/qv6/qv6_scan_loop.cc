@@ -259,6 +259,28 @@ int32_t MissingPartsResult(bool some_fetched) {
   return some_fetched ? -207 : -212;
 }
 
+// The status codes the device's error word maps to (the events and the
+// status poll).
+bool DeviceErrorCode(int32_t r) { return OneOf(r, {-614, -216, -607, -217, -220}); }
+
+// Ends a call with the device error of the document it took before
+// enabling: scanning off (the error stopped the feed, and the next call
+// enables again) and the device's errors cleared unless "Force Eject"
+// keeps them standing, as after an error that ends a scan.
+int32_t EndWithDocumentError(int32_t error, int32_t model, uintptr_t h) {
+  Qv6State& st = GetQv6State();
+  if (LogOn()) LogPrintf("Returning iScannerStatus %d of the next document", error);
+  SettleDoubleFeedStatus();
+  st.iEnableScan.store(0);
+  st.iEnableOK.store(0);
+  if (LogOn()) LogMessage("QV6DisableScan");
+  const bool keep = VEXAGetParam(184) && OneOf(error, {-607, -220}) && OneOf(model, {kQV840, kQV630, kPK15, kQV640, kQV655});
+  if (OneOf(model, {kQV618, kQV630, kQV840, kPK15, kQV640, kQV655}) && !keep) ClearErrorsTwice("QV6ClearErrors 3705");
+  QV6DisableScan(h);
+  ClearEarlyScans();
+  return error;
+}
+
 // Scan-state guard: the loop's "running" word is cleared on every return.
 struct RunningGuard {
   ~RunningGuard() { GetQv6State().iScanRunning.store(0); }
@@ -293,10 +315,14 @@ int32_t funcGetImage(const char* front_name, const char* rear_name, ImageRecord*
   st.iScannerStatus.store(0);
   st.iEnableOK.store(1);
 
-  // 4. A jam held for this scan.
-  if (OneOf(model, {kQV640, kQV655, kQV840}) && st.DFStatus.load() == -220) {
-    st.DFStatus.store(0);
-    return -220;
+  // 4. A device error held for this scan: the document this call takes
+  // carries one (reported between calls, its document fed by an early scan,
+  // or after the last call had taken its document). The error goes with
+  // its document, so a document delivered before it is still the next
+  // call's, and it is returned once: taking it clears it. (A call from the
+  // message pump takes nothing.)
+  if (!st.iScanRunning.load()) {
+    if (const int32_t held = TakeDocumentError(); held < 0) return EndWithDocumentError(held, model, h);
   }
 
   // 5. The PK15's start checks.
@@ -328,10 +354,17 @@ int32_t funcGetImage(const char* front_name, const char* rear_name, ImageRecord*
       }
     }
     const uint32_t s = st.dwStatusFlag.load();
-    if (st.dwErrorFlag.load() != 0 || (VEXAGetParam(191) == 1 && (s & (kStatPhotoSync | kStatPhotoJam)))) {
+    if (const bool error_word = st.dwErrorFlag.load() != 0;
+        error_word || (VEXAGetParam(191) == 1 && (s & (kStatPhotoSync | kStatPhotoJam)))) {
       int32_t g = funcGetStatus(h);
       if (g == 0) g = -220;
       if (LogOn()) LogMessage("FAILING AT TOP OF GET IMAGE");
+      // The error word's error is the one the events charge to its
+      // document: this call returns it, and no later one again.
+      if (error_word && DeviceErrorCode(g)) {
+        NoteDocumentError(g);
+        if (const int32_t held = TakeDocumentError(); held < 0) g = held;
+      }
       return g;
     }
     if ((s & (STAT_ERROR | kStatPhotoJam)) || doc.iPK15LateEvent.load()) {
@@ -383,9 +416,17 @@ int32_t funcGetImage(const char* front_name, const char* rear_name, ImageRecord*
     platform::Sleep(1);
   }
 
-  // 9.
+  // 9. A device error the poll finds (and clears, so the events may never
+  // see it) is charged to its document like one the events report: this
+  // call returns it when that document is the one it takes, and goes on to
+  // deliver the one before it otherwise.
   r = funcGetStatus(h);
-  if (r < 0) return r;
+  if (r < 0) {
+    if (DeviceErrorCode(r)) NoteDocumentError(r);
+    if (const int32_t held = TakeDocumentError(); held < 0) return EndWithDocumentError(held, model, h);
+    if (!DeviceErrorCode(r) || !DocumentErrorPending(r)) return r;
+    r = 0;
+  }
   st.iScanRunning.store(1);
   RunningGuard running;
 
@@ -473,7 +514,12 @@ int32_t funcGetImage(const char* front_name, const char* rear_name, ImageRecord*
   int delays = 0;
   // The parts of the document this call takes: the oldest one delivered
   // and not yet taken (with early scans the next may already be coming).
-  auto complete = [&] { return (NextDocumentParts() & format) == format; };
+  // Its wait is over once they are all there, once it carries a device
+  // error, or once a later document entered the track behind it.
+  auto complete = [&] {
+    const Qv6NextDocument n = NextDocument();
+    return (n.parts & format) == format || n.device_error < 0 || n.ended;
+  };
   // VBMICR is due once the code line has shown, however the wait ends: the
   // events may deliver every part between two looks (or before the first),
   // and the wait then ends without a pass seeing the code line alone.
@@ -530,11 +576,15 @@ int32_t funcGetImage(const char* front_name, const char* rear_name, ImageRecord*
 
   code_line_due();
 
-  // The hand-over: this document's parts are taken from the events.
-  // A device error that ended the wait (a double feed that stopped the
-  // scanner, a jam) leaves nothing of the document to deliver.
-  const int32_t delivered = HoldDocumentParts(kPartCodeLine | kPartFront | kPartRear);
-  const int32_t present = st.iScannerStatus.load() < 0 ? 0 : delivered;
+  // The hand-over: this document's parts are taken from the events, with
+  // the device error it carries. Such an error (a double feed that
+  // stopped the scanner, a jam) leaves nothing of the document to deliver.
+  // One that comes from here on is charged to a later document, or alone
+  // behind this one (which this call claims only when its document did
+  // not come whole).
+  int32_t own_error = 0;
+  const int32_t delivered = HoldDocumentParts(kPartCodeLine | kPartFront | kPartRear, &own_error);
+  const int32_t present = own_error < 0 ? 0 : delivered;
   struct HeldGuard {
     ~HeldGuard() { ReleaseHeldParts(); }
   } held_guard;
@@ -577,13 +627,20 @@ int32_t funcGetImage(const char* front_name, const char* rear_name, ImageRecord*
   st.iLocalDocumentFormat.store(fetched);
 
   // 18. Parts missing.
-  if (fetched != format && st.iScannerStatus.load() >= 0) {
+  if (fetched != format && own_error >= 0) {
     if (LogOn()) {
       LogPrintf("iLocalDocumentFormat %d, iDocumentFormat %d, iScannerStatus %d", fetched, format,
                 st.iScannerStatus.load());
       LogMessage("NO Cheques -- timeout  3933");
     }
     r = MissingPartsResult(fetched != 0);
+    if (DeviceErrorCode(r)) {
+      // The poll found a device error: charged to its document as at step
+      // 9. When it is this call's, taken after the hand-over, this call
+      // claims it below.
+      NoteDocumentError(r);
+      if (DocumentErrorPending(r)) r = fetched != 0 ? -207 : -212;
+    }
     if (model == kQV840) {
       const int32_t rr = ReadDeviceStatus(h);
       LogStatus("Timeout? Interlock QV6GetStatus bReturn %d, dwStatusFlag %x, dwErrorFlag %x", rr);
@@ -671,7 +728,18 @@ int32_t funcGetImage(const char* front_name, const char* rear_name, ImageRecord*
   // 23. What belonged to this document was taken at the hand-over; the
   // next document's parts stay.
   st.iErrorOutStanding.store(0);
-  if (const int32_t s = st.iScannerStatus.load(); s < 0) {
+  // The device error is the one this call's document carries. One that
+  // came after the hand-over, with no later document in the track, is this
+  // call's too when its document did not come whole; after a whole one it
+  // stays for the next call. A scanner status no document carries (not
+  // the device's error word) is this call's.
+  if (own_error < 0) {
+    if (LogOn()) LogPrintf("Setting dwReturn %d with iScannerStatus", own_error);
+    r = own_error;
+  } else if (const int32_t late = (fetched != format || r != 0) ? TakeLateDocumentError() : 0; late < 0) {
+    if (LogOn()) LogPrintf("Setting dwReturn %d with iScannerStatus", late);
+    r = late;
+  } else if (const int32_t s = st.iScannerStatus.load(); s < 0 && !DocumentErrorPending(s)) {
     if (LogOn()) LogPrintf("Setting dwReturn %d with iScannerStatus", s);
     r = s;
   }
@@ -697,6 +765,12 @@ int32_t funcGetImage(const char* front_name, const char* rear_name, ImageRecord*
     }
     if (st.dwErrorFlag.load() != 0 || (st.dwStatusFlag.load() & kStatPhotoJam)) {
       if (LogOn()) LogPrintf("JAM TESTING: dwErrorFlag = %8x", st.dwErrorFlag.load());
+      // A jam in the error word is this document's, which this call took:
+      // the events' record of it is claimed here.
+      if (st.dwErrorFlag.load() != 0) {
+        NoteDocumentError(-220);
+        TakeLateDocumentError();
+      }
       r = -220;
     }
   }
@@ -757,7 +831,7 @@ int32_t funcGetImage(const char* front_name, const char* rear_name, ImageRecord*
     if (r == -217) FillMicrSources();
     return fail(r, "19dwReturn = %d");
   }
-  if (const int32_t s = st.iScannerStatus.load(); s < 0) return fail(s, "1.1dwReturn = %d");
+  if (const int32_t s = st.iScannerStatus.load(); s < 0 && !DocumentErrorPending(s)) return fail(s, "1.1dwReturn = %d");
   FillMicrSources();
   ReadStatus();
   if (LogOn())

@@ -604,13 +604,15 @@ TEST_F(Qv6ScanLoop, BatchDocumentsKeptWhileTheLoopIsHeldUp) {
     SCOPED_TRACE(model);
     Start(model, Deck());
     SetStored(160, 1);
-    // In the fifth call the pump stands still until the next document has
-    // entered the track behind the one this call is for.
+    // In the fifth call (or the first after it that pumps: on a loaded
+    // machine a document may be whole before its call's wait pumps once)
+    // the pump stands still until the next document has entered the track
+    // behind the one this call is for.
     int call = 0;
     bool overtaken = false;
     bool held = false;
     platform::SetPumpMessagesHook([&] {
-      if (call != 5 || held) return;
+      if (call < 5 || held) return;
       held = true;
       for (int i = 0; i < 10000 && !overtaken; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -1117,6 +1119,95 @@ TEST_F(Qv6ScanLoop, UsbOneTrailWaitsForThePartsOfADocumentInTheTrack) {
     // after the wait's last line; a stall there only lengthens it by the
     // stall, which stays well below the trail itself).
     EXPECT_LT(trail, 2 * c.trail);
+  }
+}
+
+// In batch mode the early scan of one call feeds the next document, so a
+// jam of that document may be reported between two calls: the next call
+// still returns it (the events cleared the device's error word), and the
+// documents after the jam scan on.
+TEST_F(Qv6ScanLoop, BatchJamReportedBetweenCallsIsReturnedByTheNextCall) {
+  for (int32_t model : {kQV630, kQV840, kQV640, kQV620}) {
+    SCOPED_TRACE(model);
+    Start(model, Staged(3, 1, [](sim::qv6::SimDocument& d) { d.faults.jam = true; }));
+    SetStored(160, 1);
+    const Scan first = Once();
+    ASSERT_EQ(first.result, 0);
+    EXPECT_EQ(first.code_line, Reading(Deck()[0]));
+    // The jammed document's status comes before the next call starts.
+    auto reported = [] { return DocumentErrorPending(-220); };
+    for (int i = 0; i < 20000 && !reported(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(reported());
+    const Scan bad = Once();
+    EXPECT_EQ(bad.result, -220);
+    EXPECT_EQ(bad.code_line, "");
+    const Scan next = Once();
+    ASSERT_EQ(next.result, 0);
+    ExpectWhole(next);
+    EXPECT_EQ(next.code_line, Reading(Deck()[2]));
+  }
+}
+
+// In batch mode the scanner may feed on while a whole document waits for
+// its call: a jam of a document fed behind it is that document's, so the
+// waiting one is still delivered first and the jam comes with the call
+// after it, once.
+TEST_F(Qv6ScanLoop, BatchJamBehindAWaitingDocumentComesAfterIt) {
+  for (int32_t model : {kQV630, kQV840}) {
+    SCOPED_TRACE(model);
+    Start(model, Staged(5, 3, [](sim::qv6::SimDocument& d) { d.faults.jam = true; }));
+    SetStored(160, 1);
+    std::vector<int32_t> results;
+    std::vector<std::string> lines;
+    for (int call = 0; call < 7; ++call) {
+      const Scan s = Once();
+      results.push_back(s.result);
+      lines.push_back(s.code_line);
+      if (s.result == -212) break;
+      if (call == 1) {
+        // The scanner feeds on while no call runs (early scans beyond the
+        // second call's own; the jam stops the feed): the third document
+        // comes whole and waits, and the fourth jams behind it.
+        for (int i = 0; i < 20000 && GetQv6State().DFStatus.load() != -220; ++i) {
+          if (i % 20 == 0) QV6EnableEarlyScan(h_);
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_EQ(GetQv6State().DFStatus.load(), -220);
+      }
+    }
+    EXPECT_EQ(results, (std::vector<int32_t>{0, 0, 0, -220, 0, -212}));
+    ASSERT_EQ(lines.size(), 6u);
+    EXPECT_EQ(lines[0], Reading(Deck()[0]));
+    EXPECT_EQ(lines[1], Reading(Deck()[1]));
+    EXPECT_EQ(lines[2], Reading(Deck()[2]));
+    EXPECT_EQ(lines[3], "");
+    EXPECT_EQ(lines[4], Reading(Deck()[4]));
+  }
+}
+
+// A jam the status poll of a call finds before the events have seen it
+// (the poll clears it, so no event reports it after) is returned by that
+// call only; the next call scans.
+TEST_F(Qv6ScanLoop, JamFoundByThePollIsReturnedOnce) {
+  for (int32_t model : {kQV620, kQV630, kQV640, kQV840}) {
+    SCOPED_TRACE(model);
+    Start(model, {Deck()[0], Deck()[1]});
+    // The jam shows in the error word with no status event to tell of it.
+    ASSERT_GE(QV6SetEventFunctions(h_, QV6_EV_STATUS_CHANGED, nullptr), 1);
+    sim::qv6::SetErrorBits(kErrJam, 0);
+    sim::qv6::WaitIdle();
+    ASSERT_GE(QV6SetEventFunctions(h_, QV6_EV_STATUS_CHANGED, &cbStatusChange), 1);
+    const Scan bad = Once();
+    EXPECT_EQ(bad.result, -220);
+    EXPECT_EQ(bad.code_line, "");
+    for (size_t i = 0; i < 2; ++i) {
+      SCOPED_TRACE(i);
+      const Scan s = Once();
+      ASSERT_EQ(s.result, 0);
+      ExpectWhole(s);
+      EXPECT_EQ(s.code_line, Reading(Deck()[i]));
+    }
+    EXPECT_EQ(Once().result, -212);
   }
 }
 
